@@ -1,0 +1,1 @@
+#include "fileserver/file_server.h"

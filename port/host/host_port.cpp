@@ -1,0 +1,75 @@
+// port/ on the host: every call goes to the current machine, and far pointers
+// are windows of host memory.
+#include "port/host/machine.h"
+#include "port/port.h"
+#include "workstation/process.h"
+
+namespace port::host {
+
+namespace {
+ws::Machine* installed = nullptr;
+uint16_t es_now = 0;
+const char data_anchor = 0;
+}  // namespace
+
+void install(ws::Machine* machine) { installed = machine; }
+
+ws::Machine& current() { return installed ? *installed : ws::process_machine(); }
+
+ws::HostMemory& memory() {
+    static ws::HostMemory mem;
+    return mem;
+}
+
+}  // namespace port::host
+
+namespace port {
+
+using host::current;
+using host::memory;
+
+namespace {
+void track_es(const Registers& r) { host::es_now = r.es; }
+}  // namespace
+
+void int21(Registers& r) { current().int21(r); track_es(r); }
+void int2f(Registers& r) { current().int2f(r); track_es(r); }
+void int10(Registers& r) { current().int10(r); track_es(r); }
+void int16(Registers& r) { current().int16(r); track_es(r); }
+
+void far_call(FarPtr entry, Registers& r, uint16_t first, uint16_t second, uint16_t third) {
+    current().far_call(entry, r, first, second, third);
+    track_es(r);
+}
+
+FarPtr to_far(const void* p) { return memory().address_of(p); }
+
+void* to_native(FarPtr p) { return memory().resolve(p, 0); }
+
+uint8_t read8(FarPtr p) {
+    uint8_t v = 0;
+    memory().read(p, &v, 1);
+    return v;
+}
+
+void write8(FarPtr p, uint8_t value) { memory().write(p, &value, 1); }
+
+uint16_t read16(FarPtr p) {
+    uint8_t b[2] = {0, 0};
+    memory().read(p, b, 2);
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
+void write16(FarPtr p, uint16_t value) {
+    const uint8_t b[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    memory().write(p, b, 2);
+}
+
+uint16_t data_segment() { return memory().address_of(&host::data_anchor).segment; }
+
+uint16_t current_es() {
+    if (host::es_now == 0) host::es_now = data_segment();
+    return host::es_now;
+}
+
+}  // namespace port

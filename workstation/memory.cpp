@@ -1,0 +1,62 @@
+#include "workstation/memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace ws {
+
+bool Memory::read(port::FarPtr address, void* out, std::size_t length) {
+    if (length == 0) return true;
+    const uint8_t* p = resolve(address, length);
+    if (!p) return false;
+    std::memcpy(out, p, length);
+    return true;
+}
+
+bool Memory::write(port::FarPtr address, const void* in, std::size_t length) {
+    if (length == 0) return true;
+    uint8_t* p = resolve(address, length);
+    if (!p) return false;
+    std::memcpy(p, in, length);
+    return true;
+}
+
+std::vector<uint8_t> Memory::read_string(port::FarPtr address, std::size_t limit) {
+    std::vector<uint8_t> out;
+    const uint8_t* p = resolve(address, 1);
+    if (!p) return out;
+    while (out.size() < limit && p[out.size()] != 0) out.push_back(p[out.size()]);
+    return out;
+}
+
+namespace {
+constexpr uintptr_t kReach = 0x8000;  // offsets a window hands out for new objects
+}
+
+uint8_t* HostMemory::resolve(port::FarPtr address, std::size_t) {
+    if (address.segment == 0 || address.segment > bases_.size()) return nullptr;
+    return reinterpret_cast<uint8_t*>(bases_[address.segment - 1] + address.offset);
+}
+
+port::FarPtr HostMemory::address_of(const void* p) {
+    if (!p) return port::far_null();
+    const auto a = reinterpret_cast<uintptr_t>(p);
+    auto it = by_base_.upper_bound(a);
+    if (it != by_base_.begin()) {
+        --it;
+        if (a - it->first < kReach)
+            return port::FarPtr{static_cast<uint16_t>(a - it->first), it->second};
+    }
+    if (bases_.size() >= 0xFFFE) {
+        std::fprintf(stderr, "host memory: out of segments\n");
+        std::abort();
+    }
+    const uintptr_t base = a & ~uintptr_t{0xF};
+    bases_.push_back(base);
+    const auto segment = static_cast<uint16_t>(bases_.size());
+    by_base_[base] = segment;
+    return port::FarPtr{static_cast<uint16_t>(a - base), segment};
+}
+
+}  // namespace ws
