@@ -4,6 +4,7 @@
 #define NW_FILESERVER_FILE_SERVER_H
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,8 +16,24 @@ struct Reply {
     std::vector<uint8_t> data;
 };
 
+// A job as it is put into a queue; its bytes stay in `file` on disk.
+struct JobSpec {
+    uint32_t number = 0;
+    std::filesystem::path file;
+    uint16_t type = 0;
+    std::string description;
+    std::string client;  // bindery user who queued it
+};
+
 class FileServer {
 public:
+    FileServer(std::string name, uint8_t major_version, uint8_t minor_version);
+
+    // Building the bindery; each returns the new object's ID.
+    uint32_t add_user(const std::string& name);
+    uint32_t add_queue(const std::string& name, const std::vector<std::string>& q_servers);
+    void add_job(const std::string& queue, const JobSpec& job);
+
     const std::string& name() const;
     uint8_t major_version() const;
     uint8_t minor_version() const;
