@@ -1,0 +1,22 @@
+// The arguments of a DOS program from its command tail: the length byte and
+// the text that DOS leaves at offset 80h of the program segment prefix.
+#ifndef NW_CRT_COMMAND_TAIL_H
+#define NW_CRT_COMMAND_TAIL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace crt {
+
+// Splits the tail into words separated by blanks and tabs; the text ends at
+// its length or at a carriage return, whichever comes first. argv[0] is
+// `program_name`; each word is copied with a terminating zero into `buffer`
+// (`buffer_size` bytes) and argv[argc] is null. Words that no longer fit in
+// `buffer` or in `argv` (`argv_capacity` entries, the null one included) are
+// dropped. Returns argc.
+int16_t split_command_tail(const uint8_t* tail, const char* program_name, char* buffer,
+                           uint16_t buffer_size, char** argv, uint16_t argv_capacity);
+
+}  // namespace crt
+
+#endif
