@@ -2,12 +2,53 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <optional>
+
+#include "port/host/machine.h"
+#include "workstation/workstation.h"
+#include "workstation/world.h"
 
 namespace ws {
 
+namespace {
+
+Workstation* process_workstation = nullptr;
+
+void finish_at_exit() {
+    if (process_workstation) process_workstation->finish();
+}
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "nwstation: %s\n", what);
+    std::exit(1);
+}
+
+}  // namespace
+
 ws::Machine& process_machine() {
-    std::fprintf(stderr, "no workstation is available in this build\n");
-    std::abort();
+    if (process_workstation) return *process_workstation;
+    // Built once and never destroyed: it must outlive every static object
+    // that may still reach it while the process ends.
+    static std::optional<WorldLock> lock;
+    try {
+        const char* dir = std::getenv("NWSTATION");
+        const char* trace = std::getenv("NWTRACE");
+        World world;
+        if (dir && *dir) {
+            lock.emplace(lock_world(dir));
+            world = load_world(dir);
+        } else {
+            world = demo_world();
+        }
+        WorkstationOptions options;
+        if (trace && *trace) options.trace = trace;
+        process_workstation = new Workstation(std::move(world), port::host::memory(), options);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+    std::atexit(finish_at_exit);
+    return *process_workstation;
 }
 
 }  // namespace ws

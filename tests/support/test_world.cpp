@@ -1,0 +1,32 @@
+#include "tests/support/test_world.h"
+
+#include "port/host/machine.h"
+
+namespace nwtest {
+
+ws::World demo_like_world(ws::RequesterKind kind, uint8_t major, uint8_t minor) {
+    ws::World world;
+    world.requester = kind;
+    auto server = std::make_unique<fs::FileServer>("FS1", major, minor);
+    server->add_user("SUPERVISOR");
+    server->add_user("ALICE");
+    server->add_user("BOB");
+    server->add_queue("PRINTQ_0", {"ALICE"});
+    server->login(5, "ALICE");
+    world.servers.push_back(std::move(server));
+    world.connections.push_back(ws::ConnectionConfig{"FS1", "ALICE", 5});
+    return world;
+}
+
+InstalledWorkstation::InstalledWorkstation(ws::World world, ws::WorkstationOptions options)
+    : ws_(std::make_unique<ws::Workstation>(std::move(world), port::host::memory(),
+                                            std::move(options))) {
+    ws_->on_exit = [this](int status) { exit_status = status; };
+    port::host::install(ws_.get());
+}
+
+InstalledWorkstation::~InstalledWorkstation() { port::host::install(nullptr); }
+
+ws::Workstation& InstalledWorkstation::ws() { return *ws_; }
+
+}  // namespace nwtest

@@ -1,0 +1,68 @@
+#include "workstation/ncp_frame.h"
+
+namespace ws {
+
+namespace {
+
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, static_cast<uint16_t>(v >> 16));
+    put16(out, static_cast<uint16_t>(v));
+}
+
+void put_address(std::vector<uint8_t>& out, const IpxAddress& a) {
+    put32(out, a.network);
+    out.insert(out.end(), a.node.begin(), a.node.end());
+    put16(out, a.socket);
+}
+
+// Ethernet II and IPX headers for an NCP payload of `ncp_size` bytes.
+std::vector<uint8_t> frame_head(const NcpPacket& p, std::size_t ncp_size) {
+    std::vector<uint8_t> out;
+    out.reserve(kEthernetHeaderSize + kIpxHeaderSize + ncp_size);
+    out.insert(out.end(), p.to.node.begin(), p.to.node.end());
+    out.insert(out.end(), p.from.node.begin(), p.from.node.end());
+    put16(out, kEtherTypeIpx);
+    put16(out, 0xFFFF);  // IPX checksum: none
+    put16(out, static_cast<uint16_t>(kIpxHeaderSize + ncp_size));
+    out.push_back(0);  // transport control
+    out.push_back(kIpxPacketTypeNcp);
+    put_address(out, p.to);
+    put_address(out, p.from);
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ncp_request_frame(const NcpPacket& p, uint8_t function,
+                                       std::span<const uint8_t> data) {
+    std::vector<uint8_t> out = frame_head(p, 7 + data.size());
+    put16(out, kNcpRequestType);
+    out.push_back(p.sequence);
+    out.push_back(static_cast<uint8_t>(p.connection));
+    out.push_back(p.task);
+    out.push_back(static_cast<uint8_t>(p.connection >> 8));
+    out.push_back(function);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+std::vector<uint8_t> ncp_reply_frame(const NcpPacket& p, uint8_t completion,
+                                     uint8_t connection_status, std::span<const uint8_t> data) {
+    std::vector<uint8_t> out = frame_head(p, 8 + data.size());
+    put16(out, kNcpReplyType);
+    out.push_back(p.sequence);
+    out.push_back(static_cast<uint8_t>(p.connection));
+    out.push_back(p.task);
+    out.push_back(static_cast<uint8_t>(p.connection >> 8));
+    out.push_back(completion);
+    out.push_back(connection_status);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+}  // namespace ws

@@ -1,0 +1,83 @@
+#include "workstation/ncp_transport.h"
+
+namespace ws {
+
+namespace {
+
+constexpr uint32_t kNetwork = 0x00000001;
+constexpr uint8_t kFunctionWithSubfunction = 23;
+constexpr uint8_t kFailure = 0xFF;
+
+std::size_t server_index(const World& world, const std::string& name) {
+    for (std::size_t i = 0; i < world.servers.size(); ++i)
+        if (world.servers[i] && world.servers[i]->name() == name) return i;
+    return world.servers.size();
+}
+
+}  // namespace
+
+NcpTransport::NcpTransport(World& world, const std::filesystem::path& trace)
+    : world_(world),
+      fault_seen_(world.faults.size(), 0),
+      sequence_(world.connections.size(), 0) {
+    if (!trace.empty()) trace_ = std::make_unique<NcpTrace>(trace);
+}
+
+IpxAddress NcpTransport::workstation_address() {
+    return IpxAddress{kNetwork, {0x02, 0x00, 0x00, 0x00, 0x00, 0x01}, kWorkstationSocket};
+}
+
+IpxAddress NcpTransport::server_address(std::size_t connection) const {
+    IpxAddress a{kNetwork, {}, kNcpSocket};
+    if (connection >= world_.connections.size()) return a;
+    const std::size_t i = server_index(world_, world_.connections[connection].server);
+    if (i == world_.servers.size()) return a;
+    a.node = {0x02, 0x00, 0x00, 0x00, 0x01, static_cast<uint8_t>(i + 1)};
+    return a;
+}
+
+const Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> request) {
+    const Fault* hit = nullptr;
+    for (std::size_t i = 0; i < world_.faults.size(); ++i) {
+        const Fault& f = world_.faults[i];
+        if (f.kind != Fault::Kind::Ncp || f.function != function) continue;
+        if (f.subfunction) {
+            if (function != kFunctionWithSubfunction || request.size() < 3 ||
+                request[2] != *f.subfunction)
+                continue;
+        }
+        if (++fault_seen_[i] == f.nth && !hit) hit = &f;
+    }
+    return hit;
+}
+
+fs::Reply NcpTransport::request(std::size_t connection, uint8_t function,
+                                std::span<const uint8_t> request) {
+    if (connection >= world_.connections.size()) return fs::Reply{kFailure, {}};
+    const ConnectionConfig& c = world_.connections[connection];
+    fs::FileServer* server = world_.server(c.server);
+    if (!server) return fs::Reply{kFailure, {}};
+
+    NcpPacket out{workstation_address(), server_address(connection), sequence_[connection]++,
+                  c.number, kTask};
+    if (trace_) trace_->write(ncp_request_frame(out, function, request));
+
+    fs::Reply reply;
+    if (const Fault* f = fault_for(function, request))
+        reply.completion = f->completion;
+    else
+        reply = server->handle(c.number, function, request);
+
+    if (trace_) {
+        NcpPacket back = out;
+        std::swap(back.from, back.to);
+        trace_->write(ncp_reply_frame(back, reply.completion, 0, reply.data));
+    }
+    return reply;
+}
+
+void NcpTransport::close_trace() {
+    if (trace_) trace_->close();
+}
+
+}  // namespace ws

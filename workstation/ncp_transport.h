@@ -1,0 +1,51 @@
+// Carries NCP requests from the workstation's connections to the world's file
+// servers: injects the world's NCP faults, numbers the packets of each
+// connection and writes every request and reply to the trace.
+#ifndef NW_WORKSTATION_NCP_TRANSPORT_H
+#define NW_WORKSTATION_NCP_TRANSPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "fileserver/file_server.h"
+#include "workstation/ncp_frame.h"
+#include "workstation/ncp_trace.h"
+#include "workstation/world.h"
+
+namespace ws {
+
+class NcpTransport {
+public:
+    // `trace` empty: no trace. Throws std::runtime_error when the trace cannot be written.
+    NcpTransport(World& world, const std::filesystem::path& trace);
+
+    // One request on world.connections[connection]; `request` is what follows
+    // the function byte. A connection whose server is not in the world
+    // answers 0xFF with no data, and nothing goes on the wire.
+    fs::Reply request(std::size_t connection, uint8_t function, std::span<const uint8_t> request);
+
+    void close_trace();
+
+    static IpxAddress workstation_address();
+    // The address of the server behind a connection (node 0 if it has none).
+    IpxAddress server_address(std::size_t connection) const;
+
+    static constexpr uint8_t kTask = 1;
+    static constexpr uint16_t kWorkstationSocket = 0x4003;
+
+private:
+    const Fault* fault_for(uint8_t function, std::span<const uint8_t> request);
+
+    World& world_;
+    std::unique_ptr<NcpTrace> trace_;
+    std::vector<unsigned> fault_seen_;     // matching requests so far, per world fault
+    std::vector<uint8_t> sequence_;        // next sequence number, per connection
+};
+
+}  // namespace ws
+
+#endif

@@ -1,0 +1,80 @@
+// DOS handles on files that a file server holds open: reads become NCP 72
+// requests of at most the world's buffer size, a close sends NCP 66.
+#include <algorithm>
+#include <cstring>
+
+#include "workstation/workstation.h"
+
+namespace ws {
+
+namespace {
+
+constexpr uint8_t kReadFromFile = 72;
+constexpr uint8_t kCloseFile = 66;
+constexpr uint8_t kInvalidFileHandle = 0x88;
+constexpr uint16_t kAccessDenied = 5;
+constexpr uint16_t kInvalidHandle = 6;
+constexpr uint16_t kDefaultBufferSize = 1024;
+
+void put_be16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+}  // namespace
+
+uint16_t Workstation::open_network_file(std::size_t connection, const uint8_t* server_handle,
+                                        uint8_t access, uint32_t size, uint16_t& error) {
+    NetworkFile f;
+    f.connection = connection;
+    std::memcpy(f.handle.data(), server_handle, f.handle.size());
+    f.access = access;
+    f.size = size;
+    const std::optional<uint16_t> h = handles_.add(f);
+    if (!h) {
+        error = 4;  // too many open files
+        return 0;
+    }
+    return *h;
+}
+
+bool Workstation::read_network_file(NetworkFile& file, uint8_t* out, uint16_t count,
+                                    uint16_t& done, uint16_t& error) {
+    const uint16_t chunk = world_.buffer_size ? world_.buffer_size : kDefaultBufferSize;
+    const uint32_t start = file.position;
+    done = 0;
+    while (done < count) {
+        const uint16_t want = std::min<uint16_t>(static_cast<uint16_t>(count - done), chunk);
+        const uint32_t offset = file.position;
+        std::vector<uint8_t> request{0};
+        request.insert(request.end(), file.handle.begin(), file.handle.end());
+        put_be16(request, static_cast<uint16_t>(offset >> 16));
+        put_be16(request, static_cast<uint16_t>(offset));
+        put_be16(request, want);
+
+        const fs::Reply reply = transport_.request(file.connection, kReadFromFile, request);
+        const std::size_t pad = offset & 1u;
+        if (reply.completion != 0 || reply.data.size() < 2) {
+            file.position = start;
+            error = reply.completion == kInvalidFileHandle ? kInvalidHandle : kAccessDenied;
+            return false;
+        }
+        const std::size_t available =
+            reply.data.size() > 2 + pad ? reply.data.size() - 2 - pad : 0;
+        const std::size_t told = static_cast<std::size_t>(reply.data[0] << 8 | reply.data[1]);
+        const auto got = static_cast<uint16_t>(std::min({told, std::size_t{want}, available}));
+        if (got) std::memcpy(out + done, reply.data.data() + 2 + pad, got);
+        done = static_cast<uint16_t>(done + got);
+        file.position += got;
+        if (got < want) break;  // end of file
+    }
+    return true;
+}
+
+void Workstation::close_network_file(const NetworkFile& file) {
+    std::vector<uint8_t> request{0};
+    request.insert(request.end(), file.handle.begin(), file.handle.end());
+    transport_.request(file.connection, kCloseFile, request);
+}
+
+}  // namespace ws

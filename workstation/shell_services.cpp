@@ -1,0 +1,127 @@
+// The shell's extended INT 21h functions: its connection and server-name
+// tables, the preferred connection, NCP requests and DOS handles on server files.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "workstation/workstation.h"
+
+namespace ws {
+
+namespace {
+
+constexpr uint8_t kNoConnection = 0xFF;  // completion of an NCP request without a connection
+constexpr uint16_t kInvalidHandle = 6;
+constexpr std::size_t kHandleRecordSize = 12;
+
+uint8_t low(uint16_t w) { return static_cast<uint8_t>(w); }
+uint8_t high(uint16_t w) { return static_cast<uint8_t>(w >> 8); }
+
+}  // namespace
+
+bool Workstation::has_shell() const {
+    return world_.requester == RequesterKind::Shell || world_.requester == RequesterKind::Both ||
+           world_.requester == RequesterKind::BothNoProbe;
+}
+
+void Workstation::fill_shell_tables() {
+    const std::size_t slots = std::min(ShellTables::kSlots, world_.connections.size());
+    for (std::size_t i = 0; i < slots; ++i) {
+        const ConnectionConfig& c = world_.connections[i];
+        uint8_t* e = tables_->connections.data() + i * ShellTables::kConnectionEntry;
+        const IpxAddress a = transport_.server_address(i);
+        e[0] = c.in_use;
+        e[1] = static_cast<uint8_t>(i + 1);  // order number
+        e[2] = static_cast<uint8_t>(a.network >> 24);
+        e[3] = static_cast<uint8_t>(a.network >> 16);
+        e[4] = static_cast<uint8_t>(a.network >> 8);
+        e[5] = static_cast<uint8_t>(a.network);
+        std::copy(a.node.begin(), a.node.end(), e + 6);
+        e[12] = high(a.socket);
+        e[13] = low(a.socket);
+        e[23] = low(c.number);
+        e[27] = low(c.number);
+        e[28] = high(c.number);
+        uint8_t* name = tables_->names.data() + i * ShellTables::kNameEntry;
+        std::memcpy(name, c.server.data(), std::min(c.server.size(), ShellTables::kNameEntry));
+    }
+}
+
+bool Workstation::shell_slot_usable(uint8_t id) const {
+    const std::size_t slots = std::min(ShellTables::kSlots, world_.connections.size());
+    return id >= 1 && id <= slots && world_.connections[id - 1].in_use != 0;
+}
+
+bool Workstation::shell_int21(port::Registers& r) {
+    switch (high(r.ax)) {
+        case 0xDC: {  // connection number: AL binary, CX as two decimal digits
+            const std::size_t i = preferred_ ? preferred_ - 1u : 0u;
+            const uint16_t number =
+                i < world_.connections.size() ? world_.connections[i].number : 0;
+            r.ax = static_cast<uint16_t>((r.ax & 0xFF00) | low(number));
+            r.cx = static_cast<uint16_t>(('0' + number / 10 % 10) | ('0' + number % 10) << 8);
+            return true;
+        }
+        case 0xEF:
+            if (low(r.ax) == 0x03) {
+                r.es = tables_address_.segment;
+                r.si = tables_address_.offset;
+            } else if (low(r.ax) == 0x04) {
+                const port::FarPtr names = port::far_add(
+                    tables_address_, static_cast<uint16_t>(offsetof(ShellTables, names)));
+                r.es = names.segment;
+                r.si = names.offset;
+            } else {
+                return false;
+            }
+            set_carry(r, false);
+            return true;
+        case 0xF0:
+            if (low(r.ax) == 0x00) {
+                preferred_ = low(r.dx);
+            } else if (low(r.ax) == 0x01) {
+                r.ax = static_cast<uint16_t>(0xF000 | preferred_);
+            } else {
+                return false;
+            }
+            set_carry(r, false);
+            return true;
+        case 0xF2: {
+            const uint8_t function = low(r.ax);
+            const uint8_t* request = memory_.resolve(port::FarPtr{r.si, r.ds}, r.cx);
+            set_carry(r, false);
+            if (!shell_slot_usable(preferred_) || (r.cx != 0 && !request)) {
+                r.ax = static_cast<uint16_t>(0xF200 | kNoConnection);
+                return true;
+            }
+            const fs::Reply reply =
+                transport_.request(preferred_ - 1u, function, std::span(request, r.cx));
+            const std::size_t n = std::min<std::size_t>(r.dx, reply.data.size());
+            memory_.write(port::FarPtr{r.di, r.es}, reply.data.data(), n);
+            r.ax = static_cast<uint16_t>(0xF200 | reply.completion);
+            return true;
+        }
+        case 0xB4: {
+            uint8_t record[kHandleRecordSize];
+            if (!memory_.read(port::FarPtr{r.si, r.ds}, record, sizeof record) ||
+                !shell_slot_usable(record[0])) {
+                dos_fail(r, kInvalidHandle);
+                return true;
+            }
+            const uint32_t size = uint32_t{record[8]} | uint32_t{record[9]} << 8 |
+                                  uint32_t{record[10]} << 16 | uint32_t{record[11]} << 24;
+            uint16_t error = 0;
+            const uint16_t h = open_network_file(record[0] - 1u, record + 2, record[1], size, error);
+            if (!h) {
+                dos_fail(r, error);
+                return true;
+            }
+            r.ax = h;
+            set_carry(r, false);
+            return true;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace ws

@@ -1,0 +1,125 @@
+#include "workstation/workstation.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "workstation/console.h"
+
+namespace ws {
+
+namespace {
+
+uint8_t high(uint16_t w) { return static_cast<uint8_t>(w >> 8); }
+
+constexpr uint16_t kVlmQuery = 0x7A20;
+
+}  // namespace
+
+Workstation::Workstation(World world, Memory& memory, WorkstationOptions options)
+    : world_(std::move(world)),
+      memory_(memory),
+      transport_(world_, options.trace),
+      tables_(std::make_unique<ShellTables>()),
+      vlm_entry_byte_(std::make_unique<uint8_t>(0xCB)) {
+    tables_address_ = memory_.address_of(tables_.get());
+    vlm_entry_ = memory_.address_of(vlm_entry_byte_.get());
+    fill_shell_tables();
+    on_exit = [this](int status) {
+        finish();
+        std::exit(status);
+    };
+}
+
+Workstation::~Workstation() {
+    for (uint16_t h = 0; h < DosHandles::kCount; ++h) {
+        DosHandle* d = handles_.find(h);
+        if (d && std::holds_alternative<LocalFile>(*d)) ::close(std::get<LocalFile>(*d).fd);
+    }
+}
+
+World& Workstation::world() { return world_; }
+
+port::FarPtr Workstation::vlm_entry() const { return vlm_entry_; }
+
+void Workstation::finish() {
+    if (finished_) return;
+    finished_ = true;
+    try {
+        save_world(world_);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "nwstation: %s\n", e.what());
+    }
+    transport_.close_trace();
+}
+
+void Workstation::set_carry(port::Registers& r, bool carry) {
+    if (carry)
+        r.flags = static_cast<uint16_t>(r.flags | port::FLAG_CARRY);
+    else
+        r.flags = static_cast<uint16_t>(r.flags & ~port::FLAG_CARRY);
+}
+
+void Workstation::dos_fail(port::Registers& r, uint16_t error) {
+    r.ax = error;
+    set_carry(r, true);
+}
+
+void Workstation::int21(port::Registers& r) {
+    if (has_shell() && shell_int21(r)) return;
+    switch (high(r.ax)) {
+        case 0x07:
+        case 0x08: dos_read_key(r); return;
+        case 0x38: dos_country_info(r); return;
+        case 0x3C: dos_create(r); return;
+        case 0x3D: dos_open(r); return;
+        case 0x3E: dos_close(r); return;
+        case 0x3F: dos_read(r); return;
+        case 0x40: dos_write(r); return;
+        case 0x42: dos_seek(r); return;
+        case 0x4C: dos_exit(r); return;
+        case 0x30:  // DOS version 5.0
+            r.ax = 0x0005;
+            r.bx = 0;
+            r.cx = 0;
+            set_carry(r, false);
+            return;
+        case 0xDC:  // no shell: the function is unknown and CX stays as it is
+            return;
+        default: dos_fail(r, 1); return;  // invalid function
+    }
+}
+
+void Workstation::int2f(port::Registers& r) {
+    if (r.ax != kVlmQuery || r.bx != 0 || !has_vlm()) return;
+    r.ax = 0;
+    r.es = vlm_entry_.segment;
+    r.bx = vlm_entry_.offset;
+}
+
+void Workstation::int10(port::Registers& r) {
+    const uint8_t function = high(r.ax);
+    if (function == 0x00 || function == 0x06) console::clear_screen();
+}
+
+void Workstation::int16(port::Registers& r) {
+    if (high(r.ax) != 0x00) return;
+    const std::optional<uint8_t> key = console::read_key();
+    r.ax = key ? *key : 0;
+    set_carry(r, !key);
+}
+
+void Workstation::far_call(port::FarPtr entry, port::Registers& r, uint16_t, uint16_t module,
+                           uint16_t function) {
+    const uint16_t bp = r.bp;
+    const uint16_t flags = r.flags;
+    if (has_vlm() && entry.segment == vlm_entry_.segment && entry.offset == vlm_entry_.offset)
+        vlm_call(r, module, function);
+    else
+        r.ax = 0x8836;
+    r.bp = bp;
+    r.flags = flags;
+}
+
+}  // namespace ws

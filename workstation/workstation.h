@@ -1,0 +1,119 @@
+// The simulated PC that answers a program's interrupts and far calls: a DOS
+// kernel subset, the shell's extended INT 21h functions, the VLM requester's
+// entry point, DOS file handles on host files and on server files, and the
+// NCP transport to the world's file servers.
+#ifndef NW_WORKSTATION_WORKSTATION_H
+#define NW_WORKSTATION_WORKSTATION_H
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "workstation/dos_handles.h"
+#include "workstation/machine.h"
+#include "workstation/memory.h"
+#include "workstation/ncp_transport.h"
+#include "workstation/world.h"
+
+namespace ws {
+
+struct WorkstationOptions {
+    std::filesystem::path trace;  // pcap file for every NCP packet; empty: no trace
+};
+
+// The shell's two tables, in one block so that both lie in one window of the
+// program's address space.
+struct ShellTables {
+    static constexpr std::size_t kSlots = 8;
+    static constexpr std::size_t kConnectionEntry = 32;
+    static constexpr std::size_t kNameEntry = 48;
+    std::array<uint8_t, kSlots * kConnectionEntry> connections{};
+    std::array<uint8_t, kSlots * kNameEntry> names{};
+};
+
+class Workstation : public Machine {
+public:
+    Workstation(World world, Memory& memory, WorkstationOptions options = {});
+    ~Workstation() override;
+    Workstation(const Workstation&) = delete;
+    Workstation& operator=(const Workstation&) = delete;
+
+    void int21(port::Registers& r) override;
+    void int2f(port::Registers& r) override;
+    void int10(port::Registers& r) override;
+    void int16(port::Registers& r) override;
+    void far_call(port::FarPtr entry, port::Registers& r, uint16_t caller, uint16_t module,
+                  uint16_t function) override;
+
+    World& world();
+
+    // The far address that INT 2Fh AX=7A20h reports as the VLM entry point.
+    port::FarPtr vlm_entry() const;
+
+    // Saves the world and closes the trace, once; later calls do nothing.
+    void finish();
+
+    // DOS 4Ch: closes the program's open handles (network ones send NCP 66),
+    // then calls this with status & 0xFF. The default handler calls finish()
+    // and ends the process with that status.
+    std::function<void(int status)> on_exit;
+
+private:
+    // DOS (dos_services.cpp)
+    void dos_country_info(port::Registers& r);
+    void dos_create(port::Registers& r);
+    void dos_open(port::Registers& r);
+    void dos_close(port::Registers& r);
+    void dos_read(port::Registers& r);
+    void dos_write(port::Registers& r);
+    void dos_seek(port::Registers& r);
+    void dos_read_key(port::Registers& r);
+    void dos_exit(port::Registers& r);
+    void close_all_handles();
+    bool close_handle(uint16_t handle);
+
+    // Network file handles (network_files.cpp)
+    uint16_t open_network_file(std::size_t connection, const uint8_t* server_handle,
+                               uint8_t access, uint32_t size, uint16_t& error);
+    bool read_network_file(NetworkFile& file, uint8_t* out, uint16_t count, uint16_t& done,
+                           uint16_t& error);
+    void close_network_file(const NetworkFile& file);
+
+    // Shell (shell_services.cpp)
+    bool has_shell() const;
+    bool shell_int21(port::Registers& r);
+    void fill_shell_tables();
+    bool shell_slot_usable(uint8_t id) const;
+
+    // VLM requester (vlm_requester.cpp)
+    bool has_vlm() const;
+    void vlm_call(port::Registers& r, uint16_t module, uint16_t function);
+    bool vlm_connection(uint16_t handle, std::size_t& index) const;
+    void vlm_info(port::Registers& r);
+    void vlm_ncp(port::Registers& r);
+    void vlm_convert_handle(port::Registers& r);
+
+    static void set_carry(port::Registers& r, bool carry);
+    static void dos_fail(port::Registers& r, uint16_t error);
+
+    World world_;
+    Memory& memory_;
+    NcpTransport transport_;
+    DosHandles handles_;
+    std::unique_ptr<ShellTables> tables_;
+    port::FarPtr tables_address_{};
+    std::unique_ptr<uint8_t> vlm_entry_byte_;
+    port::FarPtr vlm_entry_{};
+    uint8_t preferred_ = 0;           // shell preferred connection ID, 0 = none
+    unsigned network_reads_ = 0;      // DOS reads of network handles so far
+    uint64_t local_bytes_written_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace ws
+
+#endif
