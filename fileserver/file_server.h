@@ -5,34 +5,38 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "fileserver/records.h"
+#include "fileserver/server_state.h"
+
 namespace fs {
-
-struct Reply {
-    uint8_t completion = 0;
-    std::vector<uint8_t> data;
-};
-
-// A job as it is put into a queue; its bytes stay in `file` on disk.
-struct JobSpec {
-    uint32_t number = 0;
-    std::filesystem::path file;
-    uint16_t type = 0;
-    std::string description;
-    std::string client;  // bindery user who queued it
-};
 
 class FileServer {
 public:
     FileServer(std::string name, uint8_t major_version, uint8_t minor_version);
+    FileServer(const FileServer&) = delete;
+    FileServer& operator=(const FileServer&) = delete;
 
-    // Building the bindery; each returns the new object's ID.
+    // Building the bindery; each returns the new object's ID. SUPERVISOR gets
+    // ID 1, other objects the given ID or the next free one. The builders
+    // throw std::invalid_argument for names, IDs, users or queues that do not
+    // fit (a duplicate, an unknown member, an unreadable job file...).
     uint32_t add_user(const std::string& name);
+    uint32_t add_user(const std::string& name, uint32_t id);
     uint32_t add_queue(const std::string& name, const std::vector<std::string>& q_servers);
+    uint32_t add_queue(const std::string& name, const std::vector<std::string>& q_servers,
+                       uint32_t id);
     void add_job(const std::string& queue, const JobSpec& job);
+    // Restoring saved state: a connection attached to a queue as its server,
+    // and a job in service by a connection, its file open under `file_handle`
+    // (the 4-byte form) when given.
+    void attach(const std::string& queue, uint16_t connection);
+    void restore_service(const std::string& queue, uint32_t job, uint16_t connection,
+                         std::optional<uint32_t> file_handle);
 
     const std::string& name() const;
     uint8_t major_version() const;
@@ -40,10 +44,25 @@ public:
 
     // The workstation's connection `connection` is logged in as bindery object `user`.
     void login(uint16_t connection, const std::string& user);
+    void login(uint16_t connection, const std::string& user, const LoginTime& time);
 
     // One NCP request: `function` and the bytes after the NCP header (for
     // function 23 they start with the 2-byte length and the subfunction).
     Reply handle(uint16_t connection, uint8_t function, std::span<const uint8_t> request);
+
+    // The state a world saves.
+    std::vector<UserState> users() const;
+    std::vector<QueueState> queues() const;
+    std::vector<LoginState> logins() const;
+    // Files of the jobs finished since the last call; the caller removes them
+    // once the state without those jobs is safely stored.
+    std::vector<std::filesystem::path> take_finished_files();
+
+private:
+    Queue& queue_named(const std::string& name);
+    Job& job_in(Queue& queue, uint32_t number);
+
+    ServerState state_;
 };
 
 }  // namespace fs

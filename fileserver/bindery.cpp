@@ -1,0 +1,112 @@
+#include "fileserver/bindery.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "fileserver/completion_codes.h"
+
+namespace fs {
+
+namespace {
+
+constexpr std::string_view Q_SERVERS = "Q_SERVERS";
+constexpr std::string_view Q_DIRECTORY = "Q_DIRECTORY";  // an item property of every queue
+
+Reply refuse(uint8_t code) { return Reply{code, {}}; }
+
+}  // namespace
+
+bool has_wildcard(std::string_view name) {
+    return name.find_first_of("*?") != std::string_view::npos;
+}
+
+bool is_valid_object_name(std::string_view name) {
+    if (name.empty() || name.size() > MAX_OBJECT_NAME || has_wildcard(name)) return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b < 0x21 || b == 0x7F;
+    });
+}
+
+uint32_t Bindery::add(const std::string& name, uint16_t type, std::optional<uint32_t> id) {
+    if (!is_valid_object_name(name))
+        throw std::invalid_argument("invalid bindery object name '" + name + "'");
+    if (find(name, type)) throw std::invalid_argument("bindery object '" + name + "' exists twice");
+    if (!id && type == OBJECT_USER && name == "SUPERVISOR") id = SUPERVISOR_ID;
+    if (!id) {
+        while (find(next_id_)) ++next_id_;
+        id = next_id_++;
+    }
+    if (*id == 0 || *id == 0xFFFFFFFF)
+        throw std::invalid_argument("object ID of '" + name + "' is reserved");
+    if (find(*id)) throw std::invalid_argument("object ID of '" + name + "' is taken");
+    objects_.push_back(BinderyObject{*id, type, name, {}});
+    return *id;
+}
+
+const BinderyObject* Bindery::find(std::string_view name, uint16_t type) const {
+    for (const auto& o : objects_)
+        if (o.type == type && o.name == name) return &o;
+    return nullptr;
+}
+
+const BinderyObject* Bindery::find(uint32_t id) const {
+    for (const auto& o : objects_)
+        if (o.id == id) return &o;
+    return nullptr;
+}
+
+BinderyObject* Bindery::find(uint32_t id) {
+    return const_cast<BinderyObject*>(std::as_const(*this).find(id));
+}
+
+Reply get_object_id(const Bindery& bindery, wire::Reader& in) {
+    uint16_t type = in.be16();
+    std::string_view name = in.name();
+    if (!in.done()) return refuse(cc::FAILURE);
+    if (has_wildcard(name)) return refuse(cc::WILDCARD_NOT_ALLOWED);
+    if (name.size() > MAX_OBJECT_NAME) return refuse(cc::ILLEGAL_NAME);
+    const BinderyObject* o = bindery.find(name, type);
+    if (!o) return refuse(cc::NO_SUCH_OBJECT);
+    Reply r;
+    wire::Writer out(r.data);
+    out.be32(o->id);
+    out.be16(o->type);
+    out.padded(o->name, 48);
+    return r;
+}
+
+Reply change_set_membership(Bindery& bindery, uint32_t caller, bool add, wire::Reader& in) {
+    uint16_t type = in.be16();
+    std::string_view object_name = in.name();
+    std::string_view property = in.name();
+    uint16_t member_type = in.be16();
+    std::string_view member_name = in.name();
+    if (!in.done()) return refuse(cc::FAILURE);
+    if (has_wildcard(object_name) || has_wildcard(property) || has_wildcard(member_name))
+        return refuse(cc::WILDCARD_NOT_ALLOWED);
+
+    const BinderyObject* found = bindery.find(object_name, type);
+    if (!found) return refuse(cc::NO_SUCH_OBJECT);
+    BinderyObject* object = bindery.find(found->id);
+    bool queue = object->type == OBJECT_PRINT_QUEUE;
+    if (queue && property == Q_DIRECTORY) return refuse(cc::NOT_A_SET);
+    if (!queue || property != Q_SERVERS) return refuse(cc::NO_SUCH_PROPERTY);
+    if (caller != SUPERVISOR_ID) return refuse(cc::NO_WRITE_PRIVILEGE);
+    const BinderyObject* member = bindery.find(member_name, member_type);
+    if (!member) return refuse(cc::NO_SUCH_OBJECT);
+
+    auto& set = object->q_servers;
+    auto at = std::find(set.begin(), set.end(), member->id);
+    if (add) {
+        if (at != set.end()) return refuse(cc::MEMBER_EXISTS);
+        set.push_back(member->id);
+    } else {
+        if (at == set.end()) return refuse(cc::NO_SUCH_MEMBER);
+        set.erase(at);
+    }
+    return Reply{};
+}
+
+}  // namespace fs

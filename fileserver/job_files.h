@@ -1,0 +1,63 @@
+// Job files opened for the station that services a job. A handle has a 4-byte
+// form (kept in the newer job record) and a 6-byte form (on the wire): two
+// bytes, low byte first, one more than the first two of the 4-byte form, then
+// the 4-byte form. Reads go to the file on disk as they are asked for.
+#ifndef NW_FILESERVER_JOB_FILES_H
+#define NW_FILESERVER_JOB_FILES_H
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "fileserver/records.h"
+#include "fileserver/wire.h"
+
+namespace fs {
+
+using SixByteHandle = std::array<uint8_t, 6>;
+
+SixByteHandle six_byte_handle(uint32_t four_byte_form);
+// The 4-byte form of a 6-byte handle, or nothing when its first two bytes
+// break the rule.
+std::optional<uint32_t> four_byte_form(std::span<const uint8_t, 6> handle);
+
+class JobFiles {
+public:
+    JobFiles() = default;
+    JobFiles(const JobFiles&) = delete;
+    JobFiles& operator=(const JobFiles&) = delete;
+    ~JobFiles();
+
+    // Opens the job's file for `connection`; returns the handle's 4-byte form
+    // (`wanted` when given and free), or nothing when the file cannot be opened.
+    std::optional<uint32_t> open(uint16_t connection, const JobSpec& job,
+                                 std::optional<uint32_t> wanted = {});
+    bool is_open(uint32_t handle) const { return open_.count(handle) != 0; }
+    void close(uint32_t handle);
+
+    // NCP 72: reserved byte, 6-byte handle, offset (4, high first), count (2, high first).
+    Reply read(uint16_t connection, wire::Reader& in);
+    // NCP 66: reserved byte, 6-byte handle.
+    Reply close_request(uint16_t connection, wire::Reader& in);
+
+private:
+    struct OpenFile {
+        uint16_t connection = 0;
+        int fd = -1;                                         // a file on disk
+        std::shared_ptr<const std::vector<uint8_t>> contents;  // or built-in bytes
+    };
+    OpenFile* lookup(uint16_t connection, std::span<const uint8_t, 6> handle);
+
+    std::map<uint32_t, OpenFile> open_;
+    uint32_t next_ = 0x00010300;
+};
+
+// Size in bytes of a job's file; nothing when it cannot be read.
+std::optional<uint64_t> job_file_size(const JobSpec& job);
+
+}  // namespace fs
+
+#endif

@@ -1,0 +1,282 @@
+#include "fileserver/queues.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "fileserver/completion_codes.h"
+#include "fileserver/server_state.h"
+
+namespace fs {
+
+namespace {
+
+constexpr uint8_t ATTACH = 0x6F, DETACH = 0x70;
+constexpr uint8_t LIST_OLD = 0x6B, READ_OLD = 0x6C, SERVICE_OLD = 0x71, FINISH_OLD = 0x72,
+                  ABORT_OLD = 0x73, SIZE_OLD = 0x78;
+constexpr uint8_t READ_NEW = 0x7A, SERVICE_NEW = 0x7C, LIST_NEW = 0x81, FINISH_NEW = 0x83,
+                  ABORT_NEW = 0x84, SIZE_NEW = 0x87;
+
+constexpr uint16_t ANY_JOB_TYPE = 0xFFFF;
+constexpr uint8_t USER_HOLD = 0x40;
+constexpr uint8_t STATION_TASK = 1;  // the task number shown for stations
+constexpr uint32_t ANY_SERVER = 0xFFFFFFFF;
+constexpr uint8_t JOB_ENTRY_TIME[6] = {95, 6, 15, 9, 0, 0};
+constexpr std::size_t OLD_LIST_MAX = 250, NEW_LIST_MAX = 125;
+
+Reply refuse(uint8_t code) { return Reply{code, {}}; }
+
+enum class Format { Older, Newer };
+
+// The pieces of a job entry that differ between the two formats, written in
+// the order both share.
+void write_entry_head(const ServerState& s, const Queue& q, const Job& job, Format f,
+                      wire::Writer& out) {
+    const BinderyObject* client = s.bindery.find(job.spec.client, OBJECT_USER);
+    bool newer = f == Format::Newer;
+    newer ? out.le32(STATION_TASK) : out.u8(STATION_TASK);  // client station
+    newer ? out.le32(STATION_TASK) : out.u8(STATION_TASK);  // client task
+    out.be32(client ? client->id : 0);
+    out.be32(ANY_SERVER);
+    out.fill(6, 0xFF);  // target execution time: as soon as possible
+    out.bytes(JOB_ENTRY_TIME);
+    auto position = static_cast<uint16_t>(&job - q.jobs.data() + 1);
+    uint8_t flags = job.spec.hold ? USER_HOLD : 0;
+    if (newer) {
+        out.le32(job.spec.number);
+        out.le16(job.spec.type);
+        out.le16(position);
+        out.le16(flags);
+    } else {
+        out.be16(static_cast<uint16_t>(job.spec.number));
+        out.be16(job.spec.type);
+        out.u8(static_cast<uint8_t>(position));
+        out.u8(flags);
+    }
+    out.padded(job_file_name(job.spec.number), 14);
+
+    bool open = job.file_handle && s.files.is_open(*job.file_handle);
+    SixByteHandle handle{};
+    if (open) handle = six_byte_handle(*job.file_handle);
+    out.bytes(newer ? std::span<const uint8_t>(handle).subspan(2) : std::span<const uint8_t>(handle));
+
+    uint16_t station = job.serviced_by.value_or(0);
+    uint8_t task = job.serviced_by ? STATION_TASK : 0;
+    if (newer) {
+        out.le32(station);
+        out.le32(task);
+    } else {
+        out.u8(static_cast<uint8_t>(station));
+        out.u8(task);
+    }
+    out.be32(job.serviced_by ? s.caller(*job.serviced_by) : 0);
+}
+
+void write_entry_tail(const Job& job, wire::Writer& out) {
+    out.padded(job.spec.description, 50);
+    out.zeros(152);  // client record area
+}
+
+// The newer read and service replies start with the record-in-use word and
+// the numbers of the jobs before and after this one.
+void write_record_links(const Queue& q, const Job& job, wire::Writer& out) {
+    std::size_t i = static_cast<std::size_t>(&job - q.jobs.data());
+    out.le16(0xFFFF);
+    out.le32(i > 0 ? q.jobs[i - 1].spec.number : 0);
+    out.le32(i + 1 < q.jobs.size() ? q.jobs[i + 1].spec.number : 0);
+}
+
+struct Request {
+    ServerState& s;
+    uint16_t connection;
+    wire::Reader& in;
+};
+
+// Looks up the queue named by the 4-byte ID at the head of the request.
+std::optional<Queue*> take_queue(Request& r, uint8_t& refusal) {
+    uint32_t id = r.in.be32();
+    refusal = cc::FAILURE;
+    if (!r.in.ok()) return std::nullopt;
+    const BinderyObject* o = r.s.bindery.find(id);
+    refusal = o ? cc::NO_SUCH_QUEUE : cc::NO_SUCH_OBJECT;
+    if (!o || o->type != OBJECT_PRINT_QUEUE) return std::nullopt;
+    Queue* q = r.s.queue(id);
+    if (!q) return std::nullopt;
+    return q;
+}
+
+Job* find_job(Queue& q, uint32_t number) {
+    for (auto& j : q.jobs)
+        if (j.spec.number == number) return &j;
+    return nullptr;
+}
+
+bool is_attached(const Queue& q, uint16_t connection) {
+    return std::find(q.attached.begin(), q.attached.end(), connection) != q.attached.end();
+}
+
+void close_job_file(ServerState& s, Job& job) {
+    if (job.file_handle) s.files.close(*job.file_handle);
+    job.file_handle.reset();
+}
+
+Reply attach(Request& r, Queue& q) {
+    const BinderyObject* queue = r.s.bindery.find(q.id);
+    uint32_t caller = r.s.caller(r.connection);
+    const auto& members = queue->q_servers;
+    if (caller == 0 || std::find(members.begin(), members.end(), caller) == members.end())
+        return refuse(cc::NO_QUEUE_RIGHTS);
+    if (!is_attached(q, r.connection)) q.attached.push_back(r.connection);
+    return Reply{};
+}
+
+Reply detach(Request& r, Queue& q) {
+    if (!is_attached(q, r.connection)) return refuse(cc::STATION_NOT_SERVER);
+    put_back_jobs(r.s, q, r.connection);
+    std::erase(q.attached, r.connection);
+    return Reply{};
+}
+
+Reply list(Request& r, Queue& q, Format f, uint32_t start) {
+    Reply reply;
+    wire::Writer out(reply.data);
+    if (f == Format::Older) {
+        std::size_t n = std::min(q.jobs.size(), OLD_LIST_MAX);
+        out.be16(static_cast<uint16_t>(n));
+        for (std::size_t i = 0; i < n; ++i) out.be16(static_cast<uint16_t>(q.jobs[i].spec.number));
+    } else {
+        std::size_t first = std::min<std::size_t>(start, q.jobs.size());
+        std::size_t n = std::min(q.jobs.size() - first, NEW_LIST_MAX);
+        out.le32(static_cast<uint32_t>(q.jobs.size()));
+        out.le32(static_cast<uint32_t>(n));
+        for (std::size_t i = first; i < first + n; ++i) out.le32(q.jobs[i].spec.number);
+    }
+    (void)r;
+    return reply;
+}
+
+Reply read_entry(Request& r, Queue& q, Format f, uint32_t number) {
+    Job* job = find_job(q, number);
+    if (!job) return refuse(cc::NO_QUEUE_JOB);
+    Reply reply;
+    wire::Writer out(reply.data);
+    if (f == Format::Newer) write_record_links(q, *job, out);
+    write_entry_head(r.s, q, *job, f, out);
+    write_entry_tail(*job, out);
+    return reply;
+}
+
+Reply service(Request& r, Queue& q, Format f, uint16_t type) {
+    if (!is_attached(q, r.connection)) return refuse(cc::STATION_NOT_SERVER);
+    auto it = std::find_if(q.jobs.begin(), q.jobs.end(), [&](const Job& j) {
+        return !j.serviced_by && !j.spec.hold && (type == ANY_JOB_TYPE || j.spec.type == type);
+    });
+    if (it == q.jobs.end()) return refuse(cc::NO_QUEUE_JOB);
+    auto handle = r.s.files.open(r.connection, it->spec);
+    if (!handle) return refuse(cc::QUEUE_ERROR);
+    it->serviced_by = r.connection;
+    it->file_handle = handle;
+    Reply reply;
+    wire::Writer out(reply.data);
+    if (f == Format::Newer) write_record_links(q, *it, out);
+    write_entry_head(r.s, q, *it, f, out);
+    return reply;
+}
+
+Reply file_size(Request& r, Queue& q, Format f, uint32_t number) {
+    Job* job = find_job(q, number);
+    if (!job) return refuse(cc::NO_QUEUE_JOB);
+    auto size = job_file_size(job->spec);
+    if (!size || *size > 0xFFFFFFFF) return refuse(cc::QUEUE_ERROR);
+    Reply reply;
+    wire::Writer out(reply.data);
+    out.be32(q.id);
+    f == Format::Newer ? out.le32(number) : out.be16(static_cast<uint16_t>(number));
+    out.be32(static_cast<uint32_t>(*size));
+    (void)r;
+    return reply;
+}
+
+Reply end_service(Request& r, Queue& q, uint32_t number, bool finish) {
+    Job* job = find_job(q, number);
+    if (!job) return refuse(cc::NO_QUEUE_JOB);
+    if (job->serviced_by != r.connection) return refuse(cc::NO_JOB_RIGHTS);
+    close_job_file(r.s, *job);
+    if (finish) {
+        if (!job->spec.contents) r.s.finished_files.push_back(job->spec.file);
+        q.jobs.erase(q.jobs.begin() + (job - q.jobs.data()));
+    } else {
+        job->serviced_by.reset();
+    }
+    return Reply{};
+}
+
+}  // namespace
+
+std::string job_file_name(uint32_t job_number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08X.SRV", static_cast<unsigned>(job_number));
+    return name;
+}
+
+bool is_queue_request(uint8_t s) {
+    switch (s) {
+    case ATTACH: case DETACH: case LIST_OLD: case READ_OLD: case SERVICE_OLD: case FINISH_OLD:
+    case ABORT_OLD: case SIZE_OLD: case READ_NEW: case SERVICE_NEW: case LIST_NEW:
+    case FINISH_NEW: case ABORT_NEW: case SIZE_NEW:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void put_back_jobs(ServerState& s, Queue& q, uint16_t connection) {
+    for (auto& job : q.jobs) {
+        if (job.serviced_by != connection) continue;
+        close_job_file(s, job);
+        job.serviced_by.reset();
+    }
+}
+
+Reply handle_queue_request(ServerState& s, uint16_t connection, uint8_t sub, wire::Reader& in) {
+    Request r{s, connection, in};
+    uint8_t refusal = 0;
+    auto q = take_queue(r, refusal);
+    // The rest of each request: read it all before judging the queue, so a
+    // short request is refused as such.
+    uint32_t number = 0, start = 0;
+    uint16_t type = 0;
+    switch (sub) {
+    case LIST_NEW: start = in.le32(); break;
+    case READ_OLD: case SIZE_OLD: case ABORT_OLD: number = in.be16(); break;
+    case FINISH_OLD:
+        number = in.be16();
+        if (in.remaining() == 4) in.be32();  // the charge, when it is sent
+        break;
+    case READ_NEW: case SIZE_NEW: case ABORT_NEW: number = in.le32(); break;
+    case FINISH_NEW: number = in.le32(); in.le32(); break;
+    case SERVICE_OLD: type = in.be16(); break;
+    case SERVICE_NEW: type = in.le16(); break;
+    default: break;
+    }
+    if (!in.done()) return refuse(cc::FAILURE);
+    if (!q) return refuse(refusal);
+    Queue& queue = **q;
+
+    switch (sub) {
+    case ATTACH: return attach(r, queue);
+    case DETACH: return detach(r, queue);
+    case LIST_OLD: return list(r, queue, Format::Older, 0);
+    case LIST_NEW: return list(r, queue, Format::Newer, start);
+    case READ_OLD: return read_entry(r, queue, Format::Older, number);
+    case READ_NEW: return read_entry(r, queue, Format::Newer, number);
+    case SERVICE_OLD: return service(r, queue, Format::Older, type);
+    case SERVICE_NEW: return service(r, queue, Format::Newer, type);
+    case SIZE_OLD: return file_size(r, queue, Format::Older, number);
+    case SIZE_NEW: return file_size(r, queue, Format::Newer, number);
+    case FINISH_OLD: case FINISH_NEW: return end_service(r, queue, number, true);
+    case ABORT_OLD: case ABORT_NEW: return end_service(r, queue, number, false);
+    default: return refuse(cc::UNKNOWN_REQUEST);
+    }
+}
+
+}  // namespace fs

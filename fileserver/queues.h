@@ -1,0 +1,47 @@
+// Print queues and their jobs: the queue server requests in the older format
+// (2-byte job numbers high byte first, 256-byte job entries) and the newer
+// one (4-byte numbers low byte first, the 270-byte job record).
+#ifndef NW_FILESERVER_QUEUES_H
+#define NW_FILESERVER_QUEUES_H
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "fileserver/records.h"
+#include "fileserver/wire.h"
+
+namespace fs {
+
+struct ServerState;
+
+struct Job {
+    JobSpec spec;
+    std::optional<uint16_t> serviced_by;
+    std::optional<uint32_t> file_handle;  // 4-byte form of the handle handed out at service
+};
+
+struct Queue {
+    uint32_t id = 0;                 // its bindery object
+    std::vector<Job> jobs;           // in queue order
+    std::vector<uint16_t> attached;  // connections attached as queue servers
+};
+
+// True for the subfunctions this file answers (0x6B to 0x87 as listed).
+bool is_queue_request(uint8_t subfunction);
+// True for the subfunctions of the newer format (0x79 and up).
+inline bool is_newer_queue_request(uint8_t subfunction) { return subfunction >= 0x79; }
+
+// One queue request; `in` holds the parameters after the subfunction byte.
+Reply handle_queue_request(ServerState& server, uint16_t connection, uint8_t subfunction,
+                           wire::Reader& in);
+
+// Puts back every job `connection` services in `queue`, closing its file.
+void put_back_jobs(ServerState& server, Queue& queue, uint16_t connection);
+
+// The job file name a job entry shows.
+std::string job_file_name(uint32_t job_number);
+
+}  // namespace fs
+
+#endif

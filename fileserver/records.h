@@ -1,0 +1,63 @@
+// The plain records that go in and out of the file server: replies, jobs as
+// they are queued, and the server's state as a world saves it.
+#ifndef NW_FILESERVER_RECORDS_H
+#define NW_FILESERVER_RECORDS_H
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs {
+
+struct Reply {
+    uint8_t completion = 0;
+    std::vector<uint8_t> data;
+};
+
+// A job as it is put into a queue; its bytes stay in `file` on disk, or, for a
+// small built-in file only, in `contents`.
+struct JobSpec {
+    uint32_t number = 0;
+    std::filesystem::path file;
+    uint16_t type = 0;
+    std::string description;
+    std::string client;  // bindery user who queued it
+    bool hold = false;   // a job on hold is never handed out for service
+    std::optional<std::vector<uint8_t>> contents;
+};
+
+// Year since 1900, month, day, hour, minute, second, day of week (0 = Sunday).
+using LoginTime = std::array<uint8_t, 7>;
+inline constexpr LoginTime DEFAULT_LOGIN_TIME = {95, 6, 15, 9, 30, 0, 4};
+
+struct UserState {
+    std::string name;
+    uint32_t id = 0;
+};
+
+struct JobState {
+    JobSpec spec;
+    std::optional<uint16_t> serviced_by;  // connection servicing the job
+    std::optional<uint32_t> file_handle;  // 4-byte form, while its job file is open
+};
+
+struct QueueState {
+    std::string name;
+    uint32_t id = 0;
+    std::vector<std::string> q_servers;  // members of Q_SERVERS
+    std::vector<uint16_t> attached;      // connections attached as queue servers
+    std::vector<JobState> jobs;          // in queue order
+};
+
+struct LoginState {
+    uint16_t connection = 0;
+    std::string user;
+    LoginTime time = DEFAULT_LOGIN_TIME;
+};
+
+}  // namespace fs
+
+#endif
