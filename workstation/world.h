@@ -61,6 +61,8 @@ World demo_world();
 // Saves the servers' state back into DIR/world.json atomically (new file, then
 // rename). Does nothing for the demo world.
 void save_world(const World& world);
+// The world as world.json holds it, with the servers' current state.
+std::string world_json(const World& world);
 
 // Holds the world's lock while it lives; a second program on the same world
 // waits in lock_world.

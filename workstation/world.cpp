@@ -1,0 +1,562 @@
+#include "workstation/world.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+#include <map>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace ws {
+
+namespace {
+
+using nlohmann::json;
+using ordered = nlohmann::ordered_json;
+namespace stdfs = std::filesystem;
+
+constexpr const char* WORLD_FILE = "world.json";
+constexpr const char* LOCK_FILE = "world.lock";
+
+struct RequesterName {
+    RequesterKind kind;
+    const char* name;
+};
+constexpr RequesterName REQUESTERS[] = {{RequesterKind::Shell, "shell"},
+                                        {RequesterKind::Vlm, "vlm"},
+                                        {RequesterKind::Both, "both"},
+                                        {RequesterKind::BothNoProbe, "both-noprobe"},
+                                        {RequesterKind::None, "none"}};
+
+// Reading world.json: every complaint names the file and the place in it.
+class Parser {
+public:
+    explicit Parser(stdfs::path file) : file_(std::move(file)) {}
+
+    [[noreturn]] void fail(const std::string& where, const std::string& what) const {
+        throw WorldError(file_.string() + ": " + (where.empty() ? "" : where + ": ") + what);
+    }
+
+    const json& object(const json& j, const std::string& where,
+                       std::initializer_list<const char*> keys) const {
+        if (!j.is_object()) fail(where, "expected an object");
+        for (const auto& [key, value] : j.items()) {
+            bool known = false;
+            for (const char* k : keys) known = known || key == k;
+            if (!known) fail(where, "unknown key '" + key + "'");
+        }
+        return j;
+    }
+
+    const json& array(const json& j, const std::string& where) const {
+        if (!j.is_array()) fail(where, "expected an array");
+        return j;
+    }
+
+    std::string string(const json& j, const std::string& where) const {
+        if (!j.is_string()) fail(where, "expected a string");
+        return j.get<std::string>();
+    }
+
+    uint64_t number(const json& j, const std::string& where, uint64_t low, uint64_t high) const {
+        if (!j.is_number_unsigned() && !(j.is_number_integer() && j.get<int64_t>() >= 0))
+            fail(where, "expected a whole number");
+        uint64_t v = j.get<uint64_t>();
+        if (v < low || v > high)
+            fail(where, "expected a number from " + std::to_string(low) + " to " +
+                            std::to_string(high));
+        return v;
+    }
+
+    bool boolean(const json& j, const std::string& where) const {
+        if (!j.is_boolean()) fail(where, "expected true or false");
+        return j.get<bool>();
+    }
+
+private:
+    stdfs::path file_;
+};
+
+std::string at(const std::string& where, const char* key) {
+    return where.empty() ? key : where + "." + key;
+}
+std::string at(const std::string& where, std::size_t i) {
+    return where + "[" + std::to_string(i) + "]";
+}
+
+std::pair<uint8_t, uint8_t> parse_version(const Parser& p, const json& j, const std::string& where) {
+    std::string text = p.string(j, where);
+    unsigned major = 0, minor = 0;
+    char dot = 0, rest = 0;
+    std::istringstream in(text);
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+        !(in >> major >> dot >> minor) || dot != '.' || in >> rest || major > 255 || minor > 255 ||
+        text.find_first_of("+- ") != std::string::npos)
+        p.fail(where, "expected a version such as \"3.11\", not \"" + text + "\"");
+    return {static_cast<uint8_t>(major), static_cast<uint8_t>(minor)};
+}
+
+Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
+    Fault f;
+    if (j.is_object() && j.contains("ncp")) {
+        p.object(j, where, {"ncp", "completion", "nth"});
+        std::string text = p.string(j["ncp"], at(where, "ncp"));
+        unsigned function = 0, sub = 0;
+        char slash = 0, rest = 0;
+        std::istringstream in(text);
+        bool good = !text.empty() && std::isdigit(static_cast<unsigned char>(text[0])) &&
+                    static_cast<bool>(in >> function) && function <= 255;
+        if (good && in >> slash) {
+            good = slash == '/' && static_cast<bool>(in >> sub) && sub <= 255 && !(in >> rest);
+            f.subfunction = static_cast<uint8_t>(sub);
+        }
+        if (!good || text.find_first_of("+- ") != std::string::npos)
+            p.fail(at(where, "ncp"), "expected \"23/135\" or \"72\", not \"" + text + "\"");
+        if (f.subfunction && function != 23)
+            p.fail(at(where, "ncp"), "only function 23 has subfunctions");
+        f.kind = Fault::Kind::Ncp;
+        f.function = static_cast<uint8_t>(function);
+        if (!j.contains("completion")) p.fail(where, "missing key 'completion'");
+        f.completion = static_cast<uint8_t>(p.number(j["completion"], at(where, "completion"), 0, 255));
+        if (j.contains("nth"))
+            f.nth = static_cast<unsigned>(p.number(j["nth"], at(where, "nth"), 1, 0xFFFFFFFF));
+        return f;
+    }
+    if (!j.is_object() || !j.contains("dos")) p.fail(where, "expected an \"ncp\" or a \"dos\" fault");
+    std::string dos = p.string(j["dos"], at(where, "dos"));
+    if (dos == "read") {
+        p.object(j, where, {"dos", "nth", "error"});
+        f.kind = Fault::Kind::DosRead;
+        if (j.contains("nth"))
+            f.nth = static_cast<unsigned>(p.number(j["nth"], at(where, "nth"), 1, 0xFFFFFFFF));
+        if (!j.contains("error")) p.fail(where, "missing key 'error'");
+        f.error = static_cast<uint16_t>(p.number(j["error"], at(where, "error"), 0, 0xFFFF));
+    } else if (dos == "write") {
+        p.object(j, where, {"dos", "after"});
+        f.kind = Fault::Kind::DosWrite;
+        if (!j.contains("after")) p.fail(where, "missing key 'after'");
+        f.after = p.number(j["after"], at(where, "after"), 0, std::numeric_limits<int64_t>::max());
+    } else {
+        p.fail(at(where, "dos"), "expected \"read\" or \"write\", not \"" + dos + "\"");
+    }
+    return f;
+}
+
+// Runs a server builder, turning its complaint into one about world.json.
+template <typename F>
+void build(const Parser& p, const std::string& where, F&& f) {
+    try {
+        f();
+    } catch (const std::invalid_argument& e) {
+        p.fail(where, e.what());
+    }
+}
+
+void parse_job(const Parser& p, const json& j, const std::string& where, const stdfs::path& dir,
+               fs::FileServer& server, const std::string& queue) {
+    p.object(j, where, {"number", "file", "type", "description", "client", "hold", "in_service"});
+    for (const char* key : {"number", "file", "client"})
+        if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
+    fs::JobSpec job;
+    job.number = static_cast<uint32_t>(p.number(j["number"], at(where, "number"), 1, 0xFFFFFFFF));
+    std::string file = p.string(j["file"], at(where, "file"));
+    if (file.empty()) p.fail(at(where, "file"), "empty file name");
+    job.file = dir / file;
+    if (!stdfs::is_regular_file(job.file))
+        p.fail(at(where, "file"), "job file " + job.file.string() + " does not exist");
+    if (j.contains("type")) job.type = static_cast<uint16_t>(p.number(j["type"], at(where, "type"), 0, 0xFFFF));
+    if (j.contains("description")) job.description = p.string(j["description"], at(where, "description"));
+    job.client = p.string(j["client"], at(where, "client"));
+    if (j.contains("hold")) job.hold = p.boolean(j["hold"], at(where, "hold"));
+    build(p, where, [&] { server.add_job(queue, job); });
+    if (j.contains("in_service")) {
+        std::string w = at(where, "in_service");
+        const json& s = p.object(j["in_service"], w, {"connection", "handle"});
+        if (!s.contains("connection")) p.fail(w, "missing key 'connection'");
+        auto connection = static_cast<uint16_t>(p.number(s["connection"], at(w, "connection"), 1, 0xFFFF));
+        std::optional<uint32_t> handle;
+        if (s.contains("handle"))
+            handle = static_cast<uint32_t>(p.number(s["handle"], at(w, "handle"), 0, 0xFFFFFFFF));
+        build(p, w, [&] { server.restore_service(queue, job.number, connection, handle); });
+    }
+}
+
+std::unique_ptr<fs::FileServer> parse_server(const Parser& p, const json& j, const std::string& where,
+                                             const stdfs::path& dir) {
+    p.object(j, where, {"name", "version", "users", "user_ids", "queues"});
+    for (const char* key : {"name", "version"})
+        if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
+    std::string name = p.string(j["name"], at(where, "name"));
+    if (name.empty() || name.size() > 47) p.fail(at(where, "name"), "expected 1 to 47 characters");
+    auto [major, minor] = parse_version(p, j["version"], at(where, "version"));
+    auto server = std::make_unique<fs::FileServer>(name, major, minor);
+
+    std::map<std::string, uint32_t> ids;
+    if (j.contains("user_ids")) {
+        std::string w = at(where, "user_ids");
+        if (!j["user_ids"].is_object()) p.fail(w, "expected an object");
+        for (const auto& [user, id] : j["user_ids"].items())
+            ids[user] = static_cast<uint32_t>(p.number(id, w + "." + user, 1, 0xFFFFFFFE));
+    }
+    std::vector<std::string> users;
+    if (j.contains("users")) {
+        std::string w = at(where, "users");
+        const json& list = p.array(j["users"], w);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            std::string user = p.string(list[i], at(w, i));
+            auto id = ids.find(user);
+            build(p, at(w, i), [&] {
+                id == ids.end() ? server->add_user(user) : server->add_user(user, id->second);
+            });
+            users.push_back(user);
+        }
+    }
+    for (const auto& [user, id] : ids)
+        if (std::find(users.begin(), users.end(), user) == users.end())
+            p.fail(at(where, "user_ids"), "'" + user + "' is not in users");
+
+    if (!j.contains("queues")) return server;
+    std::string wq = at(where, "queues");
+    const json& queues = p.array(j["queues"], wq);
+    for (std::size_t i = 0; i < queues.size(); ++i) {
+        std::string w = at(wq, i);
+        const json& q = p.object(queues[i], w, {"name", "id", "servers", "attached", "jobs"});
+        if (!q.contains("name")) p.fail(w, "missing key 'name'");
+        std::string queue = p.string(q["name"], at(w, "name"));
+        uint32_t id = 0;
+        if (q.contains("id")) id = static_cast<uint32_t>(p.number(q["id"], at(w, "id"), 1, 0xFFFFFFFE));
+        std::vector<std::string> members;
+        if (q.contains("servers")) {
+            const json& list = p.array(q["servers"], at(w, "servers"));
+            for (std::size_t k = 0; k < list.size(); ++k)
+                members.push_back(p.string(list[k], at(at(w, "servers"), k)));
+        }
+        build(p, w, [&] { server->add_queue(queue, members, id); });
+        if (q.contains("attached")) {
+            const json& list = p.array(q["attached"], at(w, "attached"));
+            for (std::size_t k = 0; k < list.size(); ++k) {
+                auto c = static_cast<uint16_t>(p.number(list[k], at(at(w, "attached"), k), 1, 0xFFFF));
+                server->attach(queue, c);
+            }
+        }
+        if (q.contains("jobs")) {
+            const json& jobs = p.array(q["jobs"], at(w, "jobs"));
+            for (std::size_t k = 0; k < jobs.size(); ++k)
+                parse_job(p, jobs[k], at(at(w, "jobs"), k), dir, *server, queue);
+        }
+    }
+    return server;
+}
+
+ConnectionConfig parse_connection(const Parser& p, const json& j, const std::string& where,
+                                  World& world) {
+    p.object(j, where, {"server", "user", "number", "in_use", "login_time"});
+    for (const char* key : {"server", "user", "number"})
+        if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
+    ConnectionConfig c;
+    c.server = p.string(j["server"], at(where, "server"));
+    c.user = p.string(j["user"], at(where, "user"));
+    c.number = static_cast<uint16_t>(p.number(j["number"], at(where, "number"), 1, 0xFFFF));
+    if (j.contains("in_use")) c.in_use = static_cast<uint8_t>(p.number(j["in_use"], at(where, "in_use"), 0, 255));
+    fs::LoginTime time = fs::DEFAULT_LOGIN_TIME;
+    if (j.contains("login_time")) {
+        std::string w = at(where, "login_time");
+        const json& t = p.array(j["login_time"], w);
+        if (t.size() != time.size()) p.fail(w, "expected 7 numbers");
+        for (std::size_t i = 0; i < time.size(); ++i)
+            time[i] = static_cast<uint8_t>(p.number(t[i], at(w, i), 0, 255));
+    }
+    fs::FileServer* server = world.server(c.server);
+    if (!server) p.fail(at(where, "server"), "no server '" + c.server + "' in servers");
+    for (const auto& other : world.connections)
+        if (other.server == c.server && other.number == c.number)
+            p.fail(at(where, "number"), "connection " + std::to_string(c.number) + " on " +
+                                            c.server + " is listed twice");
+    build(p, where, [&] { server->login(c.number, c.user, time); });
+    return c;
+}
+
+std::string read_file(const stdfs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw WorldError(file.string() + ": cannot open: " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in.good() && !in.eof()) throw WorldError(file.string() + ": cannot read");
+    return text.str();
+}
+
+const char* requester_name(RequesterKind kind) {
+    for (const auto& r : REQUESTERS)
+        if (r.kind == kind) return r.name;
+    return "shell";
+}
+
+ordered fault_json(const Fault& f) {
+    ordered j;
+    switch (f.kind) {
+    case Fault::Kind::Ncp:
+        j["ncp"] = std::to_string(f.function) +
+                   (f.subfunction ? "/" + std::to_string(*f.subfunction) : std::string());
+        j["completion"] = f.completion;
+        j["nth"] = f.nth;
+        break;
+    case Fault::Kind::DosRead:
+        j["dos"] = "read";
+        j["nth"] = f.nth;
+        j["error"] = f.error;
+        break;
+    case Fault::Kind::DosWrite:
+        j["dos"] = "write";
+        j["after"] = f.after;
+        break;
+    }
+    return j;
+}
+
+// A job file's name as world.json gives it: relative to the world directory.
+std::string relative_file(const World& world, const fs::JobSpec& job) {
+    if (job.contents || world.dir.empty() || job.file.is_relative() != world.dir.is_relative())
+        return job.file.generic_string();
+    return job.file.lexically_relative(world.dir).generic_string();
+}
+
+ordered server_json(const World& world, const fs::FileServer& server) {
+    ordered j;
+    j["name"] = server.name();
+    j["version"] = std::to_string(server.major_version()) + "." + std::to_string(server.minor_version());
+    ordered users = ordered::array(), ids = ordered::object();
+    for (const auto& u : server.users()) {
+        users.push_back(u.name);
+        ids[u.name] = u.id;
+    }
+    j["users"] = users;
+    j["user_ids"] = ids;
+    ordered queues = ordered::array();
+    for (const auto& q : server.queues()) {
+        ordered qj;
+        qj["name"] = q.name;
+        qj["id"] = q.id;
+        qj["servers"] = q.q_servers;
+        if (!q.attached.empty()) qj["attached"] = q.attached;
+        ordered jobs = ordered::array();
+        for (const auto& job : q.jobs) {
+            ordered jj;
+            jj["number"] = job.spec.number;
+            jj["file"] = relative_file(world, job.spec);
+            jj["type"] = job.spec.type;
+            jj["description"] = job.spec.description;
+            jj["client"] = job.spec.client;
+            if (job.spec.hold) jj["hold"] = true;
+            if (job.serviced_by) {
+                ordered s;
+                s["connection"] = *job.serviced_by;
+                if (job.file_handle) s["handle"] = *job.file_handle;
+                jj["in_service"] = s;
+            }
+            jobs.push_back(jj);
+        }
+        qj["jobs"] = jobs;
+        queues.push_back(qj);
+    }
+    j["queues"] = queues;
+    return j;
+}
+
+void write_all(int fd, const std::string& text, const stdfs::path& file) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw WorldError(file.string() + ": cannot write: " + std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Writes `text` to `file` through a new file in the same directory: fsync,
+// rename, fsync the directory.
+void write_atomically(const stdfs::path& file, const std::string& text) {
+    std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) throw WorldError(file.string() + ": cannot create a new file: " + std::strerror(errno));
+    try {
+        write_all(fd, text, file);
+        if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)
+            throw WorldError(file.string() + ": cannot sync: " + std::strerror(errno));
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    ::close(fd);
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        int e = errno;
+        ::unlink(temp.c_str());
+        throw WorldError(file.string() + ": cannot replace: " + std::strerror(e));
+    }
+    int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+constexpr const char DEMO_JOB_TEXT[] =
+    "This is the demo print job of queue PRINTQ_0 on FS1.\r\n"
+    "It has two lines.\r\n";
+
+}  // namespace
+
+fs::FileServer* World::server(const std::string& name) const {
+    for (const auto& s : servers)
+        if (s && s->name() == name) return s.get();
+    return nullptr;
+}
+
+World load_world(const stdfs::path& dir) {
+    stdfs::path file = dir / WORLD_FILE;
+    Parser p(file);
+    json root;
+    try {
+        root = json::parse(read_file(file));
+    } catch (const json::parse_error& e) {
+        p.fail("", std::string("not valid JSON: ") + e.what());
+    }
+    p.object(root, "", {"requester", "country", "country_fails", "buffer_size", "connections",
+                        "servers", "faults"});
+    World world;
+    world.dir = dir;
+    if (root.contains("requester")) {
+        std::string name = p.string(root["requester"], "requester");
+        bool known = false;
+        for (const auto& r : REQUESTERS)
+            if (name == r.name) world.requester = r.kind, known = true;
+        if (!known) p.fail("requester", "unknown requester \"" + name + "\"");
+    }
+    if (root.contains("country")) world.country = static_cast<uint16_t>(p.number(root["country"], "country", 0, 0xFFFF));
+    if (root.contains("country_fails")) world.country_fails = p.boolean(root["country_fails"], "country_fails");
+    if (root.contains("buffer_size"))
+        world.buffer_size = static_cast<uint16_t>(p.number(root["buffer_size"], "buffer_size", 1, 0xFFFF));
+    if (root.contains("servers")) {
+        const json& list = p.array(root["servers"], "servers");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            auto server = parse_server(p, list[i], at("servers", i), dir);
+            if (world.server(server->name()))
+                p.fail(at("servers", i), "server '" + server->name() + "' is listed twice");
+            world.servers.push_back(std::move(server));
+        }
+    }
+    if (root.contains("connections")) {
+        const json& list = p.array(root["connections"], "connections");
+        for (std::size_t i = 0; i < list.size(); ++i)
+            world.connections.push_back(parse_connection(p, list[i], at("connections", i), world));
+    }
+    if (root.contains("faults")) {
+        const json& list = p.array(root["faults"], "faults");
+        for (std::size_t i = 0; i < list.size(); ++i)
+            world.faults.push_back(parse_fault(p, list[i], at("faults", i)));
+    }
+    return world;
+}
+
+std::string world_json(const World& world) {
+    ordered j;
+    j["requester"] = requester_name(world.requester);
+    j["country"] = world.country;
+    if (world.country_fails) j["country_fails"] = true;
+    if (world.buffer_size != 1024) j["buffer_size"] = world.buffer_size;
+    ordered connections = ordered::array();
+    for (const auto& c : world.connections) {
+        ordered cj;
+        cj["server"] = c.server;
+        cj["user"] = c.user;
+        cj["number"] = c.number;
+        if (c.in_use != 0xFF) cj["in_use"] = c.in_use;
+        if (const fs::FileServer* s = world.server(c.server))
+            for (const auto& login : s->logins())
+                if (login.connection == c.number) cj["login_time"] = login.time;
+        connections.push_back(cj);
+    }
+    j["connections"] = connections;
+    ordered servers = ordered::array();
+    for (const auto& s : world.servers) servers.push_back(server_json(world, *s));
+    j["servers"] = servers;
+    ordered faults = ordered::array();
+    for (const auto& f : world.faults) faults.push_back(fault_json(f));
+    j["faults"] = faults;
+    return j.dump(2) + "\n";
+}
+
+void save_world(const World& world) {
+    if (world.dir.empty()) return;
+    // Built-in job files get their bytes on disk, under the name they carry.
+    for (const auto& s : world.servers)
+        for (const auto& q : s->queues())
+            for (const auto& job : q.jobs) {
+                if (!job.spec.contents) continue;
+                stdfs::path file = world.dir / job.spec.file;
+                std::error_code ec;
+                stdfs::create_directories(file.parent_path(), ec);
+                std::string bytes(job.spec.contents->begin(), job.spec.contents->end());
+                write_atomically(file, bytes);
+            }
+    write_atomically(world.dir / WORLD_FILE, world_json(world));
+    // The saved state no longer names the finished jobs: now their files go.
+    for (const auto& s : world.servers)
+        for (const auto& file : s->take_finished_files()) {
+            std::string rel = file.lexically_relative(world.dir).generic_string();
+            if (rel.empty() || rel.starts_with("..")) continue;
+            std::error_code ec;
+            stdfs::remove(file, ec);
+        }
+}
+
+World demo_world() {
+    World world;
+    world.requester = RequesterKind::Shell;
+    world.country = 1;
+    auto server = std::make_unique<fs::FileServer>("FS1", 3, 11);
+    server->add_user("SUPERVISOR");
+    server->add_user("ALICE");
+    server->add_user("BOB");
+    server->add_queue("PRINTQ_0", {"ALICE"});
+    fs::JobSpec job;
+    job.number = 1;
+    job.file = "files/FS1-PRINTQ_0-1";
+    job.type = 0;
+    job.description = "demo";
+    job.client = "BOB";
+    job.contents = std::vector<uint8_t>(DEMO_JOB_TEXT, DEMO_JOB_TEXT + sizeof DEMO_JOB_TEXT - 1);
+    server->add_job("PRINTQ_0", job);
+    server->login(5, "ALICE");
+    world.servers.push_back(std::move(server));
+    world.connections.push_back(ConnectionConfig{"FS1", "ALICE", 5});
+    return world;
+}
+
+WorldLock::~WorldLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+WorldLock lock_world(const stdfs::path& dir) {
+    stdfs::path file = dir / LOCK_FILE;
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw WorldError(file.string() + ": cannot open the lock: " + std::strerror(errno));
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        ::close(fd);
+        throw WorldError(file.string() + ": cannot lock: " + std::strerror(e));
+    }
+    return WorldLock(fd);
+}
+
+}  // namespace ws
