@@ -1,0 +1,32 @@
+// Runs a built program as its own process, as a user would from a shell.
+#ifndef NW_TESTS_PROGRAMS_PROGRAM_RUN_H
+#define NW_TESTS_PROGRAMS_PROGRAM_RUN_H
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace nwtest {
+
+struct ProgramRun {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+    std::filesystem::path cwd;                 // where it runs
+    std::map<std::string, std::string> env;    // set on top of a clean environment
+    std::string input;                         // its standard input
+};
+
+struct ProgramResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or -1 when it did not exit normally
+};
+
+// NWSTATION and NWTRACE of the test's own environment never leak in; only
+// `run.env` sets them.
+ProgramResult run_program(const ProgramRun& run);
+
+}  // namespace nwtest
+
+#endif

@@ -1,0 +1,128 @@
+#include "tests/programs/world_dir.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace nwtest {
+
+namespace {
+
+std::filesystem::path make_root() {
+    char pattern[] = "/tmp/nwworld-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    return made;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+std::string job_bytes(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    uint32_t x = 0x9E3779B9u ^ seed;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>((i & 1) ? static_cast<uint8_t>(i) : (x >> 24));
+    }
+    return bytes;
+}
+
+WorldDir::WorldDir(const std::string& requester, const std::string& version)
+    : root(make_root()), dir(root / "world"), cwd(root / "run") {
+    std::filesystem::create_directories(dir / "files");
+    std::filesystem::create_directories(cwd);
+    world = {
+        {"requester", requester},
+        {"country", 1},
+        {"connections", {{{"server", "FS1"}, {"user", "ALICE"}, {"number", 5}}}},
+        {"servers",
+         {{{"name", "FS1"},
+           {"version", version},
+           {"users", {"SUPERVISOR", "ALICE", "BOB"}},
+           {"queues",
+            {{{"name", "PRINTQ_0"}, {"servers", {"ALICE"}}, {"jobs", nlohmann::json::array()}}}}}}},
+        {"faults", nlohmann::json::array()},
+    };
+}
+
+WorldDir::~WorldDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(cwd / "printq.out", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(root, ignored);
+}
+
+nlohmann::json& WorldDir::queue() { return world["servers"][0]["queues"][0]; }
+
+void WorldDir::add_job(uint32_t number, const std::string& bytes, uint16_t type) {
+    const std::string file = "files/FS1-PRINTQ_0-" + std::to_string(number);
+    std::ofstream out(dir / file, std::ios::binary);
+    out << bytes;
+    queue()["jobs"].push_back({{"number", number},
+                               {"file", file},
+                               {"type", type},
+                               {"description", "job " + std::to_string(number)},
+                               {"client", "BOB"}});
+}
+
+void WorldDir::add_fault(const nlohmann::json& fault) { world["faults"].push_back(fault); }
+
+void WorldDir::write_world() const {
+    std::ofstream out(dir / "world.json");
+    out << world.dump(2) << "\n";
+}
+
+ProgramResult WorldDir::run(const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments, const std::string& input,
+                            const std::map<std::string, std::string>& env) {
+    write_world();
+    ProgramRun r{program, arguments, cwd, env, input};
+    r.env["NWSTATION"] = dir.string();
+    ProgramResult result = run_program(r);
+    // What the run saved is the world of the next run.
+    world = saved();
+    world["faults"] = nlohmann::json::array();
+    return result;
+}
+
+ProgramResult WorldDir::kestor(const std::vector<std::string>& arguments,
+                               const std::map<std::string, std::string>& env) {
+    return run(NW_KESTOR, arguments, "", env);
+}
+
+ProgramResult WorldDir::mundivel(const std::vector<std::string>& arguments,
+                                 const std::string& input) {
+    return run(NW_MUNDIVEL, arguments, input, {});
+}
+
+nlohmann::json WorldDir::saved() const { return nlohmann::json::parse(read_file(dir / "world.json")); }
+
+nlohmann::json WorldDir::saved_jobs() const {
+    return saved()["servers"][0]["queues"][0]["jobs"];
+}
+
+std::vector<std::string> WorldDir::saved_queue_servers() const {
+    return saved()["servers"][0]["queues"][0]["servers"].get<std::vector<std::string>>();
+}
+
+bool WorldDir::has_printq_out() const { return std::filesystem::exists(cwd / "printq.out"); }
+
+std::string WorldDir::printq_out() const { return read_file(cwd / "printq.out"); }
+
+bool WorldDir::station_attached() const {
+    return saved()["servers"][0]["queues"][0].contains("attached");
+}
+
+bool job_in_service(const nlohmann::json& job) { return job.contains("in_service"); }
+
+}  // namespace nwtest
