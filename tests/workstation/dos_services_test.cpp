@@ -1,0 +1,254 @@
+// DOS services on host files and streams: results and carry/AX on failures.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/workstation/workstation_fixture.h"
+
+namespace {
+
+using nwtest::carry;
+using nwtest::zero_regs;
+
+// Runs each test in a fresh current directory.
+class Dos : public testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = std::filesystem::current_path();
+        dir_ = nwtest::temp_file("unused", {}).parent_path();
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(saved_);
+        std::filesystem::remove_all(dir_);
+    }
+
+    // A DOS call with DS:DX at `text` (NUL-terminated).
+    port::Registers call_with_name(uint16_t ax, const char* text, uint16_t cx = 0) {
+        const port::FarPtr p = port::to_far(text);
+        port::Registers r = zero_regs();
+        r.ax = ax;
+        r.cx = cx;
+        r.ds = p.segment;
+        r.dx = p.offset;
+        w().int21(r);
+        return r;
+    }
+    port::Registers write(uint16_t handle, const std::string& bytes) {
+        const port::FarPtr p = port::to_far(bytes.data());
+        port::Registers r = zero_regs();
+        r.ax = 0x4000;
+        r.bx = handle;
+        r.cx = static_cast<uint16_t>(bytes.size());
+        r.ds = p.segment;
+        r.dx = p.offset;
+        w().int21(r);
+        return r;
+    }
+    port::Registers close(uint16_t handle) {
+        port::Registers r = zero_regs();
+        r.ax = 0x3E00;
+        r.bx = handle;
+        w().int21(r);
+        return r;
+    }
+    ws::Workstation& w() { return iw_->ws(); }
+    void make_workstation(ws::World world) {
+        iw_.reset();
+        iw_ = std::make_unique<nwtest::InstalledWorkstation>(std::move(world));
+    }
+
+    std::unique_ptr<nwtest::InstalledWorkstation> iw_ =
+        std::make_unique<nwtest::InstalledWorkstation>(
+            nwtest::demo_like_world(ws::RequesterKind::Shell));
+    std::filesystem::path saved_, dir_;
+};
+
+std::string contents(const char* name) {
+    const std::vector<uint8_t> b = nwtest::file_bytes(name);
+    return std::string(b.begin(), b.end());
+}
+
+TEST_F(Dos, CreateWriteCloseOpenRead) {
+    port::Registers r = call_with_name(0x3C00, "out.bin");
+    ASSERT_FALSE(carry(r));
+    const uint16_t h = r.ax;
+    EXPECT_GE(h, 5);
+    r = write(h, "hello, world");
+    EXPECT_FALSE(carry(r));
+    EXPECT_EQ(r.ax, 12);
+    EXPECT_FALSE(carry(close(h)));
+    EXPECT_EQ(contents("out.bin"), "hello, world");
+
+    r = call_with_name(0x3D00, "out.bin");
+    ASSERT_FALSE(carry(r));
+    std::vector<uint8_t> got = nwtest::dos_read(w(), r.ax, 100, r);
+    EXPECT_FALSE(carry(r));
+    EXPECT_EQ(std::string(got.begin(), got.end()), "hello, world");
+}
+
+TEST_F(Dos, CreateCutsAnExistingFileAndWriteOfZeroSetsLength) {
+    { std::ofstream("old.txt") << "a much longer earlier content"; }
+    port::Registers r = call_with_name(0x3C00, "old.txt");
+    ASSERT_FALSE(carry(r));
+    const uint16_t h = r.ax;
+    write(h, "short");
+    EXPECT_EQ(contents("old.txt"), "short");
+    port::Registers seek = zero_regs();
+    seek.ax = 0x4200;
+    seek.bx = h;
+    seek.dx = 2;
+    w().int21(seek);
+    EXPECT_FALSE(carry(seek));
+    EXPECT_EQ(seek.ax, 2);
+    r = write(h, "");
+    EXPECT_FALSE(carry(r));
+    close(h);
+    EXPECT_EQ(contents("old.txt"), "sh");
+}
+
+TEST_F(Dos, FailuresSetCarryAndDosErrorCode) {
+    { std::ofstream("ro.txt") << "keep"; }
+    ::chmod("ro.txt", 0444);
+    struct Case {
+        const char* what;
+        uint16_t ax;
+        const char* name;
+        uint16_t error;
+    };
+    for (const Case& c : {Case{"create read-only", 0x3C00, "ro.txt", 5},
+                          Case{"open read-only for writing", 0x3D01, "ro.txt", 5},
+                          Case{"open read-only for both", 0x3D02, "ro.txt", 5},
+                          Case{"open missing", 0x3D00, "missing.txt", 2},
+                          Case{"create in missing directory", 0x3C00, "no/such.txt", 3},
+                          Case{"open a directory", 0x3D00, ".", 5}}) {
+        const port::Registers r = call_with_name(c.ax, c.name);
+        EXPECT_TRUE(carry(r)) << c.what;
+        EXPECT_EQ(r.ax, c.error) << c.what;
+    }
+    EXPECT_EQ(contents("ro.txt"), "keep");
+    EXPECT_FALSE(carry(call_with_name(0x3D00, "ro.txt"))) << "reading is allowed";
+}
+
+TEST_F(Dos, BadHandlesGiveErrorSix) {
+    const port::Registers opened = call_with_name(0x3C00, "x");
+    ASSERT_FALSE(carry(close(opened.ax)));
+    for (uint16_t h : {uint16_t{3}, uint16_t{19}, uint16_t{20}, uint16_t{999}, opened.ax}) {
+        port::Registers r = close(h);
+        EXPECT_TRUE(carry(r)) << h;
+        EXPECT_EQ(r.ax, 6) << h;
+        r = write(h, "x");
+        EXPECT_TRUE(carry(r)) << h;
+        EXPECT_EQ(r.ax, 6) << h;
+        nwtest::dos_read(w(), h, 1, r);
+        EXPECT_TRUE(carry(r)) << h;
+        EXPECT_EQ(r.ax, 6) << h;
+    }
+}
+
+TEST_F(Dos, FullDiskWritesWhatFitsThenNothing) {
+    ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
+    ws::Fault f;
+    f.kind = ws::Fault::Kind::DosWrite;
+    f.after = 10;
+    world.faults.push_back(f);
+    make_workstation(std::move(world));
+    const uint16_t h = call_with_name(0x3C00, "full.bin").ax;
+    for (uint16_t expected : {4, 4, 2, 0}) {
+        const port::Registers r = write(h, "abcd");
+        EXPECT_FALSE(carry(r));
+        EXPECT_EQ(r.ax, expected);
+    }
+    close(h);
+    EXPECT_EQ(contents("full.bin"), "abcdabcdab");
+}
+
+TEST_F(Dos, CountryInformation) {
+    struct Case {
+        uint16_t country;
+        bool fails;
+    };
+    for (const Case& c : {Case{1, false}, Case{81, false}, Case{49, true}}) {
+        ws::World world = nwtest::demo_like_world(ws::RequesterKind::None);
+        world.country = c.country;
+        world.country_fails = c.fails;
+        make_workstation(std::move(world));
+        uint8_t buffer[40] = {};
+        const port::FarPtr p = port::to_far(buffer);
+        port::Registers r = zero_regs();
+        r.ax = 0x3800;
+        r.ds = p.segment;
+        r.dx = p.offset;
+        w().int21(r);
+        EXPECT_EQ(carry(r), c.fails) << c.country;
+        if (c.fails) {
+            EXPECT_NE(r.ax, 0);
+        } else {
+            EXPECT_EQ(r.bx, c.country);
+            EXPECT_EQ(buffer[2], '$');
+        }
+    }
+}
+
+TEST_F(Dos, StandardOutputAndClearScreenOnAFile) {
+    const int saved = ::dup(STDOUT_FILENO);
+    const int file = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(file, STDOUT_FILENO);
+    const port::Registers r = write(1, "to stdout");
+    port::Registers video = zero_regs();
+    video.ax = 0x0003;
+    w().int10(video);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(file);
+    EXPECT_FALSE(carry(r));
+    EXPECT_EQ(r.ax, 9);
+    EXPECT_EQ(contents("stdout.txt"), "to stdout") << "no screen control on a file";
+}
+
+TEST_F(Dos, KeysComeFromStdinOneByteEachThenCarry) {
+    { std::ofstream("keys") << "aD\x1b"; }
+    const int saved = ::dup(STDIN_FILENO);
+    const int keys = ::open("keys", O_RDONLY);
+    ::dup2(keys, STDIN_FILENO);
+    std::vector<std::pair<uint16_t, bool>> got;
+    for (uint16_t ax : {0x0700, 0x0800, 0x0700, 0x0800}) {
+        port::Registers r = zero_regs();
+        r.ax = ax;
+        w().int21(r);
+        got.emplace_back(r.ax & 0xFF, carry(r));
+    }
+    port::Registers bios = zero_regs();
+    w().int16(bios);
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    ::close(keys);
+    const std::vector<std::pair<uint16_t, bool>> expected{
+        {'a', false}, {'D', false}, {0x1B, false}, {0, true}};
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(carry(bios));
+}
+
+TEST_F(Dos, ExitClosesHandlesAndPassesLowByteOfStatus) {
+    const uint16_t h = call_with_name(0x3C00, "left-open").ax;
+    port::Registers r = zero_regs();
+    r.ax = 0x4C0F;
+    w().int21(r);
+    EXPECT_EQ(iw_->exit_status, 15);
+    EXPECT_TRUE(carry(close(h)));
+}
+
+TEST_F(Dos, UnknownFunctionIsInvalid) {
+    port::Registers r = zero_regs();
+    r.ax = 0x6900;
+    w().int21(r);
+    EXPECT_TRUE(carry(r));
+    EXPECT_EQ(r.ax, 1);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// NCP faults of the world: the nth matching request is answered with the
+// fault's completion code and never reaches the server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/workstation/workstation_fixture.h"
+
+namespace {
+
+using nwtest::carry;
+using nwtest::zero_regs;
+
+ws::Fault ncp_fault(uint8_t function, std::optional<uint8_t> subfunction, uint8_t completion,
+                    unsigned nth) {
+    ws::Fault f;
+    f.function = function;
+    f.subfunction = subfunction;
+    f.completion = completion;
+    f.nth = nth;
+    return f;
+}
+
+TEST(NcpFaults, NthRequestOfThatSubfunctionFails) {
+    for (ws::RequesterKind kind : {ws::RequesterKind::Shell, ws::RequesterKind::Vlm}) {
+        ws::World world = nwtest::demo_like_world(kind);
+        world.faults.push_back(ncp_fault(23, 0x11, 0x96, 2));
+        nwtest::InstalledWorkstation iw(std::move(world));
+        const std::vector<uint8_t> info = nwtest::nw23(0x11);
+        const std::vector<uint8_t> other = nwtest::nw23(0x35, {0x00, 0x01, 5, 'A', 'L', 'I', 'C', 'E'});
+
+        EXPECT_EQ(nwtest::ncp(iw.ws(), 23, info, 128).code, 0);
+        EXPECT_EQ(nwtest::ncp(iw.ws(), 23, other, 54).code, 0) << "other subfunctions do not count";
+        const nwtest::NcpAnswer failed = nwtest::ncp(iw.ws(), 23, info, 128);
+        EXPECT_EQ(failed.code, kind == ws::RequesterKind::Shell ? 0x96 : 0x8996);
+        EXPECT_TRUE(std::all_of(failed.data.begin(), failed.data.end(),
+                                [](uint8_t b) { return b == 0; }))
+            << "no reply data";
+        EXPECT_EQ(nwtest::ncp(iw.ws(), 23, info, 128).code, 0) << "only the nth";
+    }
+}
+
+TEST(NcpFaults, FaultedRequestDoesNotReachTheServer) {
+    ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
+    world.faults.push_back(ncp_fault(66, std::nullopt, 0xFF, 1));
+    nwtest::InstalledWorkstation iw(std::move(world));
+    const auto handle = nwtest::serviced_job_handle(iw.ws(), nwtest::pattern(10));
+    const uint16_t dos = nwtest::job_file_dos_handle(iw.ws(), handle, 10);
+    port::Registers r = zero_regs();
+    r.ax = 0x3E00;
+    r.bx = dos;
+    iw.ws().int21(r);
+    EXPECT_FALSE(carry(r)) << "the DOS handle is gone either way";
+
+    std::vector<uint8_t> read{0};
+    read.insert(read.end(), handle.begin(), handle.end());
+    read.insert(read.end(), {0, 0, 0, 0, 0, 4});
+    EXPECT_EQ(nwtest::ncp(iw.ws(), 72, read, 6).code, 0) << "the server's file is still open";
+}
+
+}  // namespace

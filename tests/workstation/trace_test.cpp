@@ -1,0 +1,94 @@
+// The pcap trace, decoded by tshark as an independent check of the framing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "tests/workstation/workstation_fixture.h"
+
+namespace {
+
+bool have_tshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
+
+// tshark's standard output with default preferences.
+std::string tshark(const std::filesystem::path& trace, const std::string& arguments) {
+    const std::filesystem::path config = trace.parent_path() / "wireshark-config";
+    std::filesystem::create_directories(config);
+    const std::string command = "WIRESHARK_CONFIG_DIR='" + config.string() + "' tshark -n -r '" +
+                                trace.string() + "' " + arguments + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Requests of every kind the workstation carries: the program's NCP 23 over
+// the shell or the VLM requester, a faulted reply, and the workstation's own
+// NCP 72 reads at even and odd offsets and NCP 66 close.
+std::filesystem::path write_trace(ws::RequesterKind kind) {
+    const std::filesystem::path trace = nwtest::temp_file("unused", {}).parent_path() / "t.pcap";
+    ws::World world = nwtest::demo_like_world(kind);
+    ws::Fault f;
+    f.function = 23;
+    f.subfunction = 0x11;
+    f.completion = 0x96;
+    f.nth = 2;
+    world.faults.push_back(f);
+    nwtest::InstalledWorkstation iw(std::move(world), ws::WorkstationOptions{trace});
+    ws::Workstation& w = iw.ws();
+    nwtest::ncp(w, 23, nwtest::nw23(0x11), 128);
+    nwtest::ncp(w, 23, nwtest::nw23(0x11), 128);
+    const auto handle = nwtest::serviced_job_handle(w, nwtest::pattern(100));
+    const uint16_t dos = nwtest::job_file_dos_handle(w, handle, 100);
+    port::Registers r;
+    for (uint16_t n : {1, 7, 200}) nwtest::dos_read(w, dos, n, r);
+    r = nwtest::zero_regs();
+    r.ax = 0x3E00;
+    r.bx = dos;
+    w.int21(r);
+    w.finish();
+    return trace;
+}
+
+class Trace : public testing::TestWithParam<ws::RequesterKind> {};
+
+TEST_P(Trace, TsharkFindsNothingMalformed) {
+    if (!have_tshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::filesystem::path trace = write_trace(GetParam());
+    EXPECT_EQ(tshark(trace, "-2 -Y _ws.malformed"), "");
+}
+
+TEST_P(Trace, EveryPacketDecodesAsNcpWithMatchingSequenceAndConnection) {
+    if (!have_tshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::filesystem::path trace = write_trace(GetParam());
+    const std::string fields = tshark(
+        trace,
+        "-T fields -E separator=, -e ncp.type -e ncp.seq -e ncp.connection -e ncp.func "
+        "-e ncp.subfunc -e ncp.completion_code -e ncp.file_offset");
+    const std::string expected =
+        // 23/17 twice, the second answered by the fault
+        "0x2222,0,5,0x17,17,,\n0x3333,0,5,0x17,17,0x00,\n"
+        "0x2222,1,5,0x17,17,,\n0x3333,1,5,0x17,17,0x96,\n"
+        // get the queue's ID, attach, service
+        "0x2222,2,5,0x17,53,,\n0x3333,2,5,0x17,53,0x00,\n"
+        "0x2222,3,5,0x17,111,,\n0x3333,3,5,0x17,111,0x00,\n"
+        "0x2222,4,5,0x17,124,,\n0x3333,4,5,0x17,124,0x00,\n"
+        // reads of 1, 7 and 200 bytes: offsets 0, 1 and 8; the last gets the rest
+        "0x2222,5,5,0x48,,,0\n0x3333,5,5,0x48,,0x00,\n"
+        "0x2222,6,5,0x48,,,1\n0x3333,6,5,0x48,,0x00,\n"
+        "0x2222,7,5,0x48,,,8\n0x3333,7,5,0x48,,0x00,\n"
+        // close
+        "0x2222,8,5,0x42,,,\n0x3333,8,5,0x42,,0x00,\n";
+    EXPECT_EQ(fields, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requesters, Trace,
+                         testing::Values(ws::RequesterKind::Shell, ws::RequesterKind::Vlm));
+
+}  // namespace
