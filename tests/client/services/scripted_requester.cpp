@@ -68,7 +68,7 @@ CannedReply ScriptedRequester::answer(uint16_t connection, uint8_t function,
     requests.push_back(NcpRequest{connection, function, request, {}});
     if (function == 0x17 && request.size() >= 3 && request[2] == 0x11) {
         events.push_back("version");
-        CannedReply version{versionCompletion, Bytes(128, 0)};
+        CannedReply version{versionQueryCompletion(), Bytes(128, 0)};
         version.data[48] = majorVersion;
         version.data[49] = minorVersion;
         if (!versionRecord.empty()) version.data = versionRecord;
@@ -82,6 +82,12 @@ CannedReply ScriptedRequester::answer(uint16_t connection, uint8_t function,
     CannedReply next = replies.front();
     replies.pop_front();
     return next;
+}
+
+uint8_t ScriptedRequester::versionQueryCompletion() {
+    ++versionQueries_;
+    if (failOnlyVersionQuery != 0 && versionQueries_ != failOnlyVersionQuery) return 0;
+    return versionCompletion;
 }
 
 void ScriptedRequester::int2f(port::Registers& r) {
@@ -164,7 +170,8 @@ void ScriptedRequester::farCall(port::Registers& r, uint16_t module, uint16_t fu
         const uint8_t item = static_cast<uint8_t>(r.bx >> 8);
         if (item == CONN_INFO_VERSION) {
             events.push_back("version");
-            if (versionCompletion != 0) r.ax = static_cast<uint16_t>(0x8900 | versionCompletion);
+            const uint8_t completion = versionQueryCompletion();
+            if (completion != 0) r.ax = static_cast<uint16_t>(0x8900 | completion);
             r.dx = static_cast<uint16_t>(majorVersion | (minorVersion << 8));
         } else {
             r.dx = vlmInfoDx;

@@ -45,6 +45,7 @@ public:
     uint8_t minorVersion = 11;
     uint8_t versionCompletion = 0;  // nonzero: the version request fails
     Bytes versionRecord;            // when set, the whole 23/17 reply instead
+    unsigned failOnlyVersionQuery = 0;  // nonzero: versionCompletion hits only that nth query
 
     std::deque<CannedReply> replies;  // for NCP requests other than 23/17
     std::vector<NcpRequest> requests;
@@ -81,7 +82,10 @@ private:
     void farCall(port::Registers& r, uint16_t module, uint16_t function);
     CannedReply answer(uint16_t connection, uint8_t function, const Bytes& request);
 
+    uint8_t versionQueryCompletion();
+
     uint16_t preferred_ = 0;
+    unsigned versionQueries_ = 0;
 };
 
 Bytes readFar(FarPointer p, size_t n);
