@@ -1,0 +1,118 @@
+// Request builders and a small server for the file server's tests.
+#ifndef NW_TESTS_FILESERVER_FILESERVER_FIXTURE_H
+#define NW_TESTS_FILESERVER_FILESERVER_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fileserver/file_server.h"
+
+namespace fstest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+inline Bytes be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
+inline Bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+inline Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+inline Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+inline Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+// A name preceded by its one-byte length.
+inline Bytes name(std::string_view s) { return cat({{uint8_t(s.size())}, text(s)}); }
+inline Bytes padded(std::string_view s, std::size_t width) {
+    Bytes b = text(s);
+    b.resize(width, 0);
+    return b;
+}
+// An NCP 23 request: the length (high byte first), the subfunction, the parameters.
+inline Bytes ncp23(uint8_t sub, const Bytes& params) {
+    return cat({be16(uint16_t(params.size() + 1)), {sub}, params});
+}
+
+// A private directory removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "nwfs-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path write(const std::string& rel, std::string_view bytes) const {
+        auto file = path_ / rel;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        return file;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// FS1 with SUPERVISOR, ALICE and BOB; PRINTQ_0 served by ALICE; connections
+// 5 and 8 logged in as ALICE, 6 as BOB, 7 as SUPERVISOR.
+class ServerTest : public ::testing::Test {
+protected:
+    static constexpr uint16_t ALICE_CONN = 5, BOB_CONN = 6, SUPERVISOR_CONN = 7, ALICE_CONN2 = 8;
+
+    explicit ServerTest(uint8_t major = 3, uint8_t minor = 11) : server(make(major, minor)) {}
+
+    fs::FileServer& make(uint8_t major, uint8_t minor) {
+        owned = std::make_unique<fs::FileServer>("FS1", major, minor);
+        owned->add_user("SUPERVISOR");
+        alice = owned->add_user("ALICE");
+        bob = owned->add_user("BOB");
+        queue = owned->add_queue("PRINTQ_0", {"ALICE"});
+        owned->login(ALICE_CONN, "ALICE");
+        owned->login(BOB_CONN, "BOB");
+        owned->login(SUPERVISOR_CONN, "SUPERVISOR");
+        owned->login(ALICE_CONN2, "ALICE");
+        return *owned;
+    }
+
+    // Adds job `number` with the given bytes as its file.
+    void add_job(uint32_t number, std::string_view bytes, uint16_t type = 0, bool hold = false) {
+        fs::JobSpec job;
+        job.number = number;
+        job.file = dir.write("job" + std::to_string(number), bytes);
+        job.type = type;
+        job.description = "job " + std::to_string(number);
+        job.client = "BOB";
+        job.hold = hold;
+        server.add_job("PRINTQ_0", job);
+    }
+
+    fs::Reply send23(uint16_t conn, uint8_t sub, const Bytes& params) {
+        return server.handle(conn, 23, ncp23(sub, params));
+    }
+
+    // Declared in the order make() needs them.
+    TempDir dir;
+    std::unique_ptr<fs::FileServer> owned;
+    uint32_t alice = 0, bob = 0, queue = 0;
+    fs::FileServer& server;
+};
+
+}  // namespace fstest
+
+#endif
