@@ -210,7 +210,7 @@ TEST(Kestor, DiskWithJustEnoughRoomFinishesTheJob) {
     EXPECT_TRUE(w.saved_jobs().empty());
 }
 
-// Each library call from the connection information to the file size
+// Each library call from the connection number to the file size
 // request refused in turn, in both formats: status 1, nothing printed, no
 // "printq.out", and the job still queued and free afterwards. The service
 // call itself asks for the file size and reads the entry again, so those
@@ -222,7 +222,8 @@ TEST(Kestor, RefusedCallEndsQuietlyAndLeavesTheJobQueued) {
         unsigned nth;
     };
     const Refusal cases[] = {
-        {"3.11", "23/17", 1},   // server version, asked before the connection information
+        {"3.11", "23/17", 1},   // server version, asked for the connection number
+        {"3.11", "23/17", 2},   // and again for the connection information
         {"3.11", "23/28", 1},   // connection information
         {"3.10", "23/22", 1},
         {"3.11", "23/53", 1},   // the queue's object ID
@@ -239,7 +240,7 @@ TEST(Kestor, RefusedCallEndsQuietlyAndLeavesTheJobQueued) {
         {"3.10", "23/108", 2},
         {"3.11", "23/135", 2},  // file size
         {"3.10", "23/120", 2},
-        {"3.11", "23/17", 7},   // server version asked by the file size request
+        {"3.11", "23/17", 8},   // server version asked by the file size request
     };
     for (const Refusal& c : cases) {
         for (const uint8_t completion : {uint8_t{0xFF}, uint8_t{0xD3}}) {
