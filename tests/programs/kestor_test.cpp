@@ -57,6 +57,7 @@ TEST(Kestor, ServesAJobOnEveryRequesterAndServerVersion) {
             EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
             EXPECT_EQ(w.printq_out(), bytes) << what;
             EXPECT_TRUE(w.saved_jobs().empty()) << what;
+            EXPECT_FALSE(w.station_attached()) << what;
         }
     }
 }
@@ -129,6 +130,7 @@ TEST(Kestor, EmptyQueueIsReportedWithoutOutputFile) {
     EXPECT_EQ(r.out, "there are no jobs in the print queue");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(w.has_printq_out());
+    EXPECT_FALSE(w.station_attached());
 }
 
 TEST(Kestor, NoRequesterEndsQuietly) {
