@@ -107,7 +107,10 @@ std::array<uint8_t, 6> serviced_job_handle(ws::Workstation& w, const std::vector
     job.description = "test job";
     job.client = "BOB";
     w.world().server("FS1")->add_job("PRINTQ_0", job);
+    return take_job(w);
+}
 
+std::array<uint8_t, 6> take_job(ws::Workstation& w) {
     const std::string name = "PRINTQ_0";
     std::vector<uint8_t> lookup{0x00, 0x03, static_cast<uint8_t>(name.size())};
     lookup.insert(lookup.end(), name.begin(), name.end());

@@ -42,8 +42,10 @@ std::filesystem::path temp_file(const std::string& name, const std::vector<uint8
 std::vector<uint8_t> pattern(std::size_t size);
 std::vector<uint8_t> file_bytes(const std::filesystem::path& path);
 
-// Adds a job of `bytes` to PRINTQ_0 of FS1, then attaches and takes it for
-// service (newer queue format) through `w`. Returns the server's 6-byte file handle.
+// Attaches to PRINTQ_0 of FS1 and takes its first job for service (newer
+// queue format) through `w`. Returns the server's 6-byte handle of the job file.
+std::array<uint8_t, 6> take_job(ws::Workstation& w);
+// Adds job 1 of `bytes` to PRINTQ_0 of FS1, then takes it.
 std::array<uint8_t, 6> serviced_job_handle(ws::Workstation& w, const std::vector<uint8_t>& bytes);
 
 // DOS handle for the serviced job's file, through B4h (shell kinds) or 0x40/4.

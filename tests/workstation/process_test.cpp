@@ -1,0 +1,104 @@
+// The process's own workstation: built from NWSTATION (or the demo world),
+// traced to NWTRACE, saving the world at exit. Each case runs in a child process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/workstation/workstation_fixture.h"
+#include "workstation/process.h"
+
+namespace {
+
+std::filesystem::path make_world_dir() {
+    const std::filesystem::path dir = nwtest::temp_file("unused", {}).parent_path() / "world";
+    std::filesystem::create_directories(dir);
+    ws::World world = ws::demo_world();
+    world.dir = dir;
+    ws::save_world(world);
+    return dir;
+}
+
+ws::Workstation& process_workstation() {
+    return dynamic_cast<ws::Workstation&>(ws::process_machine());
+}
+
+// Whether the saved world has FS1's first job in service by connection 5.
+bool job_in_service(const std::filesystem::path& dir) {
+    const ws::World world = ws::load_world(dir);
+    const std::vector<fs::QueueState> queues = world.server("FS1")->queues();
+    return !queues.empty() && !queues[0].jobs.empty() && queues[0].jobs[0].serviced_by == 5;
+}
+
+TEST(ProcessDeathTest, ExitSavesTheWorldAndKeepsLowByteOfStatus) {
+    const std::filesystem::path dir = make_world_dir();
+    ASSERT_FALSE(job_in_service(dir));
+    EXPECT_EXIT(
+        {
+            ::setenv("NWSTATION", dir.c_str(), 1);
+            ::unsetenv("NWTRACE");
+            nwtest::take_job(process_workstation());
+            port::Registers r = nwtest::zero_regs();
+            r.ax = 0x4C2A;
+            ws::process_machine().int21(r);
+            std::exit(99);  // not reached: 4Ch ends the process
+        },
+        testing::ExitedWithCode(42), "");
+    EXPECT_TRUE(job_in_service(dir));
+}
+
+TEST(ProcessDeathTest, ReturningWithout4ChStillSavesTheWorld) {
+    const std::filesystem::path dir = make_world_dir();
+    EXPECT_EXIT(
+        {
+            ::setenv("NWSTATION", dir.c_str(), 1);
+            ::unsetenv("NWTRACE");
+            nwtest::take_job(process_workstation());
+            std::exit(3);
+        },
+        testing::ExitedWithCode(3), "");
+    EXPECT_TRUE(job_in_service(dir));
+}
+
+TEST(ProcessDeathTest, BrokenWorldEndsWithMessageAndStatusOne) {
+    const std::filesystem::path dir = make_world_dir();
+    { std::ofstream(dir / "world.json") << "{ not json"; }
+    EXPECT_EXIT(
+        {
+            ::setenv("NWSTATION", dir.c_str(), 1);
+            ws::process_machine();
+        },
+        testing::ExitedWithCode(1), "^nwstation: .+");
+    EXPECT_EQ(nwtest::file_bytes(dir / "world.json").size(), 10u) << "left untouched";
+}
+
+TEST(ProcessDeathTest, TraceGoesToNwtrace) {
+    const std::filesystem::path trace = nwtest::temp_file("unused", {}).parent_path() / "p.pcap";
+    EXPECT_EXIT(
+        {
+            ::unsetenv("NWSTATION");
+            ::setenv("NWTRACE", trace.c_str(), 1);
+            nwtest::ncp(process_workstation(), 23, nwtest::nw23(0x11), 128);
+            port::Registers r = nwtest::zero_regs();
+            r.ax = 0x4C00;
+            ws::process_machine().int21(r);
+        },
+        testing::ExitedWithCode(0), "");
+    const std::vector<uint8_t> bytes = nwtest::file_bytes(trace);
+    // pcap header, then two records (request, reply) of Ethernet II frames of type 0x8137
+    ASSERT_GE(bytes.size(), 24u + 16u + 14u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4),
+              (std::vector<uint8_t>{0xD4, 0xC3, 0xB2, 0xA1}));
+    std::size_t at = 24, records = 0;
+    while (at + 16 <= bytes.size()) {
+        const std::size_t length = bytes[at + 8] | bytes[at + 9] << 8 | bytes[at + 10] << 16;
+        EXPECT_EQ(bytes[at + 16 + 12], 0x81);
+        EXPECT_EQ(bytes[at + 16 + 13], 0x37);
+        at += 16 + length;
+        ++records;
+    }
+    EXPECT_EQ(at, bytes.size());
+    EXPECT_EQ(records, 2u);
+}
+
+}  // namespace
