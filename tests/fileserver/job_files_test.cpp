@@ -1,0 +1,103 @@
+// NCP 72 (read) and NCP 66 (close) on the job file a service opened.
+#include <gtest/gtest.h>
+
+#include "tests/fileserver/fileserver_fixture.h"
+
+namespace fstest {
+namespace {
+
+class JobFilesTest : public ServerTest {
+protected:
+    JobFilesTest() {
+        add_job(1, "0123456789");
+        EXPECT_EQ(send23(ALICE_CONN, 0x6F, be32(queue)).completion, 0);
+        fs::Reply r = send23(ALICE_CONN, 0x71, cat({be32(queue), be16(0xFFFF)}));
+        EXPECT_EQ(r.completion, 0);
+        handle = Bytes(r.data.begin() + 42, r.data.begin() + 48);
+    }
+    fs::Reply read(const Bytes& h, uint32_t offset, uint16_t count, uint16_t conn = ALICE_CONN) {
+        return server.handle(conn, 72, cat({{0}, h, be32(offset), be16(count)}));
+    }
+    Bytes handle;
+};
+
+TEST_F(JobFilesTest, ReadsAtAnyOffsetWithAPadByteAtOddOnes) {
+    struct Case {
+        uint32_t offset;
+        uint16_t count;
+        Bytes data;
+    } cases[] = {
+        {0, 4, cat({be16(4), text("0123")})},
+        {3, 4, cat({be16(4), {0}, text("3456")})},
+        {8, 10, cat({be16(2), text("89")})},
+        {9, 300, cat({be16(1), {0}, text("9")})},
+        {10, 1, be16(0)},
+        {11, 1, cat({be16(0), {0}})},
+        {0xFFFFFFFF, 4, cat({be16(0), {0}})},
+        {0, 0, be16(0)},
+        {0, 0xFFFF, cat({be16(10), text("0123456789")})},
+    };
+    for (const auto& c : cases) {
+        fs::Reply r = read(handle, c.offset, c.count);
+        EXPECT_EQ(r.completion, 0) << c.offset << "+" << c.count;
+        EXPECT_EQ(r.data, c.data) << c.offset << "+" << c.count;
+    }
+}
+
+TEST_F(JobFilesTest, ReadsTheFileOnDiskWhenAsked) {
+    dir.write("job1", "ABCDEFGHIJKL");
+    EXPECT_EQ(read(handle, 10, 4).data, cat({be16(2), text("KL")}));
+}
+
+TEST_F(JobFilesTest, RefusesHandlesThatAreNotOpenOrBreakTheRule) {
+    Bytes broken = handle;
+    broken[0] ^= 1;  // first two bytes no longer one more than the next two
+    Bytes other = handle;
+    other[2] ^= 0x10;  // a handle never handed out, built by the rule
+    other[0] = uint8_t(other[2] + 1);
+    other[1] = other[3];
+    struct Case {
+        const char* what;
+        Bytes handle;
+        uint16_t conn;
+    } cases[] = {
+        {"breaks the rule", broken, ALICE_CONN},
+        {"never opened", other, ALICE_CONN},
+        {"another station's", handle, ALICE_CONN2},
+        {"zero", Bytes(6, 0), ALICE_CONN},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read(c.handle, 0, 4, c.conn).completion, 0x88) << c.what;
+        EXPECT_TRUE(read(c.handle, 0, 4, c.conn).data.empty()) << c.what;
+        EXPECT_EQ(server.handle(c.conn, 66, cat({{0}, c.handle})).completion, 0x88) << c.what;
+    }
+    // Still open after all that; closed once, then gone.
+    EXPECT_EQ(read(handle, 0, 1).completion, 0);
+    EXPECT_EQ(server.handle(ALICE_CONN, 66, cat({{0}, handle})).completion, 0);
+    EXPECT_EQ(server.handle(ALICE_CONN, 66, cat({{0}, handle})).completion, 0x88);
+    EXPECT_EQ(read(handle, 0, 1).completion, 0x88);
+}
+
+TEST_F(JobFilesTest, RuleWrapsAtTheTopOfSixteenBits) {
+    EXPECT_EQ(fs::six_byte_handle(0x5678FFFF), (fs::SixByteHandle{0x00, 0x00, 0xFF, 0xFF, 0x78, 0x56}));
+    EXPECT_EQ(fs::six_byte_handle(0x56781234), (fs::SixByteHandle{0x35, 0x12, 0x34, 0x12, 0x78, 0x56}));
+}
+
+TEST_F(JobFilesTest, BuiltInFileIsReadLikeAFileOnDisk) {
+    fs::JobSpec job;
+    job.number = 2;
+    job.file = "files/built-in";
+    job.client = "BOB";
+    job.contents = text("built in");
+    server.add_job("PRINTQ_0", job);
+    fs::Reply r = send23(ALICE_CONN, 0x7C, cat({be32(queue), le16(0xFFFF)}));
+    ASSERT_EQ(r.completion, 0);
+    Bytes four(r.data.begin() + 10 + 52, r.data.begin() + 10 + 56);
+    Bytes six = cat({le16(uint16_t((four[0] | four[1] << 8) + 1)), four});
+    EXPECT_EQ(read(six, 6, 8).data, cat({be16(2), text("in")}));
+    EXPECT_EQ(send23(ALICE_CONN, 0x87, cat({be32(queue), le32(2)})).data,
+              cat({be32(queue), le32(2), be32(8)}));
+}
+
+}  // namespace
+}  // namespace fstest
