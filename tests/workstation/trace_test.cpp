@@ -30,7 +30,8 @@ std::string tshark(const std::filesystem::path& trace, const std::string& argume
 
 // Requests of every kind the workstation carries: the program's NCP 23 over
 // the shell or the VLM requester, a faulted reply, and the workstation's own
-// NCP 72 reads at even and odd offsets and NCP 66 close.
+// NCP 72 reads at even and odd offsets, cut at the buffer size of 64 bytes,
+// and its NCP 66 close.
 std::filesystem::path write_trace(ws::RequesterKind kind) {
     const std::filesystem::path trace = nwtest::temp_file("unused", {}).parent_path() / "t.pcap";
     ws::World world = nwtest::demo_like_world(kind);
@@ -40,6 +41,7 @@ std::filesystem::path write_trace(ws::RequesterKind kind) {
     f.completion = 0x96;
     f.nth = 2;
     world.faults.push_back(f);
+    world.buffer_size = 64;
     nwtest::InstalledWorkstation iw(std::move(world), ws::WorkstationOptions{trace});
     ws::Workstation& w = iw.ws();
     nwtest::ncp(w, 23, nwtest::nw23(0x11), 128);
@@ -70,21 +72,24 @@ TEST_P(Trace, EveryPacketDecodesAsNcpWithMatchingSequenceAndConnection) {
     const std::string fields = tshark(
         trace,
         "-T fields -E separator=, -e ncp.type -e ncp.seq -e ncp.connection -e ncp.func "
-        "-e ncp.subfunc -e ncp.completion_code -e ncp.file_offset");
+        "-e ncp.subfunc -e ncp.completion_code -e ncp.file_offset -e ncp.max_bytes "
+        "-e ncp.num_bytes");
     const std::string expected =
         // 23/17 twice, the second answered by the fault
-        "0x2222,0,5,0x17,17,,\n0x3333,0,5,0x17,17,0x00,\n"
-        "0x2222,1,5,0x17,17,,\n0x3333,1,5,0x17,17,0x96,\n"
+        "0x2222,0,5,0x17,17,,,,\n0x3333,0,5,0x17,17,0x00,,,\n"
+        "0x2222,1,5,0x17,17,,,,\n0x3333,1,5,0x17,17,0x96,,,\n"
         // get the queue's ID, attach, service
-        "0x2222,2,5,0x17,53,,\n0x3333,2,5,0x17,53,0x00,\n"
-        "0x2222,3,5,0x17,111,,\n0x3333,3,5,0x17,111,0x00,\n"
-        "0x2222,4,5,0x17,124,,\n0x3333,4,5,0x17,124,0x00,\n"
-        // reads of 1, 7 and 200 bytes: offsets 0, 1 and 8; the last gets the rest
-        "0x2222,5,5,0x48,,,0\n0x3333,5,5,0x48,,0x00,\n"
-        "0x2222,6,5,0x48,,,1\n0x3333,6,5,0x48,,0x00,\n"
-        "0x2222,7,5,0x48,,,8\n0x3333,7,5,0x48,,0x00,\n"
+        "0x2222,2,5,0x17,53,,,,\n0x3333,2,5,0x17,53,0x00,,,\n"
+        "0x2222,3,5,0x17,111,,,,\n0x3333,3,5,0x17,111,0x00,,,\n"
+        "0x2222,4,5,0x17,124,,,,\n0x3333,4,5,0x17,124,0x00,,,\n"
+        // reads of 1, 7 and 200 bytes of the 100-byte file: offsets 0, 1, then
+        // 8 and 72 in pieces of at most 64 bytes; the last piece is short
+        "0x2222,5,5,0x48,,,0,1,\n0x3333,5,5,0x48,,0x00,,,1\n"
+        "0x2222,6,5,0x48,,,1,7,\n0x3333,6,5,0x48,,0x00,,,7\n"
+        "0x2222,7,5,0x48,,,8,64,\n0x3333,7,5,0x48,,0x00,,,64\n"
+        "0x2222,8,5,0x48,,,72,64,\n0x3333,8,5,0x48,,0x00,,,28\n"
         // close
-        "0x2222,8,5,0x42,,,\n0x3333,8,5,0x42,,0x00,\n";
+        "0x2222,9,5,0x42,,,,,\n0x3333,9,5,0x42,,0x00,,,\n";
     EXPECT_EQ(fields, expected);
 }
 

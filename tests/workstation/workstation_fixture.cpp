@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -21,6 +23,19 @@ bool has_shell(ws::RequesterKind k) {
     return k == ws::RequesterKind::Shell || k == ws::RequesterKind::Both ||
            k == ws::RequesterKind::BothNoProbe;
 }
+
+// Temporary directories of this process, removed when it ends (not by the
+// child processes of death tests, which share the list).
+struct TempDirs {
+    pid_t owner = ::getpid();
+    std::vector<std::filesystem::path> dirs;
+    ~TempDirs() {
+        if (::getpid() != owner) return;
+        std::error_code ec;
+        for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
+    }
+};
+TempDirs temp_dirs;
 
 struct __attribute__((packed)) Fragment {
     port::FarPtr address;
@@ -83,6 +98,7 @@ std::filesystem::path temp_file(const std::string& name, const std::vector<uint8
     std::string templ = (std::filesystem::temp_directory_path() / "nwws-XXXXXX").string();
     const char* dir = ::mkdtemp(templ.data());
     EXPECT_NE(dir, nullptr);
+    temp_dirs.dirs.emplace_back(templ);
     const std::filesystem::path path = std::filesystem::path(templ) / name;
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
