@@ -38,6 +38,7 @@ IpxAddress NcpTransport::server_address(std::size_t connection) const {
 
 const Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> request) {
     const Fault* hit = nullptr;
+    fault_seen_.resize(world_.faults.size(), 0);
     for (std::size_t i = 0; i < world_.faults.size(); ++i) {
         const Fault& f = world_.faults[i];
         if (f.kind != Fault::Kind::Ncp || f.function != function) continue;
@@ -58,6 +59,7 @@ fs::Reply NcpTransport::request(std::size_t connection, uint8_t function,
     fs::FileServer* server = world_.server(c.server);
     if (!server) return fs::Reply{kFailure, {}};
 
+    if (sequence_.size() <= connection) sequence_.resize(connection + 1, 0);
     NcpPacket out{workstation_address(), server_address(connection), sequence_[connection]++,
                   c.number, kTask};
     if (trace_) trace_->write(ncp_request_frame(out, function, request));

@@ -25,6 +25,7 @@ bool Workstation::has_shell() const {
 }
 
 void Workstation::fill_shell_tables() {
+    *tables_ = ShellTables{};
     const std::size_t slots = std::min(ShellTables::kSlots, world_.connections.size());
     for (std::size_t i = 0; i < slots; ++i) {
         const ConnectionConfig& c = world_.connections[i];
@@ -63,6 +64,7 @@ bool Workstation::shell_int21(port::Registers& r) {
             return true;
         }
         case 0xEF:
+            fill_shell_tables();  // from the world's connections as they are now
             if (low(r.ax) == 0x03) {
                 r.es = tables_address_.segment;
                 r.si = tables_address_.offset;

@@ -1,4 +1,4 @@
-// Register-level helpers for the workstation's tests: NCP requests through the
+// Register-level building blocks for the workstation's tests: NCP requests through the
 // shell or the VLM requester, and a job taken for service with its file handle.
 #ifndef NW_TESTS_WORKSTATION_WORKSTATION_FIXTURE_H
 #define NW_TESTS_WORKSTATION_WORKSTATION_FIXTURE_H
