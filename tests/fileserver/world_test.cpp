@@ -1,0 +1,290 @@
+// Worlds: the demo world, loading, saving and reloading, damaged world.json
+// files, and the lock.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "tests/fileserver/fileserver_fixture.h"
+#include "workstation/world.h"
+
+namespace fstest {
+namespace {
+
+// Every key a world may hold.
+const char* const FULL_WORLD = R"({
+  "requester": "both-noprobe",
+  "country": 49,
+  "country_fails": true,
+  "buffer_size": 512,
+  "connections": [
+    { "server": "FS1", "user": "ALICE", "number": 5 },
+    { "server": "FS2", "user": "BOB", "number": 300, "in_use": 1,
+      "login_time": [96, 1, 2, 3, 4, 5, 2] }
+  ],
+  "servers": [
+    { "name": "FS1", "version": "3.11", "users": ["SUPERVISOR", "ALICE", "BOB"],
+      "queues": [ { "name": "PRINTQ_0", "servers": ["ALICE"], "attached": [5],
+        "jobs": [
+          { "number": 1, "file": "files/a", "type": 0, "description": "first", "client": "BOB",
+            "in_service": { "connection": 5, "handle": 66304 } },
+          { "number": 2, "file": "files/b", "type": 3, "description": "second", "client": "BOB",
+            "hold": true },
+          { "number": 3, "file": "files/c", "client": "ALICE" }
+        ] } ] },
+    { "name": "FS2", "version": "2.15", "users": ["SUPERVISOR", "BOB"],
+      "user_ids": { "BOB": 305419896 },
+      "queues": [ { "name": "Q2", "id": 16909060, "servers": [], "jobs": [
+          { "number": 7, "file": "files/d", "client": "BOB", "in_service": { "connection": 9 } }
+        ] } ] }
+  ],
+  "faults": [
+    { "ncp": "23/135", "completion": 255, "nth": 1 },
+    { "ncp": "72", "completion": 136, "nth": 3 },
+    { "dos": "read", "nth": 2, "error": 5 },
+    { "dos": "write", "after": 8192 }
+  ]
+})";
+
+class WorldTest : public ::testing::Test {
+protected:
+    void write_world(std::string_view json) {
+        dir.write("world.json", json);
+        for (const char* f : {"files/a", "files/b", "files/c", "files/d"}) dir.write(f, f);
+    }
+    TempDir dir;
+};
+
+TEST_F(WorldTest, LoadsEveryKey) {
+    write_world(FULL_WORLD);
+    ws::World w = ws::load_world(dir.path());
+    EXPECT_EQ(w.dir, dir.path());
+    EXPECT_EQ(w.requester, ws::RequesterKind::BothNoProbe);
+    EXPECT_EQ(w.country, 49);
+    EXPECT_TRUE(w.country_fails);
+    EXPECT_EQ(w.buffer_size, 512);
+    ASSERT_EQ(w.connections.size(), 2u);
+    EXPECT_EQ(w.connections[1].server, "FS2");
+    EXPECT_EQ(w.connections[1].number, 300);
+    EXPECT_EQ(w.connections[1].in_use, 1);
+    EXPECT_EQ(w.connections[0].in_use, 0xFF);
+
+    ASSERT_EQ(w.faults.size(), 4u);
+    EXPECT_EQ(w.faults[0].kind, ws::Fault::Kind::Ncp);
+    EXPECT_EQ(w.faults[0].function, 23);
+    EXPECT_EQ(w.faults[0].subfunction, std::optional<uint8_t>(135));
+    EXPECT_EQ(w.faults[0].completion, 255);
+    EXPECT_EQ(w.faults[1].function, 72);
+    EXPECT_EQ(w.faults[1].subfunction, std::nullopt);
+    EXPECT_EQ(w.faults[1].nth, 3u);
+    EXPECT_EQ(w.faults[2].kind, ws::Fault::Kind::DosRead);
+    EXPECT_EQ(w.faults[2].nth, 2u);
+    EXPECT_EQ(w.faults[2].error, 5);
+    EXPECT_EQ(w.faults[3].kind, ws::Fault::Kind::DosWrite);
+    EXPECT_EQ(w.faults[3].after, 8192u);
+
+    fs::FileServer* fs2 = w.server("FS2");
+    ASSERT_TRUE(fs2);
+    EXPECT_EQ(fs2->major_version(), 2);
+    EXPECT_EQ(fs2->minor_version(), 15);
+    // Stable IDs: from the world where given, SUPERVISOR always 1.
+    fs::Reply id = fs2->handle(300, 23, ncp23(0x35, cat({be16(1), name("BOB")})));
+    EXPECT_EQ(Bytes(id.data.begin(), id.data.begin() + 4), be32(0x12345678));
+    id = fs2->handle(300, 23, ncp23(0x35, cat({be16(3), name("Q2")})));
+    EXPECT_EQ(Bytes(id.data.begin(), id.data.begin() + 4), be32(0x01020304));
+    // Logged in with the saved time.
+    fs::Reply who = fs2->handle(300, 23, ncp23(0x1C, le32(300)));
+    EXPECT_EQ(Bytes(who.data.begin() + 54, who.data.begin() + 61), (Bytes{96, 1, 2, 3, 4, 5, 2}));
+
+    // Job 1 is in service at connection 5 with its file open under the saved handle.
+    fs::FileServer* fs1 = w.server("FS1");
+    auto h = fs::six_byte_handle(66304);
+    fs::Reply r = fs1->handle(5, 72, cat({{0}, Bytes(h.begin(), h.end()), be32(0), be16(16)}));
+    EXPECT_EQ(r.completion, 0);
+    EXPECT_EQ(r.data, cat({be16(7), text("files/a")}));
+    // Job 2 is on hold and job 1 taken: service hands out job 3.
+    uint32_t q = fs1->queues().at(0).id;
+    r = fs1->handle(5, 23, ncp23(0x71, cat({be32(q), be16(0xFFFF)})));
+    ASSERT_EQ(r.completion, 0);
+    EXPECT_EQ(Bytes(r.data.begin() + 22, r.data.begin() + 24), be16(3));
+}
+
+TEST_F(WorldTest, SaveAndReloadGiveTheSameState) {
+    write_world(FULL_WORLD);
+    std::string before;
+    {
+        ws::World w = ws::load_world(dir.path());
+        before = ws::world_json(w);
+        ws::save_world(w);
+    }
+    ws::World again = ws::load_world(dir.path());
+    EXPECT_EQ(ws::world_json(again), before);
+
+    // Change the state through requests: finish job 1, take job 3, add BOB to
+    // Q_SERVERS; then save, reload and compare.
+    fs::FileServer* fs1 = again.server("FS1");
+    fs1->login(7, "SUPERVISOR");
+    uint32_t q = fs1->queues().at(0).id;
+    ASSERT_EQ(fs1->handle(5, 23, ncp23(0x83, cat({be32(q), le32(1), le32(0)}))).completion, 0);
+    ASSERT_EQ(fs1->handle(5, 23, ncp23(0x7C, cat({be32(q), le16(0xFFFF)}))).completion, 0);
+    ASSERT_EQ(fs1->handle(7, 23, ncp23(0x41, cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"),
+                                                   be16(1), name("BOB")})))
+                  .completion,
+              0);
+    std::string changed = ws::world_json(again);
+    EXPECT_NE(changed, before);
+    ws::save_world(again);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "files/a"));  // the finished job's file
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "files/c"));
+
+    ws::World third = ws::load_world(dir.path());
+    EXPECT_EQ(ws::world_json(third), changed);
+    auto queues = third.server("FS1")->queues();
+    const auto& jobs = queues.at(0).jobs;
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[1].spec.number, 3u);
+    EXPECT_EQ(jobs[1].serviced_by, std::optional<uint16_t>(5));
+    EXPECT_TRUE(jobs[1].file_handle);
+    EXPECT_EQ(queues.at(0).q_servers, (std::vector<std::string>{"ALICE", "BOB"}));
+
+    // Nothing but world.json and the job files is left in the directory.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"files", "world.json"}));
+}
+
+TEST_F(WorldTest, DemoWorld) {
+    ws::World w = ws::demo_world();
+    EXPECT_TRUE(w.dir.empty());
+    EXPECT_EQ(w.requester, ws::RequesterKind::Shell);
+    EXPECT_EQ(w.country, 1);
+    ASSERT_EQ(w.connections.size(), 1u);
+    EXPECT_EQ(w.connections[0].server, "FS1");
+    EXPECT_EQ(w.connections[0].user, "ALICE");
+    EXPECT_EQ(w.connections[0].number, 5);
+    fs::FileServer* s = w.server("FS1");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->major_version(), 3);
+    EXPECT_EQ(s->minor_version(), 11);
+    std::vector<std::string> users;
+    for (const auto& u : s->users()) users.push_back(u.name);
+    EXPECT_EQ(users, (std::vector<std::string>{"SUPERVISOR", "ALICE", "BOB"}));
+    auto queues = s->queues();
+    ASSERT_EQ(queues.size(), 1u);
+    EXPECT_EQ(queues[0].name, "PRINTQ_0");
+    EXPECT_EQ(queues[0].q_servers, (std::vector<std::string>{"ALICE"}));
+    ASSERT_EQ(queues[0].jobs.size(), 1u);
+    EXPECT_EQ(queues[0].jobs[0].spec.type, 0);
+    EXPECT_EQ(queues[0].jobs[0].spec.client, "BOB");
+
+    // ALICE at connection 5 can take the job and read its text.
+    uint32_t q = queues[0].id;
+    ASSERT_EQ(s->handle(5, 23, ncp23(0x6F, be32(q))).completion, 0);
+    fs::Reply r = s->handle(5, 23, ncp23(0x71, cat({be32(q), be16(0)})));
+    ASSERT_EQ(r.completion, 0);
+    Bytes h(r.data.begin() + 42, r.data.begin() + 48);
+    r = s->handle(5, 72, cat({{0}, h, be32(0), be16(1024)}));
+    ASSERT_EQ(r.completion, 0);
+    std::string body(r.data.begin() + 2, r.data.end());
+    EXPECT_EQ(body, "This is the demo print job of queue PRINTQ_0 on FS1.\r\nIt has two lines.\r\n");
+    ws::save_world(w);  // not saved anywhere: no directory
+}
+
+TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
+    struct Case {
+        std::string json;
+        std::string message;
+    } cases[] = {
+        {"{ \"requester\": ", "not valid JSON"},
+        {"[]", "expected an object"},
+        {R"({"requester": "ipx"})", "requester: unknown requester \"ipx\""},
+        {R"({"requester": 1})", "requester: expected a string"},
+        {R"({"country": -1})", "country: expected a whole number"},
+        {R"({"country": 70000})", "country: expected a number from 0 to 65535"},
+        {R"({"colour": 1})", "unknown key 'colour'"},
+        {R"({"servers": {}})", "servers: expected an array"},
+        {R"({"servers": [{"name": "FS1"}]})", "servers[0]: missing key 'version'"},
+        {R"({"servers": [{"name": "FS1", "version": "3"}]})", "servers[0].version: expected a version"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11.2"}]})", "servers[0].version"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11"}, {"name": "FS1", "version": "3.11"}]})",
+         "servers[1]: server 'FS1' is listed twice"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A", "A"]}]})",
+         "servers[0].users[1]"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"], "user_ids": {"B": 5}}]})",
+         "'B' is not in users"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": [],
+             "queues": [{"name": "Q", "servers": ["NOBODY"]}]}]})",
+         "servers[0].queues[0]: Q_SERVERS member 'NOBODY' is not a user"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/none", "client": "A"}]}]}]})",
+         "servers[0].queues[0].jobs[0].file: job file"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/a", "client": "B"}]}]}]})",
+         "job client 'B' is not a user"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/a", "client": "A"},
+                                               {"number": 1, "file": "files/b", "client": "A"}]}]}]})",
+         "jobs[1]: job 1 exists twice"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/a"}]}]}]})",
+         "jobs[0]: missing key 'client'"},
+        {R"({"connections": [{"server": "FS9", "user": "A", "number": 1}]})",
+         "connections[0].server: no server 'FS9'"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"]}],
+             "connections": [{"server": "FS1", "user": "B", "number": 1}]})",
+         "connections[0]: no user 'B'"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"]}],
+             "connections": [{"server": "FS1", "user": "A", "number": 0}]})",
+         "connections[0].number: expected a number from 1"},
+        {R"({"faults": [{"ncp": "23/x", "completion": 1}]})", "faults[0].ncp"},
+        {R"({"faults": [{"ncp": "72/1", "completion": 1}]})", "only function 23 has subfunctions"},
+        {R"({"faults": [{"ncp": "72"}]})", "faults[0]: missing key 'completion'"},
+        {R"({"faults": [{"dos": "seek"}]})", "faults[0].dos: expected \"read\" or \"write\""},
+        {R"({"faults": [{"dos": "read", "nth": 0, "error": 5}]})", "faults[0].nth"},
+    };
+    for (const auto& c : cases) {
+        write_world(c.json);
+        std::string file = (dir.path() / "world.json").string();
+        try {
+            ws::load_world(dir.path());
+            ADD_FAILURE() << "loaded: " << c.json;
+        } catch (const ws::WorldError& e) {
+            std::string message = e.what();
+            EXPECT_EQ(message.rfind(file + ": ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        }
+        EXPECT_EQ(read_file(file), c.json);
+    }
+}
+
+TEST_F(WorldTest, MissingWorldNamesItsFile) {
+    try {
+        ws::load_world(dir.path() / "nowhere");
+        ADD_FAILURE();
+    } catch (const ws::WorldError& e) {
+        EXPECT_NE(std::string(e.what()).find("nowhere/world.json: cannot open"), std::string::npos)
+            << e.what();
+    }
+}
+
+TEST_F(WorldTest, LockIsHeldWhileItLives) {
+    auto try_lock = [&] {
+        int fd = ::open((dir.path() / "world.lock").c_str(), O_RDWR);
+        bool got = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) ::close(fd);
+        return got;
+    };
+    {
+        ws::WorldLock lock = ws::lock_world(dir.path());
+        EXPECT_FALSE(try_lock());
+        ws::WorldLock moved = std::move(lock);
+        EXPECT_FALSE(try_lock());
+    }
+    EXPECT_TRUE(try_lock());
+}
+
+}  // namespace
+}  // namespace fstest
