@@ -1,4 +1,4 @@
-// Text helpers of the programs: ASCII upper-casing and bounded copies.
+// Text routines of the programs: ASCII upper-casing and bounded copies.
 #ifndef NW_CRT_TEXT_H
 #define NW_CRT_TEXT_H
 
