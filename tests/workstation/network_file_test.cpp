@@ -2,6 +2,7 @@
 // they are cut, faults, and the NCP 66 that closing sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "tests/workstation/workstation_fixture.h"
@@ -66,9 +67,9 @@ protected:
     }
     // NCP 72 of 4 bytes at offset 0 on the server's handle, bypassing DOS.
     uint16_t raw_read() {
-        std::vector<uint8_t> req{0};
-        req.insert(req.end(), handle.begin(), handle.end());
-        req.insert(req.end(), {0, 0, 0, 0, 0, 4});
+        std::vector<uint8_t> req(13, 0);
+        std::copy(handle.begin(), handle.end(), req.begin() + 1);
+        req[12] = 4;
         return nwtest::ncp(iw->ws(), 72, req, 6).code;
     }
     std::unique_ptr<nwtest::InstalledWorkstation> iw;

@@ -89,7 +89,11 @@ NcpAnswer ncp(ws::Workstation& w, uint8_t function, const std::vector<uint8_t>& 
 
 std::vector<uint8_t> nw23(uint8_t subfunction, const std::vector<uint8_t>& parameters) {
     const auto n = static_cast<uint16_t>(parameters.size() + 1);
-    std::vector<uint8_t> out{static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), subfunction};
+    std::vector<uint8_t> out;
+    out.reserve(3 + parameters.size());
+    out.push_back(static_cast<uint8_t>(n >> 8));
+    out.push_back(static_cast<uint8_t>(n));
+    out.push_back(subfunction);
     out.insert(out.end(), parameters.begin(), parameters.end());
     return out;
 }
