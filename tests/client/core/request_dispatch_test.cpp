@@ -19,6 +19,12 @@ void write_at(port::FarPtr p, const Bytes& b) {
     if (!b.empty()) std::memcpy(port::to_native(p), b.data(), b.size());
 }
 
+// A 6-byte fragment record as the requester reads it: offset, segment and
+// length, each low byte first.
+uint16_t word_at(const Bytes& rec, std::size_t at) { return uint16_t(rec[at] | rec[at + 1] << 8); }
+port::FarPtr record_address(const Bytes& rec) { return {word_at(rec, 0), word_at(rec, 2)}; }
+uint16_t record_length(const Bytes& rec) { return word_at(rec, 4); }
+
 // Caller memory for one request: fragment buffers, each its own allocation,
 // and the two fragment lists.
 struct Fragments {
@@ -64,17 +70,13 @@ protected:
                 vlm_request.clear();
                 for (uint16_t i = 0; i < r.bx; ++i) {
                     const Bytes rec = bytes_at(port::FarPtr{uint16_t(r.si + 6 * i), r.ds}, 6);
-                    const Bytes part = bytes_at(port::FarPtr{uint16_t(rec[0] | rec[1] << 8),
-                                                             uint16_t(rec[2] | rec[3] << 8)},
-                                                uint16_t(rec[4] | rec[5] << 8));
+                    const Bytes part = bytes_at(record_address(rec), record_length(rec));
                     vlm_request.insert(vlm_request.end(), part.begin(), part.end());
                 }
                 vlm_reply_list = bytes_at(port::FarPtr{r.di, r.es}, 6 * r.dx);
-                const auto& rec = vlm_reply_list;
                 Bytes reply = server_reply;
-                reply.resize(std::min<std::size_t>(reply.size(), rec[4] | rec[5] << 8));
-                write_at(port::FarPtr{uint16_t(rec[0] | rec[1] << 8), uint16_t(rec[2] | rec[3] << 8)},
-                         reply);
+                reply.resize(std::min<std::size_t>(reply.size(), record_length(vlm_reply_list)));
+                write_at(record_address(vlm_reply_list), reply);
                 r.ax = vlm_completion;
             }
         };
@@ -172,7 +174,7 @@ TEST_F(Dispatch, ReplyIsSpreadOverTheFragmentsInOrder) {
         if (handle == 3) {
             EXPECT_EQ(ncp.back().in.dx, 6);
         } else {
-            EXPECT_EQ(vlm_reply_list[4] | vlm_reply_list[5] << 8, 6);
+            EXPECT_EQ(record_length(vlm_reply_list), 6);
         }
         req.machine.calls.clear();
     }
@@ -213,9 +215,7 @@ TEST_F(Dispatch, VlmGetsTheCallersListAndOneLocalReplyFragment) {
     ASSERT_EQ(vlm_reply_list.size(), 6u);
     EXPECT_EQ(vlm_reply_list[4], 5);
     EXPECT_EQ(vlm_reply_list[5], 0);
-    EXPECT_NE(port::to_native(port::FarPtr{uint16_t(vlm_reply_list[0] | vlm_reply_list[1] << 8),
-                                           uint16_t(vlm_reply_list[2] | vlm_reply_list[3] << 8)}),
-              reply.data());
+    EXPECT_NE(port::to_native(record_address(vlm_reply_list)), reply.data());
 }
 
 TEST_F(Dispatch, HandleNotInUseSendsNothingAndLeavesRepliesAlone) {
