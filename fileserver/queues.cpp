@@ -17,6 +17,7 @@ constexpr uint8_t READ_NEW = 0x7A, SERVICE_NEW = 0x7C, LIST_NEW = 0x81, FINISH_N
                   ABORT_NEW = 0x84, SIZE_NEW = 0x87;
 
 constexpr uint16_t ANY_JOB_TYPE = 0xFFFF;
+constexpr uint16_t RECORD_IN_USE = 0x0000;  // 0xFFFF would mark a free record
 constexpr uint8_t USER_HOLD = 0x40;
 constexpr uint8_t STATION_TASK = 1;  // the task number shown for stations
 constexpr uint32_t ANY_SERVER = 0xFFFFFFFF;
@@ -80,7 +81,7 @@ void write_entry_tail(const Job& job, wire::Writer& out) {
 // the numbers of the jobs before and after this one.
 void write_record_links(const Queue& q, const Job& job, wire::Writer& out) {
     std::size_t i = static_cast<std::size_t>(&job - q.jobs.data());
-    out.le16(0xFFFF);
+    out.le16(RECORD_IN_USE);
     out.le32(i > 0 ? q.jobs[i - 1].spec.number : 0);
     out.le32(i + 1 < q.jobs.size() ? q.jobs[i + 1].spec.number : 0);
 }

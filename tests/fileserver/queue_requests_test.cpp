@@ -52,7 +52,7 @@ TEST_F(QueueRequestsTest, NewerReadEntryIsTenBytesAndTheJobRecord) {
     fs::Reply r = send23(BOB_CONN, 0x7A, cat({q(), le32(2)}));
     ASSERT_EQ(r.completion, 0);
     Bytes expected = cat({
-        {0xFF, 0xFF}, le32(1), le32(0x0103),  // in use, previous and next job
+        {0x00, 0x00}, le32(1), le32(0x0103),  // in use, previous and next job
         le32(1), le32(1),                     // 0: client station, task
         be32(bob),                            // 8
         {0xFF, 0xFF, 0xFF, 0xFF},             // 12
@@ -93,7 +93,7 @@ TEST_F(QueueRequestsTest, ServiceRepliesCarryTheOpenFilesHandle) {
     fs::Reply newer = send23(ALICE_CONN, 0x7C, cat({q(), le16(0xFFFF)}));
     ASSERT_EQ(newer.completion, 0);
     ASSERT_EQ(newer.data.size(), 10u + 68u);
-    Bytes expected_head = cat({{0xFF, 0xFF}, le32(1), le32(0x0103),
+    Bytes expected_head = cat({{0x00, 0x00}, le32(1), le32(0x0103),
                                le32(1), le32(1), be32(bob), {0xFF, 0xFF, 0xFF, 0xFF},
                                Bytes(6, 0xFF), ENTRY_TIME, le32(2), le16(0), le16(2), le16(0),
                                padded("00000002.SRV", 14), handle_of_job(2),
