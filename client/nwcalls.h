@@ -80,12 +80,15 @@ static_assert(offsetof(RequesterRegs, dx) == 14);
 static_assert(offsetof(RequesterRegs, bp) == 16);
 static_assert(offsetof(RequesterRegs, flags) == 18);
 
-// Byte halves of a slot: al is lowByte(ax), ah is highByte(ax), and so on.
+// Byte halves of a slot: al is lowByte(ax), ah is highByte(ax); a slot with
+// one half replaced is withLowByte(ax, al) or withHighByte(ax, ah).
 inline constexpr uint8_t lowByte(uint16_t w) { return static_cast<uint8_t>(w & 0xFF); }
 inline constexpr uint8_t highByte(uint16_t w) { return static_cast<uint8_t>(w >> 8); }
-inline void setLowByte(uint16_t& w, uint8_t b) { w = static_cast<uint16_t>((w & 0xFF00) | b); }
-inline void setHighByte(uint16_t& w, uint8_t b) {
-    w = static_cast<uint16_t>((w & 0x00FF) | (static_cast<uint16_t>(b) << 8));
+inline constexpr uint16_t withLowByte(uint16_t w, uint8_t b) {
+    return static_cast<uint16_t>((w & 0xFF00) | b);
+}
+inline constexpr uint16_t withHighByte(uint16_t w, uint8_t b) {
+    return static_cast<uint16_t>((w & 0x00FF) | (static_cast<uint16_t>(b) << 8));
 }
 
 inline constexpr uint16_t REQ_USE_DS = 0x0001;

@@ -122,7 +122,7 @@ uint16_t NWINITVLM() {
     }
 
     port::Registers shell{};
-    setHighByte(shell.ax, 0xDC);
+    shell.ax = withHighByte(shell.ax, 0xDC);
     shell.cx = 0;
     port::int21(shell);
     if (shell.cx != 0)
