@@ -22,7 +22,8 @@ public:
     FileServer& operator=(const FileServer&) = delete;
 
     // Building the bindery; each returns the new object's ID. SUPERVISOR gets
-    // ID 1, other objects the given ID or the next free one. The builders
+    // ID 1, other objects the given ID (0 for a queue: the next free one) or
+    // the next free one. The builders
     // throw std::invalid_argument for names, IDs, users or queues that do not
     // fit (a duplicate, an unknown member, an unreadable job file...).
     uint32_t add_user(const std::string& name);

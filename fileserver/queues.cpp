@@ -92,17 +92,12 @@ struct Request {
     wire::Reader& in;
 };
 
-// Looks up the queue named by the 4-byte ID at the head of the request.
-std::optional<Queue*> take_queue(Request& r, uint8_t& refusal) {
-    uint32_t id = r.in.be32();
-    refusal = cc::FAILURE;
-    if (!r.in.ok()) return std::nullopt;
-    const BinderyObject* o = r.s.bindery.find(id);
+// The queue with bindery ID `id`; nullptr with the refusal when there is none.
+Queue* find_queue(ServerState& s, uint32_t id, uint8_t& refusal) {
+    const BinderyObject* o = s.bindery.find(id);
     refusal = o ? cc::NO_SUCH_QUEUE : cc::NO_SUCH_OBJECT;
-    if (!o || o->type != OBJECT_PRINT_QUEUE) return std::nullopt;
-    Queue* q = r.s.queue(id);
-    if (!q) return std::nullopt;
-    return q;
+    if (!o || o->type != OBJECT_PRINT_QUEUE) return nullptr;
+    return s.queue(id);
 }
 
 Job* find_job(Queue& q, uint32_t number) {
@@ -137,7 +132,7 @@ Reply detach(Request& r, Queue& q) {
     return Reply{};
 }
 
-Reply list(Request& r, Queue& q, Format f, uint32_t start) {
+Reply list(const Queue& q, Format f, uint32_t start) {
     Reply reply;
     wire::Writer out(reply.data);
     if (f == Format::Older) {
@@ -151,7 +146,6 @@ Reply list(Request& r, Queue& q, Format f, uint32_t start) {
         out.le32(static_cast<uint32_t>(n));
         for (std::size_t i = first; i < first + n; ++i) out.le32(q.jobs[i].spec.number);
     }
-    (void)r;
     return reply;
 }
 
@@ -183,7 +177,7 @@ Reply service(Request& r, Queue& q, Format f, uint16_t type) {
     return reply;
 }
 
-Reply file_size(Request& r, Queue& q, Format f, uint32_t number) {
+Reply file_size(Queue& q, Format f, uint32_t number) {
     Job* job = find_job(q, number);
     if (!job) return refuse(cc::NO_QUEUE_JOB);
     auto size = job_file_size(job->spec);
@@ -193,7 +187,6 @@ Reply file_size(Request& r, Queue& q, Format f, uint32_t number) {
     out.be32(q.id);
     f == Format::Newer ? out.le32(number) : out.be16(static_cast<uint16_t>(number));
     out.be32(static_cast<uint32_t>(*size));
-    (void)r;
     return reply;
 }
 
@@ -240,10 +233,9 @@ void put_back_jobs(ServerState& s, Queue& q, uint16_t connection) {
 
 Reply handle_queue_request(ServerState& s, uint16_t connection, uint8_t sub, wire::Reader& in) {
     Request r{s, connection, in};
-    uint8_t refusal = 0;
-    auto q = take_queue(r, refusal);
-    // The rest of each request: read it all before judging the queue, so a
-    // short request is refused as such.
+    // Every request starts with the queue ID; read the whole request before
+    // judging the queue, so that a short request is refused as such.
+    uint32_t queue_id = in.be32();
     uint32_t number = 0, start = 0;
     uint16_t type = 0;
     switch (sub) {
@@ -260,20 +252,22 @@ Reply handle_queue_request(ServerState& s, uint16_t connection, uint8_t sub, wir
     default: break;
     }
     if (!in.done()) return refuse(cc::FAILURE);
+    uint8_t refusal = 0;
+    Queue* q = find_queue(s, queue_id, refusal);
     if (!q) return refuse(refusal);
-    Queue& queue = **q;
+    Queue& queue = *q;
 
     switch (sub) {
     case ATTACH: return attach(r, queue);
     case DETACH: return detach(r, queue);
-    case LIST_OLD: return list(r, queue, Format::Older, 0);
-    case LIST_NEW: return list(r, queue, Format::Newer, start);
+    case LIST_OLD: return list(queue, Format::Older, 0);
+    case LIST_NEW: return list(queue, Format::Newer, start);
     case READ_OLD: return read_entry(r, queue, Format::Older, number);
     case READ_NEW: return read_entry(r, queue, Format::Newer, number);
     case SERVICE_OLD: return service(r, queue, Format::Older, type);
     case SERVICE_NEW: return service(r, queue, Format::Newer, type);
-    case SIZE_OLD: return file_size(r, queue, Format::Older, number);
-    case SIZE_NEW: return file_size(r, queue, Format::Newer, number);
+    case SIZE_OLD: return file_size(queue, Format::Older, number);
+    case SIZE_NEW: return file_size(queue, Format::Newer, number);
     case FINISH_OLD: case FINISH_NEW: return end_service(r, queue, number, true);
     case ABORT_OLD: case ABORT_NEW: return end_service(r, queue, number, false);
     default: return refuse(cc::UNKNOWN_REQUEST);

@@ -1,3 +1,16 @@
+// world.json, beyond the keys every world has:
+//   "country_fails": true            DOS 38h fails
+//   "buffer_size": 512               largest NCP 72 read (default 1024)
+//   connections[].in_use             the shell slot's in-use byte (default 255)
+//   connections[].login_time         7 bytes: year - 1900, month, day, hour, minute, second,
+//                                    day of week (default 95, 6, 15, 9, 30, 0, 4)
+//   servers[].user_ids               {"ALICE": 721420289}: stable object IDs
+//   queues[].id                      the queue's object ID
+//   queues[].attached                connections attached as queue servers
+//   jobs[].hold                      never handed out for service
+//   jobs[].in_service                {"connection": 5, "handle": 66304}: in service by that
+//                                    connection, its file open under that 4-byte handle
+// Unknown keys are refused, so that saving never drops what was loaded.
 #include "workstation/world.h"
 
 #include <fcntl.h>
