@@ -19,9 +19,14 @@ namespace fstest {
 
 using Bytes = std::vector<uint8_t>;
 
+// Byte by byte: GCC 12 warns falsely about range inserts into small vectors.
 inline Bytes cat(std::initializer_list<Bytes> parts) {
+    std::size_t total = 0;
+    for (const auto& p : parts) total += p.size();
     Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    out.reserve(total);
+    for (const auto& p : parts)
+        for (uint8_t b : p) out.push_back(b);
     return out;
 }
 inline Bytes be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
@@ -32,8 +37,8 @@ inline Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 // A name preceded by its one-byte length.
 inline Bytes name(std::string_view s) { return cat({{uint8_t(s.size())}, text(s)}); }
 inline Bytes padded(std::string_view s, std::size_t width) {
-    Bytes b = text(s);
-    b.resize(width, 0);
+    Bytes b(width, 0);
+    for (std::size_t i = 0; i < s.size() && i < width; ++i) b[i] = uint8_t(s[i]);
     return b;
 }
 // An NCP 23 request: the length (high byte first), the subfunction, the parameters.
