@@ -54,7 +54,7 @@ Queue& FileServer::queue_named(const std::string& name) {
 
 Job& FileServer::job_in(Queue& queue, uint32_t number) {
     for (auto& j : queue.jobs)
-        if (j.spec.number == number) return j;
+        if (j.info.number == number) return j;
     throw std::invalid_argument("no job " + std::to_string(number));
 }
 
@@ -62,7 +62,7 @@ void FileServer::add_job(const std::string& queue, const JobSpec& job) {
     Queue& q = queue_named(queue);
     if (job.number == 0) throw std::invalid_argument("job number 0 is not allowed");
     for (const auto& j : q.jobs)
-        if (j.spec.number == job.number)
+        if (j.info.number == job.number)
             throw std::invalid_argument("job " + std::to_string(job.number) + " exists twice");
     if (!state_.bindery.find(job.client, OBJECT_USER))
         throw std::invalid_argument("job client '" + job.client + "' is not a user");
@@ -88,7 +88,7 @@ void FileServer::restore_service(const std::string& queue, uint32_t number, uint
         if (state_.files.is_open(*file_handle))
             throw std::invalid_argument("file handle of job " + std::to_string(number) +
                                         " is in use");
-        auto opened = state_.files.open(connection, job.spec, file_handle);
+        auto opened = state_.files.open(connection, job.info, file_handle);
         if (!opened) throw std::invalid_argument("job file of job " + std::to_string(number) +
                                                  " cannot be opened");
         job.file_handle = opened;
@@ -125,7 +125,7 @@ std::vector<QueueState> FileServer::queues() const {
         for (const auto& j : q.jobs) {
             std::optional<uint32_t> handle;
             if (j.file_handle && state_.files.is_open(*j.file_handle)) handle = j.file_handle;
-            qs.jobs.push_back(JobState{j.spec, j.serviced_by, handle});
+            qs.jobs.push_back(JobState{j.info, j.serviced_by, handle});
         }
         out.push_back(std::move(qs));
     }

@@ -32,7 +32,7 @@ enum class Format { Older, Newer };
 // the order both share.
 void write_entry_head(const ServerState& s, const Queue& q, const Job& job, Format f,
                       wire::Writer& out) {
-    const BinderyObject* client = s.bindery.find(job.spec.client, OBJECT_USER);
+    const BinderyObject* client = s.bindery.find(job.info.client, OBJECT_USER);
     bool newer = f == Format::Newer;
     newer ? out.le32(STATION_TASK) : out.u8(STATION_TASK);  // client station
     newer ? out.le32(STATION_TASK) : out.u8(STATION_TASK);  // client task
@@ -41,19 +41,19 @@ void write_entry_head(const ServerState& s, const Queue& q, const Job& job, Form
     out.fill(6, 0xFF);  // target execution time: as soon as possible
     out.bytes(JOB_ENTRY_TIME);
     auto position = static_cast<uint16_t>(&job - q.jobs.data() + 1);
-    uint8_t flags = job.spec.hold ? USER_HOLD : 0;
+    uint8_t flags = job.info.hold ? USER_HOLD : 0;
     if (newer) {
-        out.le32(job.spec.number);
-        out.le16(job.spec.type);
+        out.le32(job.info.number);
+        out.le16(job.info.type);
         out.le16(position);
         out.le16(flags);
     } else {
-        out.be16(static_cast<uint16_t>(job.spec.number));
-        out.be16(job.spec.type);
+        out.be16(static_cast<uint16_t>(job.info.number));
+        out.be16(job.info.type);
         out.u8(static_cast<uint8_t>(position));
         out.u8(flags);
     }
-    out.padded(job_file_name(job.spec.number), 14);
+    out.padded(job_file_name(job.info.number), 14);
 
     bool open = job.file_handle && s.files.is_open(*job.file_handle);
     SixByteHandle handle{};
@@ -73,7 +73,7 @@ void write_entry_head(const ServerState& s, const Queue& q, const Job& job, Form
 }
 
 void write_entry_tail(const Job& job, wire::Writer& out) {
-    out.padded(job.spec.description, 50);
+    out.padded(job.info.description, 50);
     out.zeros(152);  // client record area
 }
 
@@ -82,8 +82,8 @@ void write_entry_tail(const Job& job, wire::Writer& out) {
 void write_record_links(const Queue& q, const Job& job, wire::Writer& out) {
     std::size_t i = static_cast<std::size_t>(&job - q.jobs.data());
     out.le16(RECORD_IN_USE);
-    out.le32(i > 0 ? q.jobs[i - 1].spec.number : 0);
-    out.le32(i + 1 < q.jobs.size() ? q.jobs[i + 1].spec.number : 0);
+    out.le32(i > 0 ? q.jobs[i - 1].info.number : 0);
+    out.le32(i + 1 < q.jobs.size() ? q.jobs[i + 1].info.number : 0);
 }
 
 struct Request {
@@ -102,7 +102,7 @@ Queue* find_queue(ServerState& s, uint32_t id, uint8_t& refusal) {
 
 Job* find_job(Queue& q, uint32_t number) {
     for (auto& j : q.jobs)
-        if (j.spec.number == number) return &j;
+        if (j.info.number == number) return &j;
     return nullptr;
 }
 
@@ -138,13 +138,13 @@ Reply list(const Queue& q, Format f, uint32_t start) {
     if (f == Format::Older) {
         std::size_t n = std::min(q.jobs.size(), OLD_LIST_MAX);
         out.be16(static_cast<uint16_t>(n));
-        for (std::size_t i = 0; i < n; ++i) out.be16(static_cast<uint16_t>(q.jobs[i].spec.number));
+        for (std::size_t i = 0; i < n; ++i) out.be16(static_cast<uint16_t>(q.jobs[i].info.number));
     } else {
         std::size_t first = std::min<std::size_t>(start, q.jobs.size());
         std::size_t n = std::min(q.jobs.size() - first, NEW_LIST_MAX);
         out.le32(static_cast<uint32_t>(q.jobs.size()));
         out.le32(static_cast<uint32_t>(n));
-        for (std::size_t i = first; i < first + n; ++i) out.le32(q.jobs[i].spec.number);
+        for (std::size_t i = first; i < first + n; ++i) out.le32(q.jobs[i].info.number);
     }
     return reply;
 }
@@ -163,10 +163,10 @@ Reply read_entry(Request& r, Queue& q, Format f, uint32_t number) {
 Reply service(Request& r, Queue& q, Format f, uint16_t type) {
     if (!is_attached(q, r.connection)) return refuse(cc::STATION_NOT_SERVER);
     auto it = std::find_if(q.jobs.begin(), q.jobs.end(), [&](const Job& j) {
-        return !j.serviced_by && !j.spec.hold && (type == ANY_JOB_TYPE || j.spec.type == type);
+        return !j.serviced_by && !j.info.hold && (type == ANY_JOB_TYPE || j.info.type == type);
     });
     if (it == q.jobs.end()) return refuse(cc::NO_QUEUE_JOB);
-    auto handle = r.s.files.open(r.connection, it->spec);
+    auto handle = r.s.files.open(r.connection, it->info);
     if (!handle) return refuse(cc::QUEUE_ERROR);
     it->serviced_by = r.connection;
     it->file_handle = handle;
@@ -180,7 +180,7 @@ Reply service(Request& r, Queue& q, Format f, uint16_t type) {
 Reply file_size(Queue& q, Format f, uint32_t number) {
     Job* job = find_job(q, number);
     if (!job) return refuse(cc::NO_QUEUE_JOB);
-    auto size = job_file_size(job->spec);
+    auto size = job_file_size(job->info);
     if (!size || *size > 0xFFFFFFFF) return refuse(cc::QUEUE_ERROR);
     Reply reply;
     wire::Writer out(reply.data);
@@ -196,7 +196,7 @@ Reply end_service(Request& r, Queue& q, uint32_t number, bool finish) {
     if (job->serviced_by != r.connection) return refuse(cc::NO_JOB_RIGHTS);
     close_job_file(r.s, *job);
     if (finish) {
-        if (!job->spec.contents) r.s.finished_files.push_back(job->spec.file);
+        if (!job->info.contents) r.s.finished_files.push_back(job->info.file);
         q.jobs.erase(q.jobs.begin() + (job - q.jobs.data()));
     } else {
         job->serviced_by.reset();

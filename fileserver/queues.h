@@ -16,7 +16,7 @@ namespace fs {
 struct ServerState;
 
 struct Job {
-    JobSpec spec;
+    JobSpec info;
     std::optional<uint16_t> serviced_by;
     std::optional<uint32_t> file_handle;  // 4-byte form of the handle handed out at service
 };

@@ -39,7 +39,7 @@ struct UserState {
 };
 
 struct JobState {
-    JobSpec spec;
+    JobSpec info;
     std::optional<uint16_t> serviced_by;  // connection servicing the job
     std::optional<uint32_t> file_handle;  // 4-byte form, while its job file is open
 };

@@ -363,12 +363,12 @@ ordered server_json(const World& world, const fs::FileServer& server) {
         ordered jobs = ordered::array();
         for (const auto& job : q.jobs) {
             ordered jj;
-            jj["number"] = job.spec.number;
-            jj["file"] = relative_file(world, job.spec);
-            jj["type"] = job.spec.type;
-            jj["description"] = job.spec.description;
-            jj["client"] = job.spec.client;
-            if (job.spec.hold) jj["hold"] = true;
+            jj["number"] = job.info.number;
+            jj["file"] = relative_file(world, job.info);
+            jj["type"] = job.info.type;
+            jj["description"] = job.info.description;
+            jj["client"] = job.info.client;
+            if (job.info.hold) jj["hold"] = true;
             if (job.serviced_by) {
                 ordered s;
                 s["connection"] = *job.serviced_by;
@@ -514,11 +514,11 @@ void save_world(const World& world) {
     for (const auto& s : world.servers)
         for (const auto& q : s->queues())
             for (const auto& job : q.jobs) {
-                if (!job.spec.contents) continue;
-                stdfs::path file = world.dir / job.spec.file;
+                if (!job.info.contents) continue;
+                stdfs::path file = world.dir / job.info.file;
                 std::error_code ec;
                 stdfs::create_directories(file.parent_path(), ec);
-                std::string bytes(job.spec.contents->begin(), job.spec.contents->end());
+                std::string bytes(job.info.contents->begin(), job.info.contents->end());
                 write_atomically(file, bytes);
             }
     write_atomically(world.dir / WORLD_FILE, world_json(world));

@@ -21,7 +21,7 @@ protected:
     Bytes handle6(uint32_t number) {
         auto queues = server.queues();
         for (const auto& j : queues.at(0).jobs)
-            if (j.spec.number == number && j.file_handle) {
+            if (j.info.number == number && j.file_handle) {
                 auto h = fs::six_byte_handle(*j.file_handle);
                 return Bytes(h.begin(), h.end());
             }
@@ -33,13 +33,13 @@ protected:
     std::vector<uint32_t> numbers() {
         std::vector<uint32_t> out;
         auto queues = server.queues();
-        for (const auto& j : queues.at(0).jobs) out.push_back(j.spec.number);
+        for (const auto& j : queues.at(0).jobs) out.push_back(j.info.number);
         return out;
     }
     std::optional<uint16_t> serviced_by(uint32_t number) {
         auto queues = server.queues();
         for (const auto& j : queues.at(0).jobs)
-            if (j.spec.number == number) return j.serviced_by;
+            if (j.info.number == number) return j.serviced_by;
         return std::nullopt;
     }
 };
@@ -71,13 +71,13 @@ TEST_F(JobLifecycleTest, ServiceTakesTheFirstFreeJobOfTheType) {
         uint32_t id = s.add_queue("Q", {"ALICE"});
         s.login(5, "ALICE");
         for (const auto& j : c.jobs) {
-            fs::JobSpec spec;
-            spec.number = j.number;
-            spec.file = dir.write("f" + std::to_string(j.number), "x");
-            spec.type = j.type;
-            spec.hold = j.hold;
-            spec.client = "ALICE";
-            s.add_job("Q", spec);
+            fs::JobSpec info;
+            info.number = j.number;
+            info.file = dir.write("f" + std::to_string(j.number), "x");
+            info.type = j.type;
+            info.hold = j.hold;
+            info.client = "ALICE";
+            s.add_job("Q", info);
         }
         ASSERT_EQ(s.handle(5, 23, ncp23(0x6F, be32(id))).completion, 0);
         fs::Reply older = s.handle(5, 23, ncp23(0x71, cat({be32(id), be16(c.type)})));

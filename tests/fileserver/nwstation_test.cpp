@@ -65,17 +65,17 @@ TEST_F(NwstationTest, SubmitQueuesACopyUnderTheNextNumber) {
     auto queues = w.server("FS1")->queues();
     const auto& jobs = queues.at(0).jobs;
     ASSERT_EQ(jobs.size(), 3u);
-    EXPECT_EQ(jobs[1].spec.number, 2u);
-    EXPECT_EQ(jobs[1].spec.type, 7);
-    EXPECT_EQ(jobs[1].spec.client, "SUPERVISOR");
-    EXPECT_EQ(jobs[1].spec.description, "job.txt");
-    EXPECT_EQ(read_file(jobs[1].spec.file), bytes);
-    EXPECT_EQ(jobs[2].spec.number, 3u);
-    EXPECT_EQ(jobs[2].spec.type, 0);
-    EXPECT_EQ(jobs[2].spec.client, "ALICE");
-    EXPECT_EQ(jobs[2].spec.description, "again");
-    EXPECT_EQ(jobs[2].spec.file, std::filesystem::path(world()) / "files/FS1-PRINTQ_0-3");
-    EXPECT_EQ(read_file(jobs[2].spec.file), bytes);
+    EXPECT_EQ(jobs[1].info.number, 2u);
+    EXPECT_EQ(jobs[1].info.type, 7);
+    EXPECT_EQ(jobs[1].info.client, "SUPERVISOR");
+    EXPECT_EQ(jobs[1].info.description, "job.txt");
+    EXPECT_EQ(read_file(jobs[1].info.file), bytes);
+    EXPECT_EQ(jobs[2].info.number, 3u);
+    EXPECT_EQ(jobs[2].info.type, 0);
+    EXPECT_EQ(jobs[2].info.client, "ALICE");
+    EXPECT_EQ(jobs[2].info.description, "again");
+    EXPECT_EQ(jobs[2].info.file, std::filesystem::path(world()) / "files/FS1-PRINTQ_0-3");
+    EXPECT_EQ(read_file(jobs[2].info.file), bytes);
 }
 
 TEST_F(NwstationTest, BadInputFailsWithAMessageAndChangesNothing) {

@@ -22,7 +22,7 @@ protected:
     Bytes handle_of_job(uint32_t number) {
         auto queues = server.queues();
         for (const auto& j : queues.at(0).jobs)
-            if (j.spec.number == number && j.file_handle) return le32(*j.file_handle);
+            if (j.info.number == number && j.file_handle) return le32(*j.file_handle);
         return {};
     }
 };

@@ -143,7 +143,7 @@ TEST_F(WorldTest, SaveAndReloadGiveTheSameState) {
     auto queues = third.server("FS1")->queues();
     const auto& jobs = queues.at(0).jobs;
     ASSERT_EQ(jobs.size(), 2u);
-    EXPECT_EQ(jobs[1].spec.number, 3u);
+    EXPECT_EQ(jobs[1].info.number, 3u);
     EXPECT_EQ(jobs[1].serviced_by, std::optional<uint16_t>(5));
     EXPECT_TRUE(jobs[1].file_handle);
     EXPECT_EQ(queues.at(0).q_servers, (std::vector<std::string>{"ALICE", "BOB"}));
@@ -177,8 +177,8 @@ TEST_F(WorldTest, DemoWorld) {
     EXPECT_EQ(queues[0].name, "PRINTQ_0");
     EXPECT_EQ(queues[0].q_servers, (std::vector<std::string>{"ALICE"}));
     ASSERT_EQ(queues[0].jobs.size(), 1u);
-    EXPECT_EQ(queues[0].jobs[0].spec.type, 0);
-    EXPECT_EQ(queues[0].jobs[0].spec.client, "BOB");
+    EXPECT_EQ(queues[0].jobs[0].info.type, 0);
+    EXPECT_EQ(queues[0].jobs[0].info.client, "BOB");
 
     // ALICE at connection 5 can take the job and read its text.
     uint32_t q = queues[0].id;

@@ -43,7 +43,7 @@ void submit(const stdfs::path& dir, const std::string& server_name, const std::s
     for (const auto& q : server->queues()) {
         if (q.name != queue) continue;
         found = true;
-        for (const auto& job : q.jobs) number = std::max(number, job.spec.number);
+        for (const auto& job : q.jobs) number = std::max(number, job.info.number);
     }
     if (!found) throw Failure("no queue '" + queue + "' on " + server_name);
     if (!stdfs::is_regular_file(file)) throw Failure("no file " + file.string());
