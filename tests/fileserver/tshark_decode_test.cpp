@@ -8,20 +8,10 @@
 
 #include "tests/fileserver/fileserver_fixture.h"
 #include "tests/fileserver/pcap_capture.h"
+#include "tests/support/tshark.h"
 
 namespace fstest {
 namespace {
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 using Fields = std::map<std::string, std::string>;
 
@@ -48,7 +38,7 @@ class TsharkDecodeTest : public ServerTest {
 protected:
     std::filesystem::path pcap() const { return dir.path() / "trace.pcap"; }
     std::string tshark(const std::string& args) {
-        return run("tshark -r '" + pcap().string() + "' " + args + " 2>/dev/null");
+        return nwtest::tshark(pcap(), args);
     }
 };
 

@@ -12,27 +12,13 @@
 #include <vector>
 
 #include "tests/programs/world_dir.h"
+#include "tests/support/tshark.h"
 
 namespace {
 
 using nwtest::WorldDir;
 
-bool have_tshark() { return std::system("tshark -v >/dev/null 2>&1") == 0; }
-
-std::string command_output(const std::string& command) {
-    std::string out;
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string tshark(const std::string& trace, const std::string& options) {
-    return command_output("tshark -r '" + trace + "' " + options);
-}
+using nwtest::tshark;
 
 // The requests in order as "function/subfunction" ("72" for function 72), a
 // run of equal requests written once with its count: "72x21".
@@ -90,7 +76,7 @@ struct TraceCase {
 };
 
 TEST(KestorTrace, RequestsInOrderAndWellFormed) {
-    if (!have_tshark()) GTEST_SKIP() << "tshark is not installed";
+    if (!nwtest::tshark_available()) GTEST_SKIP() << "tshark is not installed";
     const nlohmann::json none;
     const TraceCase cases[] = {
         {"newer format", "3.11", 20000, none, false,
@@ -130,7 +116,7 @@ TEST(KestorTrace, RequestsInOrderAndWellFormed) {
 }
 
 TEST(KestorTrace, LongNamesReachTheServerWhole) {
-    if (!have_tshark()) GTEST_SKIP() << "tshark is not installed";
+    if (!nwtest::tshark_available()) GTEST_SKIP() << "tshark is not installed";
     WorldDir w;
     const std::string trace = (w.root / "kestor.pcap").string();
     const std::string queue = "q" + std::string(47, 'x') + "z";  // 49 characters

@@ -6,27 +6,12 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/tshark.h"
 #include "tests/workstation/workstation_fixture.h"
 
 namespace {
 
-bool have_tshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
-
-// tshark's standard output with default preferences.
-std::string tshark(const std::filesystem::path& trace, const std::string& arguments) {
-    const std::filesystem::path config = trace.parent_path() / "wireshark-config";
-    std::filesystem::create_directories(config);
-    const std::string command = "WIRESHARK_CONFIG_DIR='" + config.string() + "' tshark -n -r '" +
-                                trace.string() + "' " + arguments + " 2>/dev/null";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+using nwtest::tshark;
 
 // Requests of every kind the workstation carries: the program's NCP 23 over
 // the shell or the VLM requester, a faulted reply, and the workstation's own
@@ -61,13 +46,13 @@ std::filesystem::path write_trace(ws::RequesterKind kind) {
 class Trace : public testing::TestWithParam<ws::RequesterKind> {};
 
 TEST_P(Trace, TsharkFindsNothingMalformed) {
-    if (!have_tshark()) GTEST_SKIP() << "tshark is not installed";
+    if (!nwtest::tshark_available()) GTEST_SKIP() << "tshark is not installed";
     const std::filesystem::path trace = write_trace(GetParam());
     EXPECT_EQ(tshark(trace, "-2 -Y _ws.malformed"), "");
 }
 
 TEST_P(Trace, EveryPacketDecodesAsNcpWithMatchingSequenceAndConnection) {
-    if (!have_tshark()) GTEST_SKIP() << "tshark is not installed";
+    if (!nwtest::tshark_available()) GTEST_SKIP() << "tshark is not installed";
     const std::filesystem::path trace = write_trace(GetParam());
     const std::string fields = tshark(
         trace,

@@ -15,6 +15,7 @@
 #include "tests/client/reset_library.h"
 #include "tests/client/services/scripted_requester.h"
 #include "tests/support/test_world.h"
+#include "tests/support/tshark.h"
 
 namespace svctest {
 namespace {
@@ -216,22 +217,10 @@ TEST_F(SimulatedServer, AbortPutsTheJobBackAndAnEmptyQueueHasNothingToService) {
     }
 }
 
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 // The fields of the frames that match the filter, comma-separated, a line each.
 std::string tsharkFields(const std::string& trace, const std::string& filter,
                          const std::string& fields) {
-    return commandOutput("tshark -r '" + trace + "' -Y '" + filter + "' -T fields -E separator=, " +
-                         fields);
+    return nwtest::tshark(trace, "-Y '" + filter + "' -T fields -E separator=, " + fields);
 }
 
 // Bytes as tshark shows a byte string (plain hex) or, with the 0x prefix, a
@@ -247,7 +236,7 @@ std::string hex(const Bytes& b, bool prefix) {
 }
 
 TEST_F(SimulatedServer, TraceOfTheServiceSequenceDecodesToTheQueueJobAndHandle) {
-    if (std::system("tshark -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+    if (!nwtest::tshark_available()) GTEST_SKIP() << "tshark is not installed";
     for (const StationSetup& s : {kSetups[0], kSetups[1]}) {
         SCOPED_TRACE(describe(s));
         const bool older = s.minor == 10;
@@ -329,8 +318,8 @@ TEST_F(SimulatedServer, TraceOfTheServiceSequenceDecodesToTheQueueJobAndHandle) 
         EXPECT_EQ(seen.back(), "0x42," + sixByteHandle);
 
         // Nothing malformed but the older finish, which has no charge field.
-        const std::string malformed = commandOutput(
-            "tshark -r '" + trace.string() + "' -2 -Y _ws.malformed -T fields -e ncp.subfunc");
+        const std::string malformed =
+            nwtest::tshark(trace, "-2 -Y _ws.malformed -T fields -e ncp.subfunc");
         EXPECT_EQ(malformed, older ? "114\n" : "");
         std::filesystem::remove(trace);
     }
