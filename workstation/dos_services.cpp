@@ -25,11 +25,19 @@ constexpr std::size_t kMaxPath = 128;
 
 uint8_t low(uint16_t w) { return static_cast<uint8_t>(w); }
 
-// A DOS file name as a host path: backslashes become slashes, a drive letter is dropped.
+// A DOS file name as a host path below the current directory: a drive letter
+// is dropped, backslashes become slashes and the root is the current
+// directory. A name that climbs out with ".." maps to nothing.
 std::string host_path(const std::vector<uint8_t>& name) {
     std::string path(name.begin(), name.end());
     if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
     std::replace(path.begin(), path.end(), '\\', '/');
+    path.erase(0, path.find_first_not_of('/'));
+    for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (path.compare(at, end - at, "..") == 0) return {};
+        at = end + 1;
+    }
     return path;
 }
 
@@ -113,13 +121,7 @@ void Workstation::dos_create(port::Registers& r) {
     const mode_t mode = (r.cx & 0x01) ? 0444 : 0666;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return dos_fail(r, dos_error_of(errno, kPathNotFound));
-    const std::optional<uint16_t> h = handles_.add(LocalFile{fd});
-    if (!h) {
-        ::close(fd);
-        return dos_fail(r, kTooManyOpenFiles);
-    }
-    r.ax = *h;
-    set_carry(r, false);
+    hand_out_local(r, fd);
 }
 
 void Workstation::dos_open(port::Registers& r) {
@@ -137,6 +139,11 @@ void Workstation::dos_open(port::Registers& r) {
     if (flags != O_RDONLY && refuses_writing(path)) return dos_fail(r, kAccessDenied);
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return dos_fail(r, dos_error_of(errno, kFileNotFound));
+    hand_out_local(r, fd);
+}
+
+// A host file just opened becomes the program's next DOS handle.
+void Workstation::hand_out_local(port::Registers& r, int fd) {
     const std::optional<uint16_t> h = handles_.add(LocalFile{fd});
     if (!h) {
         ::close(fd);

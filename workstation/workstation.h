@@ -97,6 +97,7 @@ private:
     void vlm_ncp(port::Registers& r);
     void vlm_convert_handle(port::Registers& r);
 
+    void hand_out_local(port::Registers& r, int fd);
     static void set_carry(port::Registers& r, bool carry);
     static void dos_fail(port::Registers& r, uint16_t error);
 

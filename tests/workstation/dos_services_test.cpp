@@ -135,6 +135,24 @@ TEST_F(Dos, FailuresSetCarryAndDosErrorCode) {
     EXPECT_FALSE(carry(call_with_name(0x3D00, "ro.txt"))) << "reading is allowed";
 }
 
+TEST_F(Dos, NamesMapBelowTheCurrentDirectory) {
+    std::filesystem::create_directory("sub");
+    for (const char* name : {"C:\\ROOTED.TXT", "\\ROOTED.TXT", "/rooted.txt", "sub\\x.txt"}) {
+        const port::Registers r = call_with_name(0x3C00, name);
+        ASSERT_FALSE(carry(r)) << name;
+        close(r.ax);
+    }
+    EXPECT_TRUE(std::filesystem::exists("ROOTED.TXT"));
+    EXPECT_TRUE(std::filesystem::exists("rooted.txt"));
+    EXPECT_TRUE(std::filesystem::exists("sub/x.txt"));
+    for (const char* name : {"..\\out.txt", "sub\\..\\..\\out.txt", "..", "\\"}) {
+        const port::Registers r = call_with_name(0x3C00, name);
+        EXPECT_TRUE(carry(r)) << name;
+        EXPECT_EQ(r.ax, 3) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.parent_path() / "out.txt"));
+}
+
 TEST_F(Dos, BadHandlesGiveErrorSix) {
     const port::Registers opened = call_with_name(0x3C00, "x");
     ASSERT_FALSE(carry(close(opened.ax)));
