@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <string>
 #include <optional>
 
 #include "port/host/machine.h"
@@ -36,6 +38,8 @@ ws::Machine& process_machine() {
         const char* trace = std::getenv("NWTRACE");
         World world;
         if (dir && *dir) {
+            if (!std::filesystem::is_directory(dir))
+                throw WorldError(std::string(dir) + ": no such world directory (NWSTATION)");
             lock.emplace(lock_world(dir));
             world = load_world(dir);
         } else {

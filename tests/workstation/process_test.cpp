@@ -72,6 +72,17 @@ TEST(ProcessDeathTest, BrokenWorldEndsWithMessageAndStatusOne) {
     EXPECT_EQ(nwtest::file_bytes(dir / "world.json").size(), 10u) << "left untouched";
 }
 
+TEST(ProcessDeathTest, MissingWorldDirectoryIsNamedAndNotCreated) {
+    const std::filesystem::path dir = make_world_dir().parent_path() / "no-such-world";
+    EXPECT_EXIT(
+        {
+            ::setenv("NWSTATION", dir.c_str(), 1);
+            ws::process_machine();
+        },
+        testing::ExitedWithCode(1), "^nwstation: .*no-such-world: no such world directory");
+    EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
 TEST(ProcessDeathTest, TraceGoesToNwtrace) {
     const std::filesystem::path trace = nwtest::temp_file("unused", {}).parent_path() / "p.pcap";
     EXPECT_EXIT(
