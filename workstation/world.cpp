@@ -27,6 +27,7 @@
 #include <map>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 namespace ws {
@@ -51,9 +52,30 @@ constexpr RequesterName REQUESTERS[] = {{RequesterKind::Shell, "shell"},
                                         {RequesterKind::None, "none"}};
 
 // Reading world.json: every complaint names the file and the place in it.
+// Whether `file` lies in the world's files/ folder once links are resolved,
+// so that a job can neither read nor, once finished, delete anything else.
+bool in_job_folder(const stdfs::path& dir, const stdfs::path& file) {
+    std::error_code ec;
+    const stdfs::path folder = stdfs::canonical(dir, ec) / "files";
+    if (ec) return false;
+    const stdfs::path real = stdfs::weakly_canonical(file, ec);
+    if (ec) return false;
+    const stdfs::path rel = real.lexically_relative(folder);
+    return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+}
+
 class Parser {
 public:
     explicit Parser(stdfs::path file) : file_(std::move(file)) {}
+
+    // A job's file must be its own and lie in the world's files/ folder.
+    void claim_job_file(const std::string& where, const stdfs::path& dir,
+                        const stdfs::path& file) const {
+        if (!in_job_folder(dir, file))
+            fail(where, "job file " + file.string() + " is not inside " + (dir / "files").string());
+        if (!job_files_.insert(stdfs::weakly_canonical(file)).second)
+            fail(where, "job file " + file.string() + " belongs to another job too");
+    }
 
     [[noreturn]] void fail(const std::string& where, const std::string& what) const {
         throw WorldError(file_.string() + ": " + (where.empty() ? "" : where + ": ") + what);
@@ -97,6 +119,7 @@ public:
 
 private:
     stdfs::path file_;
+    mutable std::set<stdfs::path> job_files_;  // the job files claimed so far
 };
 
 std::string at(const std::string& where, const char* key) {
@@ -186,6 +209,7 @@ void parse_job(const Parser& p, const json& j, const std::string& where, const s
     job.file = dir / file;
     if (!stdfs::is_regular_file(job.file))
         p.fail(at(where, "file"), "job file " + job.file.string() + " does not exist");
+    p.claim_job_file(at(where, "file"), dir, job.file);
     if (j.contains("type")) job.type = static_cast<uint16_t>(p.number(j["type"], at(where, "type"), 0, 0xFFFF));
     if (j.contains("description")) job.description = p.string(j["description"], at(where, "description"));
     job.client = p.string(j["client"], at(where, "client"));
@@ -525,8 +549,7 @@ void save_world(const World& world) {
     // The saved state no longer names the finished jobs: now their files go.
     for (const auto& s : world.servers)
         for (const auto& file : s->take_finished_files()) {
-            std::string rel = file.lexically_relative(world.dir).generic_string();
-            if (rel.empty() || rel.starts_with("..")) continue;
+            if (!in_job_folder(world.dir, file)) continue;
             std::error_code ec;
             stdfs::remove(file, ec);
         }

@@ -78,6 +78,28 @@ TEST_F(NwstationTest, SubmitQueuesACopyUnderTheNextNumber) {
     EXPECT_EQ(read_file(jobs[2].info.file), bytes);
 }
 
+TEST_F(NwstationTest, SubmitNeverOverwritesAnotherJobsFile) {
+    ASSERT_EQ(run({"init", world()}).status, 0);
+    // The demo job's file carries the name the next job would get.
+    const std::filesystem::path w = world();
+    std::filesystem::rename(w / "files/FS1-PRINTQ_0-1", w / "files/FS1-PRINTQ_0-2");
+    std::string json = read_file(w / "world.json");
+    json.replace(json.find("files/FS1-PRINTQ_0-1"), 20, "files/FS1-PRINTQ_0-2");
+    dir.write("w/world.json", json);
+
+    auto file = dir.write("job.txt", "new bytes");
+    Outcome submit = run({"submit", world(), "FS1", "PRINTQ_0", file.string()});
+    ASSERT_EQ(submit.status, 0) << submit.err;
+
+    ws::World loaded = ws::load_world(world());
+    const auto queues = loaded.server("FS1")->queues();
+    const auto& jobs = queues.at(0).jobs;
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(read_file(jobs[0].info.file).substr(0, 16), "This is the demo");
+    EXPECT_NE(jobs[1].info.file, jobs[0].info.file);
+    EXPECT_EQ(read_file(jobs[1].info.file), "new bytes");
+}
+
 TEST_F(NwstationTest, BadInputFailsWithAMessageAndChangesNothing) {
     ASSERT_EQ(run({"init", world()}).status, 0);
     auto file = dir.write("job.txt", "x");

@@ -231,6 +231,19 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
         {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
              "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/a"}]}]}]})",
          "jobs[0]: missing key 'client'"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "world.json", "client": "A"}]}]}]})",
+         "jobs[0].file: job file"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/../world.json", "client": "A"}]}]}]})",
+         "is not inside"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "/etc/passwd", "client": "A"}]}]}]})",
+         "is not inside"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/a", "client": "A"},
+                                               {"number": 2, "file": "files/./a", "client": "A"}]}]}]})",
+         "jobs[1].file: job file"},
         {R"({"connections": [{"server": "FS9", "user": "A", "number": 1}]})",
          "connections[0].server: no server 'FS9'"},
         {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"]}],
@@ -258,6 +271,22 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
         }
         EXPECT_EQ(read_file(file), c.json);
     }
+}
+
+TEST_F(WorldTest, JobFilesBehindALinkedFolderAreRefused) {
+    TempDir outside;
+    outside.write("a", "not the world's");
+    write_world(R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+        "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/a", "client": "A"}]}]}]})");
+    std::filesystem::remove_all(dir.path() / "files");
+    std::filesystem::create_directory_symlink(outside.path(), dir.path() / "files");
+    try {
+        ws::load_world(dir.path());
+        ADD_FAILURE() << "loaded a job file outside the world";
+    } catch (const ws::WorldError& e) {
+        EXPECT_NE(std::string(e.what()).find("is not inside"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_file((outside.path() / "a").string()), "not the world's");
 }
 
 TEST_F(WorldTest, MissingWorldNamesItsFile) {

@@ -1,4 +1,5 @@
 // nwstation: creates and inspects the worlds the programs run in.
+#include <cctype>
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -49,10 +50,15 @@ void submit(const stdfs::path& dir, const std::string& server_name, const std::s
     if (!stdfs::is_regular_file(file)) throw Failure("no file " + file.string());
     ++number;
 
-    stdfs::path rel = stdfs::path("files") / (server_name + "-" + queue + "-" + std::to_string(number));
-    stdfs::path copy = dir / rel;
-    stdfs::create_directories(copy.parent_path());
-    stdfs::copy_file(file, copy, stdfs::copy_options::overwrite_existing);
+    // The copy gets a name of its own under files/: never another job's file,
+    // and nothing in the server or queue name can lead it elsewhere.
+    std::string stem = server_name + "-" + queue + "-" + std::to_string(number);
+    for (char& c : stem)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+    stdfs::create_directories(dir / "files");
+    stdfs::path copy = dir / "files" / stem;
+    for (int n = 2; stdfs::exists(copy); ++n) copy = dir / "files" / (stem + "." + std::to_string(n));
+    stdfs::copy_file(file, copy);
 
     fs::JobSpec job;
     job.number = number;
