@@ -40,6 +40,26 @@ int16_t dos_create(const char* name, uint16_t attributes) {
     return dos_result(r);
 }
 
+int16_t dos_create_for_writing(const char* name, uint16_t attributes) {
+    constexpr uint16_t FILE_NOT_FOUND = 2;
+    int16_t handle = dos_open(name, DOS_OPEN_WRITE);
+    if (handle < 0) {
+        if (dos_error != FILE_NOT_FOUND) return -1;
+        const int16_t created = dos_create(name, attributes);
+        if (created < 0) return -1;
+        dos_close(static_cast<uint16_t>(created));
+        return dos_open(name, DOS_OPEN_WRITE);
+    }
+    // A write of 0 bytes sets the file's length to the position, here 0.
+    if (dos_write(static_cast<uint16_t>(handle), "", 0) < 0) {
+        const uint16_t error = dos_error;
+        dos_close(static_cast<uint16_t>(handle));
+        dos_error = error;
+        return -1;
+    }
+    return handle;
+}
+
 int16_t dos_open(const char* name, uint8_t mode) {
     port::Registers r = dos_registers(0x3D);
     r.ax = static_cast<uint16_t>(r.ax | mode);

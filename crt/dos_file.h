@@ -21,6 +21,10 @@ inline constexpr uint8_t DOS_OPEN_READ_WRITE = 0x02;
 // Creates `name`, or cuts an existing file of that name to length 0, and opens
 // it for reading and writing (3Ch). Returns the handle.
 int16_t dos_create(const char* name, uint16_t attributes);
+// Opens `name` for writing only, empty: an existing file is cut to length 0
+// (3Dh, then a write of 0 bytes), a missing one is created with `attributes`
+// (3Ch) and opened anew for writing only. Returns the handle.
+int16_t dos_create_for_writing(const char* name, uint16_t attributes);
 // Opens an existing file (3Dh) with one of the DOS_OPEN_ modes.
 int16_t dos_open(const char* name, uint8_t mode);
 // Reads up to `count` bytes (3Fh); returns the bytes read, 0 at the end of the file.

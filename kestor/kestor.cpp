@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         detach_and_exit(connHandle, queObjectID, 1);
     }
 
-    hout = crt::dos_create("printq.out", crt::DOS_ATTRIBUTE_NORMAL);
+    hout = crt::dos_create_for_writing("printq.out", crt::DOS_ATTRIBUTE_NORMAL);
     if (hout < 0) {
         crt::print("\nFailed.  Could not open output file.");
         NWABORTSERVICINGQUEUEJOB2(connHandle, queObjectID, queueJob.jobNumber, nwfHandle);

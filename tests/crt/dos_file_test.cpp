@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 
 #include "port/host/machine.h"
 #include "tests/support/scripted_machine.h"
+#include "tests/support/test_world.h"
 
 namespace {
 
@@ -74,6 +80,59 @@ TEST(DosFile, CarryGivesMinusOneAndKeepsTheError) {
             EXPECT_EQ(crt::dos_error, error) << c.what;
         }
     }
+}
+
+
+// Opening for writing only, on the simulated workstation's DOS.
+class CreateForWriting : public testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = std::filesystem::current_path();
+        char pattern[] = "/tmp/nwcrt-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(saved_);
+        std::filesystem::remove_all(dir_);
+    }
+    static std::string contents() {
+        std::ifstream in("printq.out", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    nwtest::InstalledWorkstation station_{nwtest::demo_like_world(ws::RequesterKind::None)};
+    std::filesystem::path saved_, dir_;
+};
+
+TEST_F(CreateForWriting, CutsAnExistingFileAndOpensItWriteOnly) {
+    { std::ofstream("printq.out") << "an earlier, longer content"; }
+    const int16_t h = crt::dos_create_for_writing(file_name, crt::DOS_ATTRIBUTE_NORMAL);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(contents(), "");
+    EXPECT_EQ(crt::dos_write(static_cast<uint16_t>(h), "new", 3), 3);
+    EXPECT_EQ(crt::dos_read(static_cast<uint16_t>(h), data, 1), -1) << "not open for reading";
+    crt::dos_close(static_cast<uint16_t>(h));
+    EXPECT_EQ(contents(), "new");
+}
+
+TEST_F(CreateForWriting, CreatesAMissingFile) {
+    const int16_t h = crt::dos_create_for_writing(file_name, crt::DOS_ATTRIBUTE_NORMAL);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(crt::dos_write(static_cast<uint16_t>(h), "x", 1), 1);
+    crt::dos_close(static_cast<uint16_t>(h));
+    EXPECT_EQ(contents(), "x");
+    EXPECT_NE(std::filesystem::status("printq.out").permissions() & std::filesystem::perms::owner_write,
+              std::filesystem::perms::none);
+}
+
+TEST_F(CreateForWriting, RefusesAReadOnlyFileAndLeavesIt) {
+    { std::ofstream("printq.out") << "keep"; }
+    std::filesystem::permissions("printq.out", std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::others_read);
+    EXPECT_EQ(crt::dos_create_for_writing(file_name, crt::DOS_ATTRIBUTE_NORMAL), -1);
+    EXPECT_EQ(crt::dos_error, 5);
+    EXPECT_EQ(contents(), "keep");
 }
 
 }  // namespace
