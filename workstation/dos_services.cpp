@@ -27,9 +27,11 @@ uint8_t low(uint16_t w) { return static_cast<uint8_t>(w); }
 
 // A DOS file name as a host path below the current directory: a drive letter
 // is dropped, backslashes become slashes and the root is the current
-// directory. A name that climbs out with ".." maps to nothing.
-std::string host_path(const std::vector<uint8_t>& name) {
-    std::string path(name.begin(), name.end());
+// directory. A name that climbs out with "..", or is longer than a DOS path,
+// maps to nothing.
+std::string host_path(const std::optional<std::vector<uint8_t>>& name) {
+    if (!name) return {};
+    std::string path(name->begin(), name->end());
     if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
     std::replace(path.begin(), path.end(), '\\', '/');
     path.erase(0, path.find_first_not_of('/'));

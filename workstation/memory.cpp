@@ -22,12 +22,15 @@ bool Memory::write(port::FarPtr address, const void* in, std::size_t length) {
     return true;
 }
 
-std::vector<uint8_t> Memory::read_string(port::FarPtr address, std::size_t limit) {
+std::optional<std::vector<uint8_t>> Memory::read_string(port::FarPtr address, std::size_t limit) {
     std::vector<uint8_t> out;
-    const uint8_t* p = resolve(address, 1);
-    if (!p) return out;
-    while (out.size() < limit && p[out.size()] != 0) out.push_back(p[out.size()]);
-    return out;
+    for (std::size_t i = 0;; ++i) {
+        const uint8_t* p = resolve(port::far_add(address, static_cast<uint16_t>(i)), 1);
+        if (!p) return std::nullopt;
+        if (*p == 0) return out;
+        if (i == limit) return std::nullopt;
+        out.push_back(*p);
+    }
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "port/port.h"
@@ -25,8 +26,9 @@ public:
 
     bool read(port::FarPtr address, void* out, std::size_t length);
     bool write(port::FarPtr address, const void* in, std::size_t length);
-    // Bytes of a NUL-terminated string at address, at most `limit` of them.
-    std::vector<uint8_t> read_string(port::FarPtr address, std::size_t limit);
+    // The bytes of the NUL-terminated string at address, read one at a time;
+    // nothing when no NUL ends it within `limit` bytes or it runs off the memory.
+    std::optional<std::vector<uint8_t>> read_string(port::FarPtr address, std::size_t limit);
 };
 
 // Host memory seen through 64 KiB windows. A window is opened on first use at

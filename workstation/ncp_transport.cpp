@@ -7,6 +7,8 @@ namespace {
 constexpr uint32_t kNetwork = 0x00000001;
 constexpr uint8_t kFunctionWithSubfunction = 23;
 constexpr uint8_t kFailure = 0xFF;
+// The most request bytes one IPX packet carries after its own and the NCP header.
+constexpr std::size_t kMaxRequest = 0xFFFF - 30 - 7;
 
 std::size_t server_index(const World& world, const std::string& name) {
     for (std::size_t i = 0; i < world.servers.size(); ++i)
@@ -57,7 +59,7 @@ fs::Reply NcpTransport::request(std::size_t connection, uint8_t function,
     if (connection >= world_.connections.size()) return fs::Reply{kFailure, {}};
     const ConnectionConfig& c = world_.connections[connection];
     fs::FileServer* server = world_.server(c.server);
-    if (!server) return fs::Reply{kFailure, {}};
+    if (!server || request.size() > kMaxRequest) return fs::Reply{kFailure, {}};
 
     if (sequence_.size() <= connection) sequence_.resize(connection + 1, 0);
     NcpPacket out{workstation_address(), server_address(connection), sequence_[connection]++,

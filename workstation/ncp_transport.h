@@ -24,8 +24,9 @@ public:
     NcpTransport(World& world, const std::filesystem::path& trace);
 
     // One request on world.connections[connection]; `request` is what follows
-    // the function byte. A connection whose server is not in the world
-    // answers 0xFF with no data, and nothing goes on the wire.
+    // the function byte. A connection whose server is not in the world, or a
+    // request larger than one packet carries, answers 0xFF with no data, and
+    // nothing goes on the wire.
     fs::Reply request(std::size_t connection, uint8_t function, std::span<const uint8_t> request);
 
     void close_trace();

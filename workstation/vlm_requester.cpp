@@ -61,7 +61,7 @@ void Workstation::vlm_call(port::Registers& r, uint16_t module, uint16_t functio
             return;
         case 0x10000E: {  // connection handle of a server name
             const std::vector<uint8_t> name =
-                memory_.read_string(port::FarPtr{r.si, r.ds}, 256);
+                memory_.read_string(port::FarPtr{r.si, r.ds}, 256).value_or(std::vector<uint8_t>{});
             for (std::size_t i = 0; i < world_.connections.size(); ++i) {
                 const std::string& s = world_.connections[i].server;
                 if (name.size() == s.size() && std::equal(name.begin(), name.end(), s.begin())) {

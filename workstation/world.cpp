@@ -1,6 +1,6 @@
 // world.json, beyond the keys every world has:
 //   "country_fails": true            DOS 38h fails
-//   "buffer_size": 512               largest NCP 72 read (default 1024)
+//   "buffer_size": 512               largest NCP 72 read, 1 to 4096 (default 1024)
 //   connections[].in_use             the shell slot's in-use byte (default 255)
 //   connections[].login_time         7 bytes: year - 1900, month, day, hour, minute, second,
 //                                    day of week (default 95, 6, 15, 9, 30, 0, 4)
@@ -481,7 +481,7 @@ World load_world(const stdfs::path& dir) {
     if (root.contains("country")) world.country = static_cast<uint16_t>(p.number(root["country"], "country", 0, 0xFFFF));
     if (root.contains("country_fails")) world.country_fails = p.boolean(root["country_fails"], "country_fails");
     if (root.contains("buffer_size"))
-        world.buffer_size = static_cast<uint16_t>(p.number(root["buffer_size"], "buffer_size", 1, 0xFFFF));
+        world.buffer_size = static_cast<uint16_t>(p.number(root["buffer_size"], "buffer_size", 1, 4096));
     if (root.contains("servers")) {
         const json& list = p.array(root["servers"], "servers");
         for (std::size_t i = 0; i < list.size(); ++i) {

@@ -204,6 +204,7 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
         {R"({"requester": 1})", "requester: expected a string"},
         {R"({"country": -1})", "country: expected a whole number"},
         {R"({"country": 70000})", "country: expected a number from 0 to 65535"},
+        {R"({"buffer_size": 5000})", "buffer_size: expected a number from 1 to 4096"},
         {R"({"colour": 1})", "unknown key 'colour'"},
         {R"({"servers": {}})", "servers: expected an array"},
         {R"({"servers": [{"name": "FS1"}]})", "servers[0]: missing key 'version'"},

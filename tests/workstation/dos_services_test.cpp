@@ -121,7 +121,10 @@ TEST_F(Dos, FailuresSetCarryAndDosErrorCode) {
         const char* name;
         uint16_t error;
     };
+    const std::string long_name(200, 'a');
     for (const Case& c : {Case{"create read-only", 0x3C00, "ro.txt", 5},
+                          Case{"create with a name longer than a path", 0x3C00,
+                               long_name.c_str(), 3},
                           Case{"open read-only for writing", 0x3D01, "ro.txt", 5},
                           Case{"open read-only for both", 0x3D02, "ro.txt", 5},
                           Case{"open missing", 0x3D00, "missing.txt", 2},
@@ -132,6 +135,7 @@ TEST_F(Dos, FailuresSetCarryAndDosErrorCode) {
         EXPECT_EQ(r.ax, c.error) << c.what;
     }
     EXPECT_EQ(contents("ro.txt"), "keep");
+    EXPECT_FALSE(std::filesystem::exists(long_name.substr(0, 128))) << "never cut to another name";
     EXPECT_FALSE(carry(call_with_name(0x3D00, "ro.txt"))) << "reading is allowed";
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tests/workstation/workstation_fixture.h"
+#include "workstation/ncp_transport.h"
 
 namespace {
 
@@ -56,6 +57,20 @@ TEST(NcpFaults, FaultedRequestDoesNotReachTheServer) {
     read.insert(read.end(), handle.begin(), handle.end());
     read.insert(read.end(), {0, 0, 0, 0, 0, 4});
     EXPECT_EQ(nwtest::ncp(iw.ws(), 72, read, 6).code, 0) << "the server's file is still open";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NcpTransport, RequestLargerThanOnePacketIsRefusedUnsent) {
+    ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
+    ws::NcpTransport transport(world, {});
+    std::vector<uint8_t> huge = nwtest::nw23(0x11);
+    huge.resize(0xFFFF - 30 - 7 + 1);
+    EXPECT_EQ(transport.request(0, 23, huge).completion, 0xFF);
+    huge.resize(3);
+    EXPECT_EQ(transport.request(0, 23, huge).completion, 0) << "a packet's worth goes through";
 }
 
 }  // namespace
