@@ -9,21 +9,16 @@
 #include <string>
 
 #include "workstation/console.h"
+#include "workstation/dos_errors.h"
+#include "workstation/register_bytes.h"
 #include "workstation/workstation.h"
 
 namespace ws {
 
 namespace {
 
-constexpr uint16_t kFileNotFound = 2;
-constexpr uint16_t kPathNotFound = 3;
-constexpr uint16_t kTooManyOpenFiles = 4;
-constexpr uint16_t kAccessDenied = 5;
-constexpr uint16_t kInvalidHandle = 6;
-constexpr uint16_t kInvalidAccessCode = 12;
 constexpr std::size_t kMaxPath = 128;
 
-uint8_t low(uint16_t w) { return static_cast<uint8_t>(w); }
 
 // A DOS file name as a host path below the current directory: a drive letter
 // is dropped, backslashes become slashes and the root is the current

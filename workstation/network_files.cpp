@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "workstation/dos_errors.h"
 #include "workstation/workstation.h"
 
 namespace ws {
@@ -12,8 +13,6 @@ namespace {
 constexpr uint8_t kReadFromFile = 72;
 constexpr uint8_t kCloseFile = 66;
 constexpr uint8_t kInvalidFileHandle = 0x88;
-constexpr uint16_t kAccessDenied = 5;
-constexpr uint16_t kInvalidHandle = 6;
 constexpr uint16_t kDefaultBufferSize = 1024;
 
 void put_be16(std::vector<uint8_t>& out, uint16_t v) {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "workstation/dos_errors.h"
+#include "workstation/register_bytes.h"
 #include "workstation/workstation.h"
 
 namespace ws {
@@ -11,11 +13,8 @@ namespace ws {
 namespace {
 
 constexpr uint8_t kNoConnection = 0xFF;  // completion of an NCP request without a connection
-constexpr uint16_t kInvalidHandle = 6;
 constexpr std::size_t kHandleRecordSize = 12;
 
-uint8_t low(uint16_t w) { return static_cast<uint8_t>(w); }
-uint8_t high(uint16_t w) { return static_cast<uint8_t>(w >> 8); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "workstation/register_bytes.h"
 #include "workstation/workstation.h"
 
 namespace ws {
@@ -19,8 +20,6 @@ constexpr std::size_t kHandleRecordSize = 36;
 constexpr std::size_t kServerNameSize = 48;
 constexpr std::size_t kAddressSize = 12;
 
-uint8_t low(uint16_t w) { return static_cast<uint8_t>(w); }
-uint8_t high(uint16_t w) { return static_cast<uint8_t>(w >> 8); }
 
 struct Fragment {
     port::FarPtr address;

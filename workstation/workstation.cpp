@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 #include "workstation/console.h"
+#include "workstation/register_bytes.h"
 
 namespace ws {
 
 namespace {
-
-uint8_t high(uint16_t w) { return static_cast<uint8_t>(w >> 8); }
 
 constexpr uint16_t kVlmQuery = 0x7A20;
 
