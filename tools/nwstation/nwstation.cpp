@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "nw_version.h"
 #include "workstation/world.h"
 
 namespace {
@@ -88,6 +89,7 @@ void show(const stdfs::path& dir) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Creates and inspects the worlds of the simulated workstation."};
+    app.set_version_flag("--version", "nwstation " NW_VERSION);
     app.require_subcommand(1);
 
     std::string dir, server, queue, file, client = "SUPERVISOR", description;
