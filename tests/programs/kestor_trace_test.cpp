@@ -42,7 +42,10 @@ std::string request_sequence(const std::string& trace) {
     for (const auto& [request, count] : runs) {
         if (!sequence.empty()) sequence += ' ';
         sequence += request;
-        if (count > 1) sequence += "x" + std::to_string(count);
+        if (count > 1) {
+            sequence += 'x';
+            sequence += std::to_string(count);
+        }
     }
     return sequence;
 }

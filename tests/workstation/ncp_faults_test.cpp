@@ -53,9 +53,10 @@ TEST(NcpFaults, FaultedRequestDoesNotReachTheServer) {
     iw.ws().int21(r);
     EXPECT_FALSE(carry(r)) << "the DOS handle is gone either way";
 
-    std::vector<uint8_t> read{0};
-    read.insert(read.end(), handle.begin(), handle.end());
-    read.insert(read.end(), {0, 0, 0, 0, 0, 4});
+    // Reserved byte, the six-byte file handle, offset 0, four bytes.
+    const std::vector<uint8_t> read = {0,         handle[0], handle[1], handle[2], handle[3],
+                                       handle[4], handle[5], 0,         0,         0,
+                                       0,         0,         4};
     EXPECT_EQ(nwtest::ncp(iw.ws(), 72, read, 6).code, 0) << "the server's file is still open";
 }
 

@@ -108,8 +108,9 @@ TEST(QueueJobList, OlderReplyFillsTheCountsAndTwoByteNumbers) {
     ScriptedRequester req(Route::Shell);
     req.majorVersion = 3;
     req.minorVersion = 10;
-    Bytes reply = {0x00, 0x03, 0x00, 0x07, 0x00, 0x09, 0x01, 0x00};
-    reply.resize(502, 0x77);
+    const Bytes replyHead = {0x00, 0x03, 0x00, 0x07, 0x00, 0x09, 0x01, 0x00};
+    Bytes reply(502, 0x77);
+    std::copy(replyHead.begin(), replyHead.end(), reply.begin());
     req.replies.push_back({0, reply});
     QueueJobListReply list;
     std::memset(&list, 0xEE, sizeof list);
