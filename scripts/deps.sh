@@ -24,3 +24,7 @@ nw_ensure_packages() {
         exit 1
     fi
 }
+
+# The Debian package made by cpack (dpkg-shlibdeps, file) and the man page
+# check (groff).
+NW_PACKAGES="$NW_PACKAGES dpkg-dev file groff-base"
