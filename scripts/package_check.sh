@@ -76,8 +76,14 @@ version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/package/CP
 step "cmake --install into a temporary prefix"
 prefix=$work/prefix
 cmake --install build/package --prefix "$prefix" >/dev/null
-programs=(kestor mundivel nwstation)
-expected=(share/$package/demo-world/world.json share/$package/demo-world/files/FS1-PRINTQ_0-1)
+# The programs, and each tool under tools/ (its target is named like its folder).
+programs=(kestor mundivel)
+for tool in tools/*/CMakeLists.txt; do
+    tool=${tool%/CMakeLists.txt}
+    programs+=("${tool#tools/}")
+done
+expected=(share/$package/demo-world/world.json share/$package/demo-world/files/FS1-PRINTQ_0-1
+          share/doc/$package/README.md)
 for p in "${programs[@]}"; do expected+=("bin/$p"); done
 # Every page under docs/man is installed, gzipped, by its section.
 for page in docs/man/*.[1-9]; do
@@ -93,6 +99,9 @@ for f in "${expected[@]}"; do
 done
 for p in "${programs[@]}"; do
     [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
+done
+for p in "${programs[@]}"; do
+    [ -f "$prefix/share/man/man1/$p.1.gz" ] || echo "warning: no man page for $p"
 done
 for gz in "$prefix"/share/man/man*/*.gz; do
     gzip -t "$gz" || fail "${gz#"$prefix"/} is not a good gzip file"

@@ -49,6 +49,12 @@ TEST_F(NwstationTest, InitWritesTheDemoWorldAndShowPrintsIt) {
     EXPECT_EQ(run({"init", (dir.path() / "empty").string()}).status, 0);
 }
 
+TEST_F(NwstationTest, VersionIsTheProjectVersion) {
+    Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, "nwstation " NW_PROJECT_VERSION "\n");
+}
+
 TEST_F(NwstationTest, SubmitQueuesACopyUnderTheNextNumber) {
     ASSERT_EQ(run({"init", world()}).status, 0);
     std::string bytes("line one\r\n\0\xff binary", 20);
