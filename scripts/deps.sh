@@ -25,6 +25,6 @@ nw_ensure_packages() {
     fi
 }
 
-# The Debian package made by cpack (dpkg-shlibdeps, file) and the man page
-# check (groff).
-NW_PACKAGES="$NW_PACKAGES dpkg-dev file groff-base"
+# The plain build without presets (make), the Debian package made by cpack
+# (dpkg-shlibdeps, file) and the man page check (groff).
+NW_PACKAGES="$NW_PACKAGES make dpkg-dev file groff-base"
