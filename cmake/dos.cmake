@@ -2,6 +2,8 @@
 # .COM files, nothing of the host side. The freestanding code sees only the
 # headers of port/, client/ and crt/: a host-only include does not compile.
 enable_language(ASM)
+# Smallest code, whatever the build type asks for (this comes last on the line).
+add_compile_options(-Oz)
 
 set(NW_FREESTANDING_INCLUDE ${PROJECT_BINARY_DIR}/freestanding-include)
 file(MAKE_DIRECTORY ${NW_FREESTANDING_INCLUDE}/port)
@@ -18,10 +20,10 @@ target_compile_definitions(nwcrt PRIVATE NW_CONSOLE_CR_LF)
 add_subdirectory(kestor)
 add_subdirectory(mundivel)
 
-# Links `target` as NAME.COM in the build folder with `stack` bytes reserved
+# Links `target` as NAME.COM in the current build folder with `stack` bytes reserved
 # for its stack (checked by the start-up against the memory DOS gives).
 function(nw_dos_program target name stack)
-  set(com ${PROJECT_BINARY_DIR}/${name}.COM)
+  set(com ${CMAKE_CURRENT_BINARY_DIR}/${name}.COM)
   target_link_libraries(${target} PRIVATE nwcrt_dos)
   target_link_options(${target} PRIVATE
     -Wl,-T,${PROJECT_SOURCE_DIR}/crt/dos/com.ld -Wl,--defsym=__stack_reserve=${stack}
@@ -37,3 +39,6 @@ endfunction()
 
 nw_dos_program(kestor KESTOR 10240)
 nw_dos_program(mundivel MUNDIVEL 2048)
+
+enable_testing()
+add_subdirectory(tests/dos)
