@@ -20,6 +20,16 @@ target_compile_definitions(nwcrt PRIVATE NW_CONSOLE_CR_LF)
 add_subdirectory(kestor)
 add_subdirectory(mundivel)
 
+set(libraries $<TARGET_FILE:nwclient> $<TARGET_FILE:nwcrt> $<TARGET_FILE:nwport_dos>
+              $<TARGET_OBJECTS:nwcrt_dos>)
+add_custom_command(OUTPUT no_static_constructors.stamp
+  COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} "-DFILES=${libraries}"
+          -DSTAMP=no_static_constructors.stamp
+          -P ${PROJECT_SOURCE_DIR}/cmake/dos_no_static_constructors.cmake
+  DEPENDS ${libraries} ${PROJECT_SOURCE_DIR}/cmake/dos_no_static_constructors.cmake
+  VERBATIM)
+add_custom_target(no_static_constructors ALL DEPENDS no_static_constructors.stamp)
+
 # Links `target` as NAME.COM in the current build folder and prints its size
 # and stack report. STACK bytes are reserved for its stack: the start-up
 # refuses to run with less memory than the program and that stack need, and
