@@ -49,7 +49,7 @@ function(nw_dos_program target)
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${com}
     COMMAND ${CMAKE_COMMAND} -DNAME=${COM_NAME} -DCOM=${com} "-DSIZE_GOAL=${COM_SIZE_GOAL}"
             -DCALL_GRAPH=$<TARGET_FILE:${target}>.ltrans0.ltrans.ci -DRESERVE=${COM_STACK}
-            -DALLOWANCE=${NW_DOS_STACK_ALLOWANCE}
+            -DALLOWANCE=${NW_DOS_STACK_ALLOWANCE} -DNM=${CMAKE_NM} -DELF=$<TARGET_FILE:${target}>
             -P ${PROJECT_SOURCE_DIR}/cmake/dos_program_report.cmake
     DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/dos_program_report.cmake
     VERBATIM)
