@@ -165,7 +165,11 @@ uint16_t current_es() {
 // address.
 FarPtr to_far(const void* p) {
     if (p == nullptr) return far_null();
-    return FarPtr{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)), data_segment()};
+    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    // Tells the compiler what the memory model guarantees, so that it drops
+    // the masking of the upper half.
+    if (address > 0xFFFF) __builtin_unreachable();
+    return FarPtr{static_cast<uint16_t>(address), data_segment()};
 }
 
 // Only an address in the program's own segment has a native pointer.
@@ -192,29 +196,25 @@ void write8(FarPtr p, uint8_t value) {
                  : "memory");
 }
 
-// A word at offset FFFFh wraps to offset 0 of the segment, as a 16-bit
-// offset does; the processor itself would fault on such an access.
+// A word is read and written a byte at a time, low byte first, so that one
+// at offset FFFFh wraps to offset 0 of the segment as a 16-bit offset does
+// (the processor would fault on a word access there); the 16-bit increment
+// leaves the offset register's upper half zero.
 uint16_t read16(FarPtr p) {
-    if (p.offset == 0xFFFF) {
-        return static_cast<uint16_t>(read8(p) | (read8(far_add(p, 1)) << 8));
-    }
     uint16_t value;
-    asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%2), %0"
-                 : "=r"(value)
-                 : "r"(p.segment), "r"(static_cast<uint32_t>(p.offset))
+    uint32_t offset = p.offset;
+    asm volatile("movw %w2, %%fs\n\tmovb %%fs:(%1), %b0\n\tincw %w1\n\tmovb %%fs:(%1), %h0"
+                 : "=&Q"(value), "+r"(offset)
+                 : "r"(p.segment)
                  : "memory");
     return value;
 }
 
 void write16(FarPtr p, uint16_t value) {
-    if (p.offset == 0xFFFF) {
-        write8(p, static_cast<uint8_t>(value));
-        write8(far_add(p, 1), static_cast<uint8_t>(value >> 8));
-        return;
-    }
-    asm volatile("movw %w0, %%fs\n\tmovw %2, %%fs:(%1)"
-                 :
-                 : "r"(p.segment), "r"(static_cast<uint32_t>(p.offset)), "r"(value)
+    uint32_t offset = p.offset;
+    asm volatile("movw %w1, %%fs\n\tmovb %b2, %%fs:(%0)\n\tincw %w0\n\tmovb %h2, %%fs:(%0)"
+                 : "+r"(offset)
+                 : "r"(p.segment), "Q"(value)
                  : "memory");
 }
 
