@@ -2,6 +2,11 @@
 // requester and memory outside their own segment only through these calls.
 // On the host they go to the simulated workstation (port/host/); on DOS they
 // become the real instructions.
+//
+// Memory model: that of a .COM program. Code, data and stack share one
+// 64 KiB segment (CS = DS = ES = SS), so a pointer's value is its offset and
+// to_far pairs it with data_segment(). Every other memory is reached through
+// far pointers and read8/write8/read16/write16.
 #ifndef NW_PORT_PORT_H
 #define NW_PORT_PORT_H
 
@@ -21,7 +26,8 @@ inline constexpr FarPtr far_null() { return FarPtr{0, 0}; }
 inline constexpr bool is_null(FarPtr p) { return p.offset == 0 && p.segment == 0; }
 // The address n bytes further on in the same segment (16-bit offset arithmetic).
 inline constexpr FarPtr far_add(FarPtr p, uint16_t n) {
-    return FarPtr{static_cast<uint16_t>(p.offset + n), p.segment};
+    p.offset = static_cast<uint16_t>(p.offset + n);
+    return p;
 }
 
 // CPU registers as an interrupt or far call sees them. Bit 0 of flags is carry.

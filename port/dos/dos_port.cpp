@@ -1,0 +1,221 @@
+// port/ on real-mode DOS: interrupts, the far call and far memory as the
+// instructions themselves. The compiled code relies on DS = ES = SS, on EBX
+// and EBP (which it may use for its own values) and on a clear direction
+// flag; every routine here gives all of them back as it found them.
+#include "port/port.h"
+
+namespace port {
+
+static_assert(offsetof(Registers, ax) == 0 && offsetof(Registers, bx) == 2 &&
+              offsetof(Registers, cx) == 4 && offsetof(Registers, dx) == 6 &&
+              offsetof(Registers, si) == 8 && offsetof(Registers, di) == 10 &&
+              offsetof(Registers, bp) == 12 && offsetof(Registers, ds) == 14 &&
+              offsetof(Registers, es) == 16 && offsetof(Registers, flags) == 18);
+
+namespace {
+
+// One body for the four interrupts: every register is loaded from r (DS, ES
+// and BP included; the flags are not loaded), the vector's stub (INT n, RET)
+// is called, and every register and the flags are stored back in r. EBX
+// carries &r and EDX the stub; the caller's EBP, DS, ES and EBX wait on the
+// stack.
+__attribute__((noinline)) void interrupt(Registers& r, void (*stub)()) {
+    asm volatile(
+        "pushl %%ebp\n\t"
+        "pushw %%ds\n\t"
+        "pushw %%es\n\t"
+        "pushl %%ebx\n\t"
+        "pushl %%edx\n\t"
+        "movw 0(%%ebx), %%ax\n\t"
+        "movw 4(%%ebx), %%cx\n\t"
+        "movw 6(%%ebx), %%dx\n\t"
+        "movw 8(%%ebx), %%si\n\t"
+        "movw 10(%%ebx), %%di\n\t"
+        "movw 12(%%ebx), %%bp\n\t"
+        "movw 16(%%ebx), %%es\n\t"
+        "pushw 14(%%ebx)\n\t"
+        "movw 2(%%ebx), %%bx\n\t"
+        "popw %%ds\n\t"
+        "calll *(%%esp)\n\t"
+        // Stack: BX, DS, flags, the stub, &r, caller's ES, DS, EBP.
+        "pushfw\n\t"
+        "pushw %%ds\n\t"
+        "pushw %%bx\n\t"
+        "movw 16(%%esp), %%bx\n\t"
+        "movw %%bx, %%ds\n\t"
+        "movl 10(%%esp), %%ebx\n\t"
+        "movw %%ax, 0(%%ebx)\n\t"
+        "movw %%cx, 4(%%ebx)\n\t"
+        "movw %%dx, 6(%%ebx)\n\t"
+        "movw %%si, 8(%%ebx)\n\t"
+        "movw %%di, 10(%%ebx)\n\t"
+        "movw %%bp, 12(%%ebx)\n\t"
+        "movw %%es, 16(%%ebx)\n\t"
+        "popw 2(%%ebx)\n\t"
+        "popw 14(%%ebx)\n\t"
+        "popw 18(%%ebx)\n\t"
+        "addl $4, %%esp\n\t"
+        "popl %%ebx\n\t"
+        "popw %%es\n\t"
+        "popw %%ds\n\t"
+        "popl %%ebp\n\t"
+        "cld"
+        : "+d"(stub)  // EDX comes back as DX left it
+        : "b"(&r)
+        : "eax", "ecx", "esi", "edi", "memory", "cc");
+}
+
+}  // namespace
+
+// The stubs, each in its own section so that the link keeps only those used.
+#define NW_INTERRUPT_STUB(n)                                  \
+    extern "C" void nw_int##n##_stub();                       \
+    asm(".pushsection .text.nw_int" #n "_stub, \"ax\"\n"     \
+        "nw_int" #n "_stub:\n\t"                              \
+        "int $0x" #n "\n\t"                                   \
+        "retl\n"                                              \
+        ".popsection")
+
+NW_INTERRUPT_STUB(21);
+NW_INTERRUPT_STUB(2f);
+NW_INTERRUPT_STUB(10);
+NW_INTERRUPT_STUB(16);
+
+void int21(Registers& r) { interrupt(r, nw_int21_stub); }
+void int2f(Registers& r) { interrupt(r, nw_int2f_stub); }
+void int10(Registers& r) { interrupt(r, nw_int10_stub); }
+void int16(Registers& r) { interrupt(r, nw_int16_stub); }
+
+namespace {
+
+// What the far call's assembly reads, reached through one register.
+struct FarCall {
+    Registers* r;
+    FarPtr entry;
+    uint16_t first, second, third;
+};
+static_assert(offsetof(FarCall, r) == 0 && offsetof(FarCall, entry) == 4 &&
+              offsetof(FarCall, first) == 8 && offsetof(FarCall, second) == 10 &&
+              offsetof(FarCall, third) == 12);
+
+}  // namespace
+
+void far_call(FarPtr entry, Registers& r, uint16_t first, uint16_t second, uint16_t third) {
+    FarCall call{&r, entry, first, second, third};
+    asm volatile(
+        "pushl %%ebp\n\t"
+        "pushw %%ds\n\t"
+        "pushw %%es\n\t"
+        "pushl %%ebx\n\t"
+        "pushl 4(%%ebx)\n\t"
+        "pushw 8(%%ebx)\n\t"
+        "pushw 10(%%ebx)\n\t"
+        "pushw 12(%%ebx)\n\t"
+        "movl 0(%%ebx), %%ebx\n\t"
+        "movw 0(%%ebx), %%ax\n\t"
+        "movw 4(%%ebx), %%cx\n\t"
+        "movw 6(%%ebx), %%dx\n\t"
+        "movw 8(%%ebx), %%si\n\t"
+        "movw 10(%%ebx), %%di\n\t"
+        "movw 16(%%ebx), %%es\n\t"
+        "pushw 14(%%ebx)\n\t"
+        "movw 2(%%ebx), %%bx\n\t"
+        "popw %%ds\n\t"
+        // The entry lies above the three words; it returns with RETF 6.
+        "lcallw *6(%%esp)\n\t"
+        // Stack: BX, DS, the entry, &call, caller's ES, DS, EBP.
+        "pushw %%ds\n\t"
+        "pushw %%bx\n\t"
+        "movw 14(%%esp), %%bx\n\t"
+        "movw %%bx, %%ds\n\t"
+        "movl 8(%%esp), %%ebx\n\t"
+        "movl 0(%%ebx), %%ebx\n\t"
+        "movw %%ax, 0(%%ebx)\n\t"
+        "movw %%cx, 4(%%ebx)\n\t"
+        "movw %%dx, 6(%%ebx)\n\t"
+        "movw %%si, 8(%%ebx)\n\t"
+        "movw %%di, 10(%%ebx)\n\t"
+        "movw %%es, 16(%%ebx)\n\t"
+        "popw 2(%%ebx)\n\t"
+        "popw 14(%%ebx)\n\t"
+        "addl $4, %%esp\n\t"
+        "popl %%ebx\n\t"
+        "popw %%es\n\t"
+        "popw %%ds\n\t"
+        "popl %%ebp\n\t"
+        "cld"
+        :
+        : "b"(&call)
+        : "eax", "ecx", "edx", "esi", "edi", "memory", "cc");
+}
+
+uint16_t data_segment() {
+    uint16_t ds;
+    asm("movw %%ds, %0" : "=r"(ds));
+    return ds;
+}
+
+uint16_t current_es() {
+    uint16_t es;
+    asm volatile("movw %%es, %0" : "=r"(es));
+    return es;
+}
+
+// Every object of the program lies in its one segment, so its offset is its
+// address.
+FarPtr to_far(const void* p) {
+    if (p == nullptr) return far_null();
+    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    // Tells the compiler what the memory model guarantees, so that it drops
+    // the masking of the upper half.
+    if (address > 0xFFFF) __builtin_unreachable();
+    return FarPtr{static_cast<uint16_t>(address), data_segment()};
+}
+
+// Only an address in the program's own segment has a native pointer.
+void* to_native(FarPtr p) {
+    if (is_null(p) || p.segment != data_segment()) return nullptr;
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(p.offset));
+}
+
+// Far memory goes through FS, which the compiled code never uses. The offset
+// register's upper half is zero, so every address stays inside the segment.
+uint8_t read8(FarPtr p) {
+    uint8_t value;
+    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0"
+                 : "=q"(value)
+                 : "r"(p.segment), "r"(static_cast<uint32_t>(p.offset))
+                 : "memory");
+    return value;
+}
+
+void write8(FarPtr p, uint8_t value) {
+    asm volatile("movw %w0, %%fs\n\tmovb %2, %%fs:(%1)"
+                 :
+                 : "r"(p.segment), "r"(static_cast<uint32_t>(p.offset)), "q"(value)
+                 : "memory");
+}
+
+// A word is read and written a byte at a time, low byte first, so that one
+// at offset FFFFh wraps to offset 0 of the segment as a 16-bit offset does
+// (the processor would fault on a word access there); the 16-bit increment
+// leaves the offset register's upper half zero.
+uint16_t read16(FarPtr p) {
+    uint16_t value;
+    uint32_t offset = p.offset;
+    asm volatile("movw %w2, %%fs\n\tmovb %%fs:(%1), %b0\n\tincw %w1\n\tmovb %%fs:(%1), %h0"
+                 : "=&Q"(value), "+r"(offset)
+                 : "r"(p.segment)
+                 : "memory");
+    return value;
+}
+
+void write16(FarPtr p, uint16_t value) {
+    uint32_t offset = p.offset;
+    asm volatile("movw %w1, %%fs\n\tmovb %b2, %%fs:(%0)\n\tincw %w0\n\tmovb %h2, %%fs:(%0)"
+                 : "+r"(offset)
+                 : "r"(p.segment), "Q"(value)
+                 : "memory");
+}
+
+}  // namespace port
