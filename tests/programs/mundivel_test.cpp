@@ -21,6 +21,18 @@ using Members = std::vector<std::string>;
 // A world whose connection is logged in as SUPERVISOR, who may write Q_SERVERS.
 void as_supervisor(WorldDir& w) { w.world["connections"][0]["user"] = "SUPERVISOR"; }
 
+// DOS cannot pass a command tail longer than 126 characters: under dosrun
+// such arguments are refused before the program runs, with dosrun's status 2.
+// Says whether that was the case, after checking that it was done so.
+bool refused_by_dos(const nwtest::ProgramResult& r, const std::vector<std::string>& arguments) {
+    if (nwtest::program_build() != nwtest::ProgramBuild::Dos || !nwtest::too_long_for_dos(arguments))
+        return false;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("command tail is longer than 126 characters"), std::string::npos) << r.err;
+    return true;
+}
+
 TEST(Mundivel, KeyChoosesAddOrDelete) {
     struct KeyCase {
         const char* what;
@@ -110,6 +122,7 @@ TEST(Mundivel, BadArgumentsGiveTheUsageLineOnly) {
         WorldDir w;
         as_supervisor(w);
         const nwtest::ProgramResult r = w.mundivel(arguments, "a");
+        if (refused_by_dos(r, arguments)) continue;
         EXPECT_EQ(r.out, USAGE) << arguments.size();
         EXPECT_EQ(r.status, 1) << arguments.size();
         EXPECT_EQ(w.saved_queue_servers(), Members{"ALICE"});
@@ -117,12 +130,19 @@ TEST(Mundivel, BadArgumentsGiveTheUsageLineOnly) {
 }
 
 TEST(Mundivel, LongestNamesAreUsedWhole) {
-    WorldDir w;
-    as_supervisor(w);
-    const nwtest::ProgramResult r =
-        w.mundivel({"BOB", std::string(254, 's'), std::string(47, 'q')}, "a");
-    EXPECT_EQ(r.out, PROMPT + std::string("NWGetConnectionHandle failed with error code 880f\n"));
-    EXPECT_EQ(r.status, 15);
+    // The longest server name as a host command line passes it, and as the
+    // longest DOS command tail (126 characters) does.
+    for (const size_t server : {size_t{254}, size_t{73}}) {
+        WorldDir w;
+        as_supervisor(w);
+        const std::vector<std::string> arguments = {"BOB", std::string(server, 's'),
+                                                    std::string(47, 'q')};
+        const nwtest::ProgramResult r = w.mundivel(arguments, "a");
+        if (refused_by_dos(r, arguments)) continue;
+        EXPECT_EQ(r.out, PROMPT + std::string("NWGetConnectionHandle failed with error code 880f\n"))
+            << server;
+        EXPECT_EQ(r.status, 15) << server;
+    }
 }
 
 TEST(Mundivel, WithoutRequesterTheKeyIsReadThenItEnds) {

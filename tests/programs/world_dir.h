@@ -15,6 +15,18 @@
 
 namespace nwtest {
 
+// The build whose programs the scenarios run, named by NW_PROGRAM_BUILD:
+// the host programs ("host", or unset) or KESTOR.COM and MUNDIVEL.COM under
+// dosrun ("dos"). CTest runs every scenario once with each.
+enum class ProgramBuild { Host, Dos };
+ProgramBuild program_build();
+// The .COM file of a program ("KESTOR.COM"): in NW_DOS_PROGRAMS, else in
+// the dos preset's build folder.
+std::filesystem::path dos_program(const std::string& name);
+// Whether DOS cannot pass these arguments to a program: their command tail
+// is longer than 126 characters, which dosrun refuses with status 2.
+bool too_long_for_dos(const std::vector<std::string>& arguments);
+
 // `size` bytes in which every byte value occurs (CR, LF and Ctrl-Z among them).
 std::string job_bytes(size_t size, unsigned seed = 0);
 
@@ -40,7 +52,8 @@ public:
 
     ProgramResult kestor(const std::vector<std::string>& arguments = {"FS1", "PRINTQ_0"},
                          const std::map<std::string, std::string>& env = {});
-    ProgramResult mundivel(const std::vector<std::string>& arguments, const std::string& input);
+    ProgramResult mundivel(const std::vector<std::string>& arguments, const std::string& input,
+                           const std::map<std::string, std::string>& env = {});
 
     // world.json as the last run left it, and PRINTQ_0's jobs and Q_SERVERS in it.
     nlohmann::json saved() const;
@@ -53,7 +66,7 @@ public:
 
 private:
     void write_world() const;
-    ProgramResult run(const std::filesystem::path& program,
+    ProgramResult run(const std::string& program,
                       const std::vector<std::string>& arguments, const std::string& input,
                       const std::map<std::string, std::string>& env);
 };
