@@ -9,6 +9,8 @@
 
 namespace {
 
+class Mundivel : public nwtest::ProgramScenario {};
+
 using nwtest::WorldDir;
 
 constexpr const char* PROMPT =
@@ -33,7 +35,7 @@ bool refused_by_dos(const nwtest::ProgramResult& r, const std::vector<std::strin
     return true;
 }
 
-TEST(Mundivel, KeyChoosesAddOrDelete) {
+TEST_F(Mundivel, KeyChoosesAddOrDelete) {
     struct KeyCase {
         const char* what;
         std::string input;
@@ -62,7 +64,7 @@ TEST(Mundivel, KeyChoosesAddOrDelete) {
     }
 }
 
-TEST(Mundivel, ArgumentsAreUpperCased) {
+TEST_F(Mundivel, ArgumentsAreUpperCased) {
     WorldDir w("vlm");
     as_supervisor(w);
     const nwtest::ProgramResult r = w.mundivel({"bob", "fs1", "printq_0"}, "a");
@@ -71,7 +73,7 @@ TEST(Mundivel, ArgumentsAreUpperCased) {
     EXPECT_EQ(w.saved_queue_servers(), (Members{"ALICE", "BOB"}));
 }
 
-TEST(Mundivel, FailuresPrintTheCodeAndEndWithItsLowByte) {
+TEST_F(Mundivel, FailuresPrintTheCodeAndEndWithItsLowByte) {
     struct FailureCase {
         const char* what;
         const char* requester;
@@ -109,7 +111,7 @@ TEST(Mundivel, FailuresPrintTheCodeAndEndWithItsLowByte) {
     }
 }
 
-TEST(Mundivel, BadArgumentsGiveTheUsageLineOnly) {
+TEST_F(Mundivel, BadArgumentsGiveTheUsageLineOnly) {
     const std::vector<std::vector<std::string>> cases = {
         {"BOB", "FS1"},
         {"BOB", "FS1", "PRINTQ_0", "X"},
@@ -129,7 +131,7 @@ TEST(Mundivel, BadArgumentsGiveTheUsageLineOnly) {
     }
 }
 
-TEST(Mundivel, LongestNamesAreUsedWhole) {
+TEST_F(Mundivel, LongestNamesAreUsedWhole) {
     // The longest server name as a host command line passes it, and as the
     // longest DOS command tail (126 characters) does.
     for (const size_t server : {size_t{254}, size_t{73}}) {
@@ -145,7 +147,7 @@ TEST(Mundivel, LongestNamesAreUsedWhole) {
     }
 }
 
-TEST(Mundivel, WithoutRequesterTheKeyIsReadThenItEnds) {
+TEST_F(Mundivel, WithoutRequesterTheKeyIsReadThenItEnds) {
     WorldDir w("none");
     as_supervisor(w);
     const nwtest::ProgramResult r = w.mundivel({"BOB", "FS1", "PRINTQ_0"}, "a");
@@ -154,7 +156,7 @@ TEST(Mundivel, WithoutRequesterTheKeyIsReadThenItEnds) {
     EXPECT_EQ(w.saved_queue_servers(), Members{"ALICE"});
 }
 
-TEST(Mundivel, EndOfInputChangesNothing) {
+TEST_F(Mundivel, EndOfInputChangesNothing) {
     WorldDir w;
     as_supervisor(w);
     const nwtest::ProgramResult r = w.mundivel({"ALICE", "FS1", "PRINTQ_0"}, "");

@@ -51,6 +51,16 @@ std::filesystem::path dos_program(const std::string& name) {
     return std::filesystem::path(dir && *dir ? dir : NW_DOS_PROGRAMS_DIR) / name;
 }
 
+void ProgramScenario::SetUp() {
+    if (program_build() != ProgramBuild::Dos) return;
+    for (const char* name : {"KESTOR.COM", "MUNDIVEL.COM"}) {
+        const std::filesystem::path com = dos_program(name);
+        if (!std::filesystem::exists(com))
+            GTEST_SKIP() << com.string() << " is not built: build the dos preset "
+                         << "(cmake --preset dos && cmake --build --preset dos)";
+    }
+}
+
 bool too_long_for_dos(const std::vector<std::string>& arguments) {
     size_t tail = 0;
     for (const std::string& a : arguments) tail += 1 + a.size();
@@ -117,7 +127,8 @@ ProgramResult WorldDir::run(const std::string& program,
                             const std::map<std::string, std::string>& env) {
     write_world();
     ProgramRun r{"", arguments, cwd, env, input};
-    if (program_build() == ProgramBuild::Dos) {
+    const ProgramBuild runs = build.value_or(program_build());
+    if (runs == ProgramBuild::Dos) {
         r.program = NW_DOSRUN;
         r.arguments.insert(r.arguments.begin(), dos_program(program + ".COM").string());
     } else {
@@ -125,7 +136,7 @@ ProgramResult WorldDir::run(const std::string& program,
     }
     r.env["NWSTATION"] = dir.string();
     ProgramResult result = run_program(r);
-    if (program_build() == ProgramBuild::Dos) result.out = lf_line_ends(result.out);
+    if (runs == ProgramBuild::Dos) result.out = lf_line_ends(result.out);
     // What the run saved is the world of the next run.
     world = saved();
     world["faults"] = nlohmann::json::array();

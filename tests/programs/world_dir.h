@@ -4,10 +4,13 @@
 #ifndef NW_TESTS_PROGRAMS_WORLD_DIR_H
 #define NW_TESTS_PROGRAMS_WORLD_DIR_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,13 @@ std::filesystem::path dos_program(const std::string& name);
 // is longer than 126 characters, which dosrun refuses with status 2.
 bool too_long_for_dos(const std::vector<std::string>& arguments);
 
+// The fixture of every scenario: on the dos build it skips the scenario,
+// saying so, when the .COM files are not built.
+class ProgramScenario : public testing::Test {
+protected:
+    void SetUp() override;
+};
+
 // `size` bytes in which every byte value occurs (CR, LF and Ctrl-Z among them).
 std::string job_bytes(size_t size, unsigned seed = 0);
 
@@ -42,6 +52,7 @@ public:
     WorldDir& operator=(const WorldDir&) = delete;
 
     nlohmann::json world;                  // written before every run
+    std::optional<ProgramBuild> build;     // the build that runs; unset: program_build()
     const std::filesystem::path root;      // removed at the end
     const std::filesystem::path dir;       // the world: NWSTATION
     const std::filesystem::path cwd;       // where the programs run
