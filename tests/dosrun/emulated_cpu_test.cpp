@@ -101,6 +101,7 @@ TEST(EmulatedCpu, StopsNameWhatHappenedAndWhere) {
     const StopCase cases[] = {
         {"unserved", "INT 33h at 1000:0101 is not served"},
         {"invalid", "CPU fault at 1000:0101: Invalid instruction (UC_ERR_INSN_INVALID)"},
+        {"divide", "divide error at 1000:0102"},
         {"loop", "no interrupt in 100000 instructions, at 1000:0100"},
     };
     for (const StopCase& c : cases) {

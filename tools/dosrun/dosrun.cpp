@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -47,6 +48,9 @@ constexpr const char* kUsage =
 }
 
 std::vector<uint8_t> read_program(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error))
+        cannot_run(path + ": not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in) cannot_run(path + ": " + std::strerror(errno));
     std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
