@@ -93,6 +93,26 @@ TEST_F(Kestor, TakesTheFirstJobAndLeavesTheOthers) {
     expect_job_queued(w, 9, "second job");
 }
 
+// KESTOR services jobs of type 0 only: a first job of another type is not
+// handed out, and the job of type 0 behind it is the one served.
+TEST_F(Kestor, ServicesJobsOfTypeZeroOnly) {
+    for (const char* version : {"3.10", "3.11"}) {
+        WorldDir w("shell", version);
+        w.add_job(7, job_bytes(300, 7), 5);
+        nwtest::ProgramResult r = w.kestor();
+        EXPECT_EQ(r.out, "") << version;
+        EXPECT_EQ(r.status, 1) << version;
+        EXPECT_FALSE(w.has_printq_out()) << version;
+        expect_job_queued(w, 7, version);
+
+        w.add_job(9, job_bytes(500, 9), 0);
+        r = w.kestor();
+        EXPECT_EQ(r.status, 0) << version << "\n" << r.out;
+        EXPECT_TRUE(w.printq_out() == job_bytes(500, 9)) << version;
+        expect_job_queued(w, 7, version);
+    }
+}
+
 TEST_F(Kestor, BadArgumentsGiveTheUsageLineBeforeAnyRequest) {
     const std::string name50(50, 'Q');
     const std::vector<std::vector<std::string>> cases = {
