@@ -126,6 +126,13 @@ TEST(EmulatedCpu, BudgetCountsFromTheLastInterrupt) {
     const dosrun::RunOutcome o = e.run(8);
     EXPECT_EQ(o.stopped, "INT 33h at 1000:0119 is not served");
     EXPECT_EQ(e.interrupts.size(), 3u);
+
+    // After its interrupt, the program is stopped exactly when the budget of
+    // instructions without one is spent: 16 NOPs past the INT.
+    Emulated nops("nops");
+    EXPECT_EQ(nops.run(16).stopped, "no interrupt in 16 instructions, at 1000:0115");
+    Emulated enough("nops");
+    EXPECT_EQ(enough.run(42).status, 0);
 }
 
 }  // namespace
