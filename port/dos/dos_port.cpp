@@ -60,8 +60,8 @@ __attribute__((noinline)) void interrupt(Registers& r, void (*stub)()) {
         "popw %%ds\n\t"
         "popl %%ebp\n\t"
         "cld"
-        :
-        : "b"(&r), "d"(stub)
+        : "+d"(stub)  // EDX comes back as DX left it
+        : "b"(&r)
         : "eax", "ecx", "esi", "edi", "memory", "cc");
 }
 

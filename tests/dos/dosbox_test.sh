@@ -2,8 +2,8 @@
 # Runs KESTOR.COM or MUNDIVEL.COM in headless DOSBox, a real DOS without a
 # network requester, and checks each run's standard output byte for byte
 # (DOS lines end in CR LF), its exit status, the files it leaves and what the
-# screen shows; `startup` checks the start-up's arguments and its refusal to
-# run in too little memory.
+# screen shows; `startup` checks port/dos on the processor, the start-up's
+# arguments and its refusal to run in too little memory.
 #
 #   dosbox_test.sh kestor|mundivel|startup <folder of the programs> <folder of the test tools>
 set -euo pipefail
@@ -22,7 +22,8 @@ fi
 drive="$work/c"
 mkdir -p "$drive" "$work/home"
 cp "$programs_dir/KESTOR.COM" "$programs_dir/MUNDIVEL.COM" "$tools_dir/KEYS.COM" \
-   "$tools_dir/SCREEN.COM" "$tools_dir/ARGS.COM" "$tools_dir/SQUEEZE.COM" "$drive/"
+   "$tools_dir/SCREEN.COM" "$tools_dir/ARGS.COM" "$tools_dir/SQUEEZE.COM" \
+   "$tools_dir/PORTTEST.COM" "$drive/"
 
 cat >"$work/dosbox.conf" <<'EOF'
 [sdl]
@@ -82,6 +83,7 @@ mundivel)
     ;;
 startup)
     cases=(
+        "PORT|PORTTEST > PORT.OUT"
         "NONE|ARGS > NONE.OUT"
         "WORDS|ARGS   one  Two three4 > WORDS.OUT"
         # 60 one-letter words: a tail of 121 characters, near the 127 DOS passes.
@@ -199,6 +201,8 @@ mundivel)
     done
     ;;
 startup)
+    expect_output PORT 'port ok\r\n'
+    expect_status PORT 0
     expect_output NONE '1 [C:\\ARGS.COM]\r\n'
     expect_status NONE 0
     expect_output WORDS '4 [C:\\ARGS.COM] [one] [Two] [three4]\r\n'
