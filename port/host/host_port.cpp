@@ -1,6 +1,11 @@
 // port/ on the host: every call goes to the current machine, and far pointers
 // are windows of host memory.
 #include "port/host/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
 #include "port/port.h"
 #include "workstation/process.h"
 
@@ -10,11 +15,32 @@ namespace {
 ws::Machine* installed = nullptr;
 uint16_t es_now = 0;
 const char data_anchor = 0;
+// Built once and never destroyed: it must outlive every static object that
+// may still reach it while the process ends.
+ws::StationRun* process_run = nullptr;
+
+void end_at_exit() { process_run->end(ws::StationEnd::ProgramEnded); }
 }  // namespace
 
 void install(ws::Machine* machine) { installed = machine; }
 
-ws::Machine& current() { return installed ? *installed : ws::process_machine(); }
+ws::Machine& current() { return installed ? *installed : process_workstation(); }
+
+ws::Workstation& process_workstation() {
+    if (process_run) return process_run->workstation();
+    try {
+        process_run = new ws::StationRun(memory());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "nwstation: %s\n", e.what());
+        std::exit(1);
+    }
+    process_run->workstation().on_exit = [](int status) {
+        process_run->end(ws::StationEnd::ProgramEnded);
+        std::exit(status);
+    };
+    std::atexit(end_at_exit);
+    return process_run->workstation();
+}
 
 ws::HostMemory& memory() {
     static ws::HostMemory mem;
