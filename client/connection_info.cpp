@@ -1,21 +1,15 @@
 // The workstation's connection number on a server, the VLM requester's
 // connection information, and who is logged in at a connection number
 // (NCP 23, subfunctions 22 and 28).
-#include "client/nwcalls.h"
-#include "client/request_format.h"
+#include "client/library_internal.h"
 
 namespace {
 
 constexpr uint8_t SUBFUNCTION_OLD_CONNECTION_INFO = 0x16;
 constexpr uint8_t SUBFUNCTION_CONNECTION_INFO = 0x1C;
 
-constexpr uint16_t SHELL_TABLE_ENTRY_SIZE = 32;
 constexpr uint16_t SHELL_ENTRY_OLD_CONN_NUMBER = 23;  // one byte, servers below 3110
 constexpr uint16_t SHELL_ENTRY_CONN_NUMBER = 27;      // a word, servers of 3110 and up
-
-constexpr bool isShellConnectionID(uint16_t connHandle) {
-    return connHandle >= 1 && connHandle <= 8;
-}
 
 }  // namespace
 
@@ -80,7 +74,7 @@ uint16_t NWGETCONNECTIONNUMBER(uint16_t connHandle, FarPointer connNumber) {
 
     const FarPointer entry = port::far_add(
         FarPointer{regs.si, regs.es},
-        static_cast<uint16_t>((connHandle - 1) * SHELL_TABLE_ENTRY_SIZE));
+        static_cast<uint16_t>((connHandle - 1) * SHELL_CONN_ENTRY_SIZE));
     // Only a slot marked 0xFF counts here, stricter than the in-use test.
     if (port::read8(entry) != 0xFF) return static_cast<uint16_t>(CC_SERVER_ERROR_BASE | 0xFF);
 
@@ -104,16 +98,13 @@ uint16_t NWGETCONNECTIONINFORMATION(uint16_t connHandle, uint16_t connNumber,
 
     uint8_t request[7];
     RequestFragment requestFragment{toFarPointer(request), 0};
-    request[0] = 0x00;
     if (usesOlderRequestFormat(version)) {
         // The older request has room for the low byte of the number only.
-        request[1] = 0x02;
-        request[2] = SUBFUNCTION_OLD_CONNECTION_INFO;
+        putFunction23Head(request, 0x02, SUBFUNCTION_OLD_CONNECTION_INFO);
         request[3] = lowByte(connNumber);
         requestFragment.length = 4;
     } else {
-        request[1] = 0x05;
-        request[2] = SUBFUNCTION_CONNECTION_INFO;
+        putFunction23Head(request, 0x05, SUBFUNCTION_CONNECTION_INFO);
         request[3] = lowByte(connNumber);
         request[4] = highByte(connNumber);
         request[5] = 0x00;
@@ -131,6 +122,5 @@ uint16_t NWGETCONNECTIONINFORMATION(uint16_t connHandle, uint16_t connNumber,
     reply[3] = RequestFragment{port::is_null(loginTime) ? discard : loginTime, 7};
     reply[4] = RequestFragment{discard, 1};
 
-    return NWREQUEST(connHandle, 0x17, 1, toFarPointer(&requestFragment), 5,
-                     toFarPointer(reply));
+    return sendFunction23(connHandle, 1, toFarPointer(&requestFragment), 5, toFarPointer(reply));
 }

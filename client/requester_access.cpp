@@ -1,7 +1,7 @@
 // Requester detection, the DBCS lead-byte table, and the two routes by which
 // the library reaches DOS and the requester: INT 21h and the VLM far call,
 // each with a caller's RequesterRegs block.
-#include "client/nwcalls.h"
+#include "client/library_internal.h"
 
 namespace {
 

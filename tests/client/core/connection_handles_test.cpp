@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "client/nwcalls.h"
-#include "tests/client/core/scripted_requester.h"
+#include "client/nwclient.h"
+#include "tests/support/scripted_requester.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/nwcalls.h"
+#include "client/nwclient.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "client/nwcalls.h"
-#include "tests/client/reset_library.h"
+#include "client/library_internal.h"
+#include "tests/support/reset_library.h"
 #include "tests/support/test_world.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "client/nwcalls.h"
-#include "tests/client/core/scripted_requester.h"
+#include "client/nwclient.h"
+#include "tests/support/scripted_requester.h"
 
 namespace {
 

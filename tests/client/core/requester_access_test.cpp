@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "client/nwcalls.h"
-#include "tests/client/core/scripted_requester.h"
+#include "client/library_internal.h"
+#include "tests/support/scripted_requester.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Bindery calls: the exact request bytes and where the reply lands.
 #include <gtest/gtest.h>
 
-#include "client/nwcalls.h"
+#include "client/nwclient.h"
 #include "tests/client/services/scripted_requester.h"
 
 namespace svctest {

@@ -2,7 +2,7 @@
 // the six-byte handle rebuilt from four bytes, and the two kinds of close.
 #include <gtest/gtest.h>
 
-#include "client/nwcalls.h"
+#include "client/nwclient.h"
 #include "tests/client/services/scripted_requester.h"
 
 namespace svctest {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "client/nwcalls.h"
+#include "client/nwclient.h"
 #include "tests/client/services/scripted_requester.h"
 
 namespace svctest {

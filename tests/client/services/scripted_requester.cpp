@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tests/client/reset_library.h"
+#include "tests/support/reset_library.h"
 
 namespace svctest {
 

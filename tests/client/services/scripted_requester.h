@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "client/nwcalls.h"
+#include "client/nwclient.h"
 #include "tests/support/scripted_machine.h"
 
 namespace svctest {

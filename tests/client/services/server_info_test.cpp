@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "client/nwcalls.h"
+#include "client/nwclient.h"
 #include "tests/client/services/scripted_requester.h"
 
 namespace svctest {

@@ -11,8 +11,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "client/nwcalls.h"
-#include "tests/client/reset_library.h"
+#include "client/nwclient.h"
+#include "tests/support/reset_library.h"
 #include "tests/client/services/scripted_requester.h"
 #include "tests/support/test_world.h"
 #include "tests/support/tshark.h"

@@ -3,8 +3,8 @@
 //
 // Every pointer argument is a far pointer (offset, then segment). Entry points
 // return a 16-bit completion code, 0 for success, unless noted otherwise.
-#ifndef NW_CLIENT_NWCALLS_H
-#define NW_CLIENT_NWCALLS_H
+#ifndef NW_CLIENT_NWCLIENT_H
+#define NW_CLIENT_NWCLIENT_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -41,16 +41,6 @@ inline constexpr uint16_t SHELL_LOADED = 1;
 inline constexpr uint16_t SHELL_WITH_VLM = 2;
 inline constexpr uint16_t VLM_PRESENT = 0x8000;
 inline constexpr uint16_t VLM_PROBE_OK = 0x4000;
-
-extern uint16_t __NWCallsIsInitialized;
-extern uint16_t _NWShellIsLoaded;
-extern uint16_t _NWVLMIsLoaded;
-extern uint16_t _NWShellState;
-extern uint16_t _NWVLMState;
-extern FarPointer _NWVLMEntry;
-extern uint8_t NWCallsDBCSVector[12];
-extern uint16_t _NWInitCalled;
-extern uint16_t _NWInitResult;
 
 // ---------------------------------------------------------------------------
 // The register block of every requester and DOS call

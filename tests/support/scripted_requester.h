@@ -10,8 +10,8 @@
 #include <functional>
 #include <vector>
 
-#include "client/nwcalls.h"
-#include "tests/client/reset_library.h"
+#include "client/nwclient.h"
+#include "tests/support/reset_library.h"
 #include "tests/support/scripted_machine.h"
 
 namespace nwtest {
