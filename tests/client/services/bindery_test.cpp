@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "client/nwclient.h"
-#include "tests/client/services/scripted_requester.h"
+#include "tests/support/scripted_requester.h"
 
-namespace svctest {
+namespace nwtest {
 namespace {
 
 using SetCall = uint16_t (*)(uint16_t, FarPointer, uint16_t, FarPointer, FarPointer, uint16_t);
@@ -34,7 +34,7 @@ TEST(BinderySetCalls, SendTheStagedHeadThenTheCallersStrings) {
                   concat({{0x00, 0x19, c.subfunction, 0x00, 0x03, 0x03}, text("PQ1"), {0x09},
                           text("Q_SERVERS"), {0x00, 0x01, 0x05}, text("ALICE")}));
         if (c.route == Route::Vlm) {
-            EXPECT_EQ(req.requests[0].fragmentLengths, (std::vector<uint16_t>{10, 9, 3, 5}));
+            EXPECT_EQ(req.requests[0].fragment_lengths, (std::vector<uint16_t>{10, 9, 3, 5}));
         }
     }
 }
@@ -85,9 +85,9 @@ TEST(BinderyGetObjectID, SendsTheNameAsGivenAndKeepsTheIDInWireOrder) {
                   CC_SUCCESS);
         ASSERT_EQ(req.requests.size(), 1u);
         EXPECT_EQ(req.requests[0].bytes, c.request);
-        EXPECT_EQ(req.requests[0].fragmentLengths,
+        EXPECT_EQ(req.requests[0].fragment_lengths,
                   (std::vector<uint16_t>{6, static_cast<uint16_t>(c.request.size() - 6)}));
-        EXPECT_EQ(bytesOf(id), (Bytes{0x12, 0x34, 0x56, 0x78}));
+        EXPECT_EQ(bytes_of(id), (Bytes{0x12, 0x34, 0x56, 0x78}));
     }
 }
 
@@ -100,4 +100,4 @@ TEST(BinderyGetObjectID, ReturnsTheServersRefusal) {
 }
 
 }  // namespace
-}  // namespace svctest
+}  // namespace nwtest

@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "client/nwclient.h"
-#include "tests/client/services/scripted_requester.h"
+#include "tests/support/scripted_requester.h"
 
-namespace svctest {
+namespace nwtest {
 namespace {
 
 const Bytes kQueueBytes = {0x11, 0x22, 0x33, 0x44};
@@ -70,14 +70,14 @@ struct ServiceRun {
     Bytes jobAtConversion;
 
     ServiceRun(Route route, const Format& f) : req(route) {
-        req.majorVersion = f.major;
-        req.minorVersion = f.minor;
+        req.major_version = f.major;
+        req.minor_version = f.minor;
         req.replies.push_back({0, serviceReply(f)});
         req.replies.push_back({0, sizeReply(f)});
         req.replies.push_back({0, readReply(f)});
         const Bytes initial = callersJob();
         std::memcpy(&job, initial.data(), sizeof job);
-        req.onConvert = [this] { jobAtConversion = bytesOf(job); };
+        req.on_convert = [this] { jobAtConversion = bytes_of(job); };
     }
     uint16_t service() {
         return NWSERVICEQUEUEJOB2(req.route == Route::Shell ? 1 : 9, queueID(), 0xFFFF,
@@ -97,7 +97,7 @@ TEST(ServiceQueueJob, RunsServiceSizeConversionAndReadInThatOrder) {
             SCOPED_TRACE(testing::Message() << (f->older ? "older" : "newer")
                                             << (route == Route::Vlm ? " vlm" : " shell"));
             ServiceRun run(route, *f);
-            run.req.convertDosHandle = 0x0105;
+            run.req.convert_dos_handle = 0x0105;
             ASSERT_EQ(run.service(), CC_SUCCESS);
             EXPECT_EQ(run.req.events, f->sequence);
 
@@ -114,14 +114,14 @@ TEST(ServiceQueueJob, RunsServiceSizeConversionAndReadInThatOrder) {
             // The server's handle, rebuilt, and the size, low byte first; mode 1.
             const Bytes sizeLowFirst = {0x00, 0x10, 0x00, 0x00};
             if (route == Route::Shell) {
-                EXPECT_EQ(run.req.convertRecord,
+                EXPECT_EQ(run.req.convert_record,
                           concat({{0x01, 0x01}, kSixByteHandle, sizeLowFirst}));
             } else {
                 Bytes expected(36, 0);
                 std::copy(kSixByteHandle.begin(), kSixByteHandle.end(), expected.begin());
                 expected[22] = 0x01;
                 std::copy(sizeLowFirst.begin(), sizeLowFirst.end(), expected.begin() + 24);
-                EXPECT_EQ(run.req.convertRecord, expected);
+                EXPECT_EQ(run.req.convert_record, expected);
             }
             EXPECT_EQ(run.dos, 0x0105);
 
@@ -132,9 +132,9 @@ TEST(ServiceQueueJob, RunsServiceSizeConversionAndReadInThatOrder) {
                 std::memcpy(&old, read.data(), sizeof old);
                 NWQueueJobStruct converted;
                 CONVERTQUEUETONWQUEUE(toFarPointer(&converted), toFarPointer(&old));
-                EXPECT_EQ(bytesOf(run.job), bytesOf(converted));
+                EXPECT_EQ(bytes_of(run.job), bytes_of(converted));
             } else {
-                EXPECT_EQ(bytesOf(run.job), Bytes(read.begin() + 10, read.end()));
+                EXPECT_EQ(bytes_of(run.job), Bytes(read.begin() + 10, read.end()));
             }
         }
     }
@@ -152,7 +152,7 @@ TEST(ServiceQueueJob, CallersDescriptionAndClientAreaSurviveUntilTheFinalRead) {
         std::memcpy(&old, reply.data(), reply.size());
         NWQueueJobStruct converted;
         CONVERTQUEUETONWQUEUE(toFarPointer(&converted), toFarPointer(&old));
-        const Bytes head = bytesOf(converted);
+        const Bytes head = bytes_of(converted);
         EXPECT_EQ(run.jobAtConversion, concat({Bytes(head.begin(), head.begin() + 68), callersTail}));
         EXPECT_EQ(Bytes(run.jobAtConversion.begin() + 52, run.jobAtConversion.begin() + 56),
                   kFourByteHandle);
@@ -175,29 +175,29 @@ TEST(ServiceQueueJob, EveryFailureEndsTheSequenceWhereItHappens) {
         uint16_t dosAfter;  // 0xBEEF: untouched
     };
     const Case cases[] = {
-        {"first version", [](ServiceRun& r) { r.req.versionCompletion = 0x96; }, 0x8996, 1, false,
+        {"first version", [](ServiceRun& r) { r.req.version_completion = 0x96; }, 0x8996, 1, false,
          0xBEEF},
         {"service", [](ServiceRun& r) { r.req.replies.front().completion = 0xD5; }, 0x89D5, 2, false,
          0xBEEF},
         {"second version",
          [](ServiceRun& r) {
-             r.req.versionCompletion = 0x96;
-             r.req.failOnlyVersionQuery = 2;
+             r.req.version_completion = 0x96;
+             r.req.fail_only_version_query = 2;
          },
          0x8996, 3, false, 0xBEEF},
         {"file size", [](ServiceRun& r) { r.req.replies[1].completion = 0xD5; }, 0x89D5, 4, false,
          0xBEEF},
-        {"conversion", [](ServiceRun& r) { r.req.convertError = 0x0004; }, 0x0004, 5, true, 0},
+        {"conversion", [](ServiceRun& r) { r.req.convert_error = 0x0004; }, 0x0004, 5, true, 0},
         {"conversion and close",
          [](ServiceRun& r) {
-             r.req.convertError = 0x0004;
+             r.req.convert_error = 0x0004;
              r.req.replies[2].completion = 0x88;  // the close is refused too
          },
          0x0004, 5, true, 0},
         {"third version",
          [](ServiceRun& r) {
-             r.req.versionCompletion = 0x96;
-             r.req.failOnlyVersionQuery = 3;
+             r.req.version_completion = 0x96;
+             r.req.fail_only_version_query = 3;
          },
          0x8996, 6, false, 7},
         {"final read", [](ServiceRun& r) { r.req.replies[2].completion = 0xD5; }, 0x89D5, 7, false, 7},
@@ -221,4 +221,4 @@ TEST(ServiceQueueJob, EveryFailureEndsTheSequenceWhereItHappens) {
 }
 
 }  // namespace
-}  // namespace svctest
+}  // namespace nwtest

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "client/nwclient.h"
-#include "tests/client/services/scripted_requester.h"
+#include "tests/support/scripted_requester.h"
 
-namespace svctest {
+namespace nwtest {
 namespace {
 
 Bytes pattern(size_t n, uint8_t seed) {
@@ -46,7 +46,7 @@ TEST(QueueRecords, OlderEntryWidensIntoEveryByteOfTheJobStruct) {
         slice(old, 54, 256),            // jobDescription, clientRecordArea
     });
     ASSERT_EQ(expected.size(), 270u);
-    EXPECT_EQ(bytesOf(job), expected);
+    EXPECT_EQ(bytes_of(job), expected);
 }
 
 TEST(QueueRecords, JobStructNarrowsIntoTheOlderEntryExceptOffsets42And43) {
@@ -75,7 +75,7 @@ TEST(QueueRecords, JobStructNarrowsIntoTheOlderEntryExceptOffsets42And43) {
         slice(wide, 68, 270),           // description and client record area
     });
     ASSERT_EQ(expected.size(), 256u);
-    EXPECT_EQ(bytesOf(entry), expected);
+    EXPECT_EQ(bytes_of(entry), expected);
 }
 
 TEST(QueueRecords, RoundTripKeepsEveryOlderByteButTheHandlesFirstTwo) {
@@ -93,7 +93,7 @@ TEST(QueueRecords, RoundTripKeepsEveryOlderByteButTheHandlesFirstTwo) {
     Bytes expected = old;
     expected[42] = 0x5A;
     expected[43] = 0x5A;
-    EXPECT_EQ(bytesOf(back), expected);
+    EXPECT_EQ(bytes_of(back), expected);
 }
 
 TEST(QueueRecords, WideValuesKeepOnlyTheBytesTheOlderEntryHas) {
@@ -105,14 +105,14 @@ TEST(QueueRecords, WideValuesKeepOnlyTheBytesTheOlderEntryHas) {
     OldQueueJobEntry entry;
     CONVERTNWQUEUETOQUEUE(toFarPointer(&entry), toFarPointer(&job));
     EXPECT_EQ(entry.clientStation, 44);
-    EXPECT_EQ(bytesOf(entry.jobNumber), (Bytes{0x07, 0x00}));
+    EXPECT_EQ(bytes_of(entry.jobNumber), (Bytes{0x07, 0x00}));
 
     NWQueueJobStruct again;
     std::memset(&again, 0xEE, sizeof again);
     CONVERTQUEUETONWQUEUE(toFarPointer(&again), toFarPointer(&entry));
     EXPECT_EQ(again.clientStation, 44u);
-    EXPECT_EQ(bytesOf(again.jobNumber), (Bytes{0x07, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(bytes_of(again.jobNumber), (Bytes{0x07, 0x00, 0x00, 0x00}));
 }
 
 }  // namespace
-}  // namespace svctest
+}  // namespace nwtest

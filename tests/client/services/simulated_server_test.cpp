@@ -13,11 +13,11 @@
 
 #include "client/nwclient.h"
 #include "tests/support/reset_library.h"
-#include "tests/client/services/scripted_requester.h"
+#include "tests/support/scripted_requester.h"
 #include "tests/support/test_world.h"
 #include "tests/support/tshark.h"
 
-namespace svctest {
+namespace nwtest {
 namespace {
 
 struct StationSetup {
@@ -128,7 +128,7 @@ TEST_F(SimulatedServer, WhoAmIAndTheQueuesID) {
                                              toFarPointer(&id), toFarPointer(loginTime)),
                   CC_SUCCESS);
         EXPECT_STREQ(name, "ALICE");
-        EXPECT_EQ(bytesOf(type), (Bytes{0x00, 0x01}));
+        EXPECT_EQ(bytes_of(type), (Bytes{0x00, 0x01}));
 
         uint32_t queue = 0;
         ASSERT_EQ(NWGETOBJECTID(conn, toFarPointer("PRINTQ_0"), OBJ_TYPE_PRINT_QUEUE,
@@ -163,7 +163,7 @@ TEST_F(SimulatedServer, ServiceReadFinishOnBothRequestersAndFormats) {
         ASSERT_EQ(list.replyQueueJobNumbers, 1u);
         // Newer job numbers are low byte first, older ones high byte first.
         const Bytes jobNumber = older ? Bytes{0x02, 0x03, 0, 0} : Bytes{0x03, 0x02, 0, 0};
-        EXPECT_EQ(bytesOf(list.jobNumberList[0]), jobNumber);
+        EXPECT_EQ(bytes_of(list.jobNumberList[0]), jobNumber);
 
         NWQueueJobStruct job;
         std::memset(&job, 0, sizeof job);
@@ -176,7 +176,7 @@ TEST_F(SimulatedServer, ServiceReadFinishOnBothRequestersAndFormats) {
         ASSERT_EQ(NWSERVICEQUEUEJOB2(a.conn, a.queue, 0xFFFF, toFarPointer(&job), toFarPointer(&dos)),
                   CC_SUCCESS);
         EXPECT_NE(dos, 0);
-        EXPECT_EQ(bytesOf(job.jobNumber), jobNumber);
+        EXPECT_EQ(bytes_of(job.jobNumber), jobNumber);
         EXPECT_STREQ(reinterpret_cast<const char*>(job.jobDescription), "demo job");
 
         uint32_t size = 0;
@@ -258,7 +258,7 @@ TEST_F(SimulatedServer, TraceOfTheServiceSequenceDecodesToTheQueueJobAndHandle) 
             ASSERT_EQ(NWSERVICEQUEUEJOB2(a.conn, a.queue, 0xFFFF, toFarPointer(&job),
                                          toFarPointer(&dos)),
                       CC_SUCCESS);
-            fourByteHandle = bytesOf(job.jobFileHandle);
+            fourByteHandle = bytes_of(job.jobFileHandle);
             readDosFile(dos);
             ASSERT_EQ(NWFINISHSERVICINGQUEUEJOB2(a.conn, a.queue, job.jobNumber, dos), CC_SUCCESS);
             station.ws().finish();
@@ -268,7 +268,7 @@ TEST_F(SimulatedServer, TraceOfTheServiceSequenceDecodesToTheQueueJobAndHandle) 
         // brought, as tshark decodes both (it shows this field low byte first).
         std::string q = tsharkFields(file, "ncp.type == 0x3333 && ncp.subfunc == 53",
                                      "-e ncp.object_id");
-        const Bytes queueBytes = bytesOf(queue);
+        const Bytes queueBytes = bytes_of(queue);
         ASSERT_EQ(q, hex(Bytes(queueBytes.rbegin(), queueBytes.rend()), true) + "\n");
         q.pop_back();
         // tshark reads both job numbers high byte first: the older one as the
@@ -326,4 +326,4 @@ TEST_F(SimulatedServer, TraceOfTheServiceSequenceDecodesToTheQueueJobAndHandle) 
 }
 
 }  // namespace
-}  // namespace svctest
+}  // namespace nwtest
