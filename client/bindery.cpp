@@ -47,7 +47,7 @@ uint16_t changeSetMembership(uint8_t subfunction, uint16_t connHandle, FarPointe
     request[2] = RequestFragment{toFarPointer(member), 3};
     request[3] = RequestFragment{memberName, m};
 
-    return sendFunction23(connHandle, 4, toFarPointer(request), 0, FAR_NULL);
+    return NWREQUEST(connHandle, NCP_FUNCTION_23, 4, toFarPointer(request), 0, FAR_NULL);
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ uint16_t NWGETOBJECTID(uint16_t connHandle, FarPointer objectName, uint16_t obje
     reply[0] = RequestFragment{objectID, 4};
     reply[1] = RequestFragment{toFarPointer(echoedTypeAndName), 50};
 
-    return sendFunction23(connHandle, 2, toFarPointer(request), 2, toFarPointer(reply));
+    return NWREQUEST(connHandle, NCP_FUNCTION_23, 2, toFarPointer(request), 2, toFarPointer(reply));
 }
 
 uint16_t NWADDOBJECTTOSET(uint16_t connHandle, FarPointer objectName, uint16_t objectType,

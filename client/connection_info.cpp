@@ -122,5 +122,5 @@ uint16_t NWGETCONNECTIONINFORMATION(uint16_t connHandle, uint16_t connNumber,
     reply[3] = RequestFragment{port::is_null(loginTime) ? discard : loginTime, 7};
     reply[4] = RequestFragment{discard, 1};
 
-    return sendFunction23(connHandle, 1, toFarPointer(&requestFragment), 5, toFarPointer(reply));
+    return NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment), 5, toFarPointer(reply));
 }

@@ -50,9 +50,9 @@ inline constexpr uint16_t SHELL_CONN_ENTRY_SIZE = 32;
 inline constexpr uint16_t FUNCTION_23_HEAD_SIZE = 3;
 void putFunction23Head(uint8_t* head, uint8_t length, uint8_t subfunction);
 
-// NWREQUEST with NCP function 23.
-uint16_t sendFunction23(uint16_t connHandle, uint16_t numReqFrags, FarPointer reqFrags,
-                        uint16_t numReplyFrags, FarPointer replyFrags);
+// The function number of the bindery, server, connection and queue calls.
+// (A wrapper around NWREQUEST instead would make the DOS build larger.)
+inline constexpr uint16_t NCP_FUNCTION_23 = 0x17;
 
 // ---------------------------------------------------------------------------
 // Request formats

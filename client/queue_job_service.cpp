@@ -47,7 +47,7 @@ uint16_t NWSERVICEQUEUEJOB2(uint16_t connHandle, uint32_t queueID, uint16_t targ
         reply[1] = RequestFragment{queueJob, SERVICE_REPLY_SIZE};
         replyCount = 2;
     }
-    code = sendFunction23(connHandle, 1, toFarPointer(&requestFragment), replyCount,
+    code = NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment), replyCount,
                           toFarPointer(reply));
     if (code != CC_SUCCESS) return code;
     if (older) CONVERTQUEUETONWQUEUE(queueJob, toFarPointer(&entry));

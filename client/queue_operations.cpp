@@ -30,7 +30,7 @@ uint16_t sendQueueOnlyRequest(uint16_t connHandle, uint8_t subfunction, const ui
     RequestFragment request[2];
     request[0] = RequestFragment{toFarPointer(head), 3};
     request[1] = RequestFragment{toFarPointer(&queueID), 4};
-    return sendFunction23(connHandle, 2, toFarPointer(request), 0, FAR_NULL);
+    return NWREQUEST(connHandle, NCP_FUNCTION_23, 2, toFarPointer(request), 0, FAR_NULL);
 }
 
 // Finish and abort: the DOS handle goes first, whatever the server then says.
@@ -85,7 +85,7 @@ uint16_t sendQueueJobRequest(uint16_t connHandle, bool older, uint8_t subfunctio
     uint8_t head[FUNCTION_23_HEAD_SIZE];
     putFunction23Head(head, length, subfunction);
     request[0] = RequestFragment{toFarPointer(head), FUNCTION_23_HEAD_SIZE};
-    return sendFunction23(connHandle, count, toFarPointer(request), numReplyFrags, replyFrags);
+    return NWREQUEST(connHandle, NCP_FUNCTION_23, count, toFarPointer(request), numReplyFrags, replyFrags);
 }
 
 uint16_t NWATTACHQUEUESERVERTOQUEUE(uint16_t connHandle, uint32_t queueID) {
@@ -113,7 +113,7 @@ uint16_t NWGETQUEUEJOBLIST2(uint16_t connHandle, uint32_t queueID, uint32_t star
         requestFragment.length = 11;
         // The two counts and up to 125 job numbers, as the server sends them.
         RequestFragment reply{jobList, 508};
-        return sendFunction23(connHandle, 1, toFarPointer(&requestFragment), 1,
+        return NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment), 1,
                               toFarPointer(&reply));
     }
 
@@ -124,7 +124,7 @@ uint16_t NWGETQUEUEJOBLIST2(uint16_t connHandle, uint32_t queueID, uint32_t star
     RequestFragment reply[2];
     reply[0] = RequestFragment{toFarPointer(wireCount), 2};
     reply[1] = RequestFragment{toFarPointer(wireNumbers), sizeof(wireNumbers)};
-    code = sendFunction23(connHandle, 1, toFarPointer(&requestFragment), 2, toFarPointer(reply));
+    code = NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment), 2, toFarPointer(reply));
     if (code != CC_SUCCESS) return code;
 
     const uint16_t count = NWWORDSWAP(port::read16(toFarPointer(wireCount)));

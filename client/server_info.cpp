@@ -32,7 +32,7 @@ uint16_t NWGETFILESERVERVERSIONINFO(uint16_t connHandle, FarPointer versionInfo)
     RequestFragment requestFragment{toFarPointer(request), FUNCTION_23_HEAD_SIZE};
     RequestFragment replyFragment{versionInfo, sizeof(ServerVersionInfo)};
 
-    const uint16_t code = sendFunction23(connHandle, 1, toFarPointer(&requestFragment), 1,
+    const uint16_t code = NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment), 1,
                                          toFarPointer(&replyFragment));
     if (code != CC_SUCCESS) {
         LSETMEM(versionInfo, sizeof(ServerVersionInfo), 0);
