@@ -32,7 +32,8 @@ uint16_t shell_lookup(FarPointer serverName, FarPointer connHandle) {
     if (length >= NAME_ENTRY_SIZE) return CC_SERVER_NOT_CONNECTED;
     const uint16_t n = static_cast<uint16_t>(length + 1);
     for (uint16_t i = 0; i < LAST_SHELL_CONNECTION_ID; ++i) {
-        if (port::read8(port::far_add(conns, static_cast<uint16_t>(i * SHELL_CONN_ENTRY_SIZE))) == 0)
+        if (port::read8(port::far_add(conns, static_cast<uint16_t>(i * SHELL_CONN_ENTRY_SIZE))) ==
+            0)
             continue;
         const FarPointer entry = port::far_add(names, static_cast<uint16_t>(i * NAME_ENTRY_SIZE));
         if (LMEMCMP(serverName, entry, n) == 0) {
@@ -85,8 +86,9 @@ uint16_t NWISIDINUSE(uint16_t connHandle) {
     RequesterRegs regs{};
     regs.ax = 0xEF03;
     if (NWSHELLREQUEST(toFarPointer(&regs), 0) != CC_SUCCESS) return 0;
-    const FarPointer entry = port::far_add(
-        FarPointer{regs.si, regs.es}, static_cast<uint16_t>((connHandle - 1) * SHELL_CONN_ENTRY_SIZE));
+    const FarPointer entry =
+        port::far_add(FarPointer{regs.si, regs.es},
+                      static_cast<uint16_t>((connHandle - 1) * SHELL_CONN_ENTRY_SIZE));
     return port::read8(entry);
 }
 

@@ -20,46 +20,45 @@ uint16_t NWGETCONNINFO(uint16_t connHandle, uint16_t infoType, FarPointer infoOu
     const FarPointer block = toFarPointer(&regs);
     uint16_t code;
     switch (infoType) {
-    case 1:
-    case 3:
-    case 4:
-    case CONN_INFO_VERSION:
-    case 9:
-    case CONN_INFO_CONN_NUMBER:
-    case 15:
-        regs.bx = static_cast<uint16_t>(infoType << 8);  // bh
-        regs.cx = connHandle;
-        code = NWVLMREQUEST(0, 0x10, 0x07, block, 0);
-        if (code != CC_SUCCESS) return code;
-        if (infoType == 3 || infoType == 4) {
-            port::write16(infoOut, lowByte(regs.dx));
-        } else if (infoType == CONN_INFO_VERSION) {
-            port::write16(infoOut, static_cast<uint16_t>(lowByte(regs.dx) * 1000u +
-                                                         highByte(regs.dx) * 10u));
-        } else {
-            port::write16(infoOut, regs.dx);
-        }
-        return CC_SUCCESS;
-    case 0x8000:
-        regs.bx = 0;
-        code = NWVLMREQUEST(0, 0x10, 0x10, block, 0);
-        if (code != CC_SUCCESS) return code;
-        port::write16(infoOut, lowByte(regs.bx));
-        return CC_SUCCESS;
-    case 0x8001:
-        regs.bx = 0x1100;  // bh
-        regs.cx = connHandle;
-        regs.dx = 12;
-        regs.es = infoOut.segment;
-        regs.di = infoOut.offset;
-        return NWVLMREQUEST(0, 0x10, 0x07, block, REQ_USE_ES);
-    case 0x8002:
-        regs.cx = connHandle;
-        regs.es = infoOut.segment;
-        regs.di = infoOut.offset;
-        return NWVLMREQUEST(0, 0x10, 0x0D, block, REQ_USE_ES);
-    default:
-        return CC_BAD_PARAMETER;
+        case 1:
+        case 3:
+        case 4:
+        case CONN_INFO_VERSION:
+        case 9:
+        case CONN_INFO_CONN_NUMBER:
+        case 15:
+            regs.bx = static_cast<uint16_t>(infoType << 8);  // bh
+            regs.cx = connHandle;
+            code = NWVLMREQUEST(0, 0x10, 0x07, block, 0);
+            if (code != CC_SUCCESS) return code;
+            if (infoType == 3 || infoType == 4) {
+                port::write16(infoOut, lowByte(regs.dx));
+            } else if (infoType == CONN_INFO_VERSION) {
+                port::write16(infoOut, static_cast<uint16_t>(lowByte(regs.dx) * 1000u +
+                                                             highByte(regs.dx) * 10u));
+            } else {
+                port::write16(infoOut, regs.dx);
+            }
+            return CC_SUCCESS;
+        case 0x8000:
+            regs.bx = 0;
+            code = NWVLMREQUEST(0, 0x10, 0x10, block, 0);
+            if (code != CC_SUCCESS) return code;
+            port::write16(infoOut, lowByte(regs.bx));
+            return CC_SUCCESS;
+        case 0x8001:
+            regs.bx = 0x1100;  // bh
+            regs.cx = connHandle;
+            regs.dx = 12;
+            regs.es = infoOut.segment;
+            regs.di = infoOut.offset;
+            return NWVLMREQUEST(0, 0x10, 0x07, block, REQ_USE_ES);
+        case 0x8002:
+            regs.cx = connHandle;
+            regs.es = infoOut.segment;
+            regs.di = infoOut.offset;
+            return NWVLMREQUEST(0, 0x10, 0x0D, block, REQ_USE_ES);
+        default: return CC_BAD_PARAMETER;
     }
 }
 
@@ -72,9 +71,9 @@ uint16_t NWGETCONNECTIONNUMBER(uint16_t connHandle, FarPointer connNumber) {
     const uint8_t shellCode = lowByte(NWSHELLREQUEST(toFarPointer(&regs), 0));
     if (shellCode != 0) return static_cast<uint16_t>(CC_SERVER_ERROR_BASE | shellCode);
 
-    const FarPointer entry = port::far_add(
-        FarPointer{regs.si, regs.es},
-        static_cast<uint16_t>((connHandle - 1) * SHELL_CONN_ENTRY_SIZE));
+    const FarPointer entry =
+        port::far_add(FarPointer{regs.si, regs.es},
+                      static_cast<uint16_t>((connHandle - 1) * SHELL_CONN_ENTRY_SIZE));
     // Only a slot marked 0xFF counts here, stricter than the in-use test.
     if (port::read8(entry) != 0xFF) return static_cast<uint16_t>(CC_SERVER_ERROR_BASE | 0xFF);
 
@@ -89,9 +88,9 @@ uint16_t NWGETCONNECTIONNUMBER(uint16_t connHandle, FarPointer connNumber) {
     return CC_SUCCESS;
 }
 
-uint16_t NWGETCONNECTIONINFORMATION(uint16_t connHandle, uint16_t connNumber,
-                                    FarPointer objectName, FarPointer objectType,
-                                    FarPointer objectID, FarPointer loginTime) {
+uint16_t NWGETCONNECTIONINFORMATION(uint16_t connHandle, uint16_t connNumber, FarPointer objectName,
+                                    FarPointer objectType, FarPointer objectID,
+                                    FarPointer loginTime) {
     uint16_t version = 0;
     const uint16_t code = NWGETFILESERVERVERSION(connHandle, toFarPointer(&version));
     if (code != CC_SUCCESS) return code;
@@ -122,5 +121,6 @@ uint16_t NWGETCONNECTIONINFORMATION(uint16_t connHandle, uint16_t connNumber,
     reply[3] = RequestFragment{port::is_null(loginTime) ? discard : loginTime, 7};
     reply[4] = RequestFragment{discard, 1};
 
-    return NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment), 5, toFarPointer(reply));
+    return NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment), 5,
+                     toFarPointer(reply));
 }

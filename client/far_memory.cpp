@@ -60,9 +60,7 @@ void LSTRCPY(FarPointer dest, FarPointer src) {
     }
 }
 
-void LSTRCAT(FarPointer dest, FarPointer src) {
-    LSTRCPY(port::far_add(dest, LSTRLEN(dest)), src);
-}
+void LSTRCAT(FarPointer dest, FarPointer src) { LSTRCPY(port::far_add(dest, LSTRLEN(dest)), src); }
 
 uint16_t LSTRLEN(FarPointer str) {
     uint16_t n = 0;

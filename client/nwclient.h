@@ -147,8 +147,7 @@ uint16_t NWGETOBJECTID(uint16_t connHandle, FarPointer objectName, uint16_t obje
 uint16_t NWADDOBJECTTOSET(uint16_t connHandle, FarPointer objectName, uint16_t objectType,
                           FarPointer propertyName, FarPointer memberName, uint16_t memberType);
 uint16_t NWDELETEOBJECTFROMSET(uint16_t connHandle, FarPointer objectName, uint16_t objectType,
-                               FarPointer propertyName, FarPointer memberName,
-                               uint16_t memberType);
+                               FarPointer propertyName, FarPointer memberName, uint16_t memberType);
 
 // ---------------------------------------------------------------------------
 // Server and connection information
@@ -193,9 +192,9 @@ uint16_t NWGETFILESERVERINFORMATION(uint16_t connHandle, FarPointer serverName,
 uint16_t NWGETFILESERVERVERSION(uint16_t connHandle, FarPointer serverVersion);
 uint16_t NWGETCONNECTIONNUMBER(uint16_t connHandle, FarPointer connNumber);
 uint16_t NWGETCONNINFO(uint16_t connHandle, uint16_t infoType, FarPointer infoOut);
-uint16_t NWGETCONNECTIONINFORMATION(uint16_t connHandle, uint16_t connNumber,
-                                    FarPointer objectName, FarPointer objectType,
-                                    FarPointer objectID, FarPointer loginTime);
+uint16_t NWGETCONNECTIONINFORMATION(uint16_t connHandle, uint16_t connNumber, FarPointer objectName,
+                                    FarPointer objectType, FarPointer objectID,
+                                    FarPointer loginTime);
 
 // ---------------------------------------------------------------------------
 // Queue job records

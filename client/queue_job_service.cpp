@@ -48,7 +48,7 @@ uint16_t NWSERVICEQUEUEJOB2(uint16_t connHandle, uint32_t queueID, uint16_t targ
         replyCount = 2;
     }
     code = NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment), replyCount,
-                          toFarPointer(reply));
+                     toFarPointer(reply));
     if (code != CC_SUCCESS) return code;
     if (older) CONVERTQUEUETONWQUEUE(queueJob, toFarPointer(&entry));
 

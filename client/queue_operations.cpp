@@ -85,7 +85,8 @@ uint16_t sendQueueJobRequest(uint16_t connHandle, bool older, uint8_t subfunctio
     uint8_t head[FUNCTION_23_HEAD_SIZE];
     putFunction23Head(head, length, subfunction);
     request[0] = RequestFragment{toFarPointer(head), FUNCTION_23_HEAD_SIZE};
-    return NWREQUEST(connHandle, NCP_FUNCTION_23, count, toFarPointer(request), numReplyFrags, replyFrags);
+    return NWREQUEST(connHandle, NCP_FUNCTION_23, count, toFarPointer(request), numReplyFrags,
+                     replyFrags);
 }
 
 uint16_t NWATTACHQUEUESERVERTOQUEUE(uint16_t connHandle, uint32_t queueID) {
@@ -114,7 +115,7 @@ uint16_t NWGETQUEUEJOBLIST2(uint16_t connHandle, uint32_t queueID, uint32_t star
         // The two counts and up to 125 job numbers, as the server sends them.
         RequestFragment reply{jobList, 508};
         return NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment), 1,
-                              toFarPointer(&reply));
+                         toFarPointer(&reply));
     }
 
     putFunction23Head(request, 5, SUBFUNCTION_OLD_LIST);
@@ -124,7 +125,8 @@ uint16_t NWGETQUEUEJOBLIST2(uint16_t connHandle, uint32_t queueID, uint32_t star
     RequestFragment reply[2];
     reply[0] = RequestFragment{toFarPointer(wireCount), 2};
     reply[1] = RequestFragment{toFarPointer(wireNumbers), sizeof(wireNumbers)};
-    code = NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment), 2, toFarPointer(reply));
+    code = NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment), 2,
+                     toFarPointer(reply));
     if (code != CC_SUCCESS) return code;
 
     const uint16_t count = NWWORDSWAP(port::read16(toFarPointer(wireCount)));
@@ -185,10 +187,10 @@ uint16_t NWGETQUEUEJOBFILESIZE2(uint16_t connHandle, uint32_t queueID, uint32_t 
     RequestFragment reply[2];
     reply[0] = RequestFragment{toFarPointer(echoed), static_cast<uint16_t>(older ? 6 : 8)};
     reply[1] = RequestFragment{toFarPointer(&wireSize), 4};
-    code = sendQueueJobRequest(connHandle, older,
-                               older ? SUBFUNCTION_OLD_FILE_SIZE : SUBFUNCTION_FILE_SIZE,
-                               QueueJobRequestKind::Plain, queueID, jobNumber, 2,
-                               toFarPointer(reply));
+    code =
+        sendQueueJobRequest(connHandle, older,
+                            older ? SUBFUNCTION_OLD_FILE_SIZE : SUBFUNCTION_FILE_SIZE,
+                            QueueJobRequestKind::Plain, queueID, jobNumber, 2, toFarPointer(reply));
     if (code != CC_SUCCESS) return code;
     const uint32_t size = NWLONGSWAP(wireSize);
     LMOVMEM(toFarPointer(&size), fileSize, 4);

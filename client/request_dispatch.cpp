@@ -30,8 +30,8 @@ bool total_fits(FarPointer list, uint16_t count, uint16_t& total) {
     return true;
 }
 
-uint16_t send_vlm(uint16_t connHandle, uint16_t function, uint16_t numReqFrags,
-                  FarPointer reqFrags, FarPointer replyBuffer, uint16_t replyTotal) {
+uint16_t send_vlm(uint16_t connHandle, uint16_t function, uint16_t numReqFrags, FarPointer reqFrags,
+                  FarPointer replyBuffer, uint16_t replyTotal) {
     // The requester gathers the caller's request list in place and fills the
     // one local reply fragment.
     RequestFragment reply;

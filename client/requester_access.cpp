@@ -90,10 +90,22 @@ uint16_t NWINITDBCS() {
     const uint8_t* ranges = other;
     uint16_t length = sizeof other;
     switch (regs.bx) {
-        case 81: ranges = japan; length = sizeof japan; break;
-        case 82: ranges = korea; length = sizeof korea; break;
-        case 86: ranges = china; length = sizeof china; break;
-        case 88: ranges = taiwan; length = sizeof taiwan; break;
+        case 81:
+            ranges = japan;
+            length = sizeof japan;
+            break;
+        case 82:
+            ranges = korea;
+            length = sizeof korea;
+            break;
+        case 86:
+            ranges = china;
+            length = sizeof china;
+            break;
+        case 88:
+            ranges = taiwan;
+            length = sizeof taiwan;
+            break;
         default: break;
     }
     for (uint16_t i = 0; i < length; ++i) NWCallsDBCSVector[i] = ranges[i];

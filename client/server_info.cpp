@@ -13,14 +13,14 @@ void swapWordInPlace(FarPointer word) { port::write16(word, NWWORDSWAP(port::rea
 
 void copyByteIfWanted(FarPointer out, const ServerVersionInfo& info, size_t offset) {
     if (!port::is_null(out))
-        port::write8(out, port::read8(port::far_add(toFarPointer(&info),
-                                                    static_cast<uint16_t>(offset))));
+        port::write8(out, port::read8(
+                              port::far_add(toFarPointer(&info), static_cast<uint16_t>(offset))));
 }
 
 void copyWordIfWanted(FarPointer out, const ServerVersionInfo& info, size_t offset) {
     if (!port::is_null(out))
-        port::write16(out, port::read16(port::far_add(toFarPointer(&info),
-                                                      static_cast<uint16_t>(offset))));
+        port::write16(out, port::read16(
+                               port::far_add(toFarPointer(&info), static_cast<uint16_t>(offset))));
 }
 
 }  // namespace
@@ -32,8 +32,8 @@ uint16_t NWGETFILESERVERVERSIONINFO(uint16_t connHandle, FarPointer versionInfo)
     RequestFragment requestFragment{toFarPointer(request), FUNCTION_23_HEAD_SIZE};
     RequestFragment replyFragment{versionInfo, sizeof(ServerVersionInfo)};
 
-    const uint16_t code = NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment), 1,
-                                         toFarPointer(&replyFragment));
+    const uint16_t code = NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment),
+                                    1, toFarPointer(&replyFragment));
     if (code != CC_SUCCESS) {
         LSETMEM(versionInfo, sizeof(ServerVersionInfo), 0);
         return code;

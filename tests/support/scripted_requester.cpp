@@ -60,8 +60,9 @@ void ScriptedRequester::install() {
     reset_library_state();
     machine.on_int2f = [this](port::Registers& r) { int2f(r); };
     machine.on_int21 = [this](port::Registers& r) { int21(r); };
-    machine.on_far_call = [this](port::Registers& r, uint16_t, uint16_t module,
-                                 uint16_t function) { far_call(r, module, function); };
+    machine.on_far_call = [this](port::Registers& r, uint16_t, uint16_t module, uint16_t function) {
+        far_call(r, module, function);
+    };
 }
 
 void ScriptedRequester::detect() {
@@ -129,8 +130,7 @@ void ScriptedRequester::far_call(port::Registers& r, uint16_t module, uint16_t f
         vlm_call(r, module, function);
 }
 
-CannedReply ScriptedRequester::answer(uint16_t connection, uint8_t function,
-                                      const Bytes& request) {
+CannedReply ScriptedRequester::answer(uint16_t connection, uint8_t function, const Bytes& request) {
     requests.push_back(NcpRequest{connection, function, request, {}});
     if (function == 0x17 && request.size() >= 3 && request[2] == 0x11) {
         events.push_back("version");

@@ -30,9 +30,12 @@ TEST(BinderySetCalls, SendTheStagedHeadThenTheCallersStrings) {
                   CC_SUCCESS);
         ASSERT_EQ(req.requests.size(), 1u);
         EXPECT_EQ(req.requests[0].function, 0x17);
-        EXPECT_EQ(req.requests[0].bytes,
-                  concat({{0x00, 0x19, c.subfunction, 0x00, 0x03, 0x03}, text("PQ1"), {0x09},
-                          text("Q_SERVERS"), {0x00, 0x01, 0x05}, text("ALICE")}));
+        EXPECT_EQ(req.requests[0].bytes, concat({{0x00, 0x19, c.subfunction, 0x00, 0x03, 0x03},
+                                                 text("PQ1"),
+                                                 {0x09},
+                                                 text("Q_SERVERS"),
+                                                 {0x00, 0x01, 0x05},
+                                                 text("ALICE")}));
         if (c.route == Route::Vlm) {
             EXPECT_EQ(req.requests[0].fragment_lengths, (std::vector<uint16_t>{10, 9, 3, 5}));
         }
@@ -53,7 +56,10 @@ TEST(BinderySetCalls, RefuseAnObjectNameLongerThanTheStagingAreaBeforeSending) {
               CC_SUCCESS);
     ASSERT_EQ(req.requests.size(), 1u);
     EXPECT_EQ(req.requests[0].bytes, concat({{0x00, 49 + 1 + 0 + 8, 0x42, 0x00, 0x03, 49},
-                                             text(fits), {0x01}, text("Q"), {0x00, 0x01, 0x00}}));
+                                             text(fits),
+                                             {0x01},
+                                             text("Q"),
+                                             {0x00, 0x01, 0x00}}));
 }
 
 TEST(BinderySetCalls, ReturnTheServersRefusal) {

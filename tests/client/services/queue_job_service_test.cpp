@@ -29,9 +29,15 @@ struct Format {
     std::vector<std::string> sequence;
 };
 
-const Format kNewer{false, 3, 11, {0x21, 0x43, 0x00, 0x00},
+const Format kNewer{false,
+                    3,
+                    11,
+                    {0x21, 0x43, 0x00, 0x00},
                     {"version", "23/7C", "version", "23/87", "convert", "version", "23/7A"}};
-const Format kOlder{true, 3, 10, {0x00, 0x07},
+const Format kOlder{true,
+                    3,
+                    10,
+                    {0x00, 0x07},
                     {"version", "23/71", "version", "23/78", "convert", "version", "23/6C"}};
 
 Bytes serviceReply(const Format& f) {
@@ -104,12 +110,15 @@ TEST(ServiceQueueJob, RunsServiceSizeConversionAndReadInThatOrder) {
             const auto sent = run.sent();
             ASSERT_EQ(sent.size(), 3u);
             EXPECT_EQ(sent[0], concat({{0x00, 0x07, f->older ? uint8_t{0x71} : uint8_t{0x7C}},
-                                       kQueueBytes, {0xFF, 0xFF}}));
+                                       kQueueBytes,
+                                       {0xFF, 0xFF}}));
             const uint8_t length = f->older ? 7 : 9;
             EXPECT_EQ(sent[1], concat({{0x00, length, f->older ? uint8_t{0x78} : uint8_t{0x87}},
-                                       kQueueBytes, f->jobNumber}));
+                                       kQueueBytes,
+                                       f->jobNumber}));
             EXPECT_EQ(sent[2], concat({{0x00, length, f->older ? uint8_t{0x6C} : uint8_t{0x7A}},
-                                       kQueueBytes, f->jobNumber}));
+                                       kQueueBytes,
+                                       f->jobNumber}));
 
             // The server's handle, rebuilt, and the size, low byte first; mode 1.
             const Bytes sizeLowFirst = {0x00, 0x10, 0x00, 0x00};
@@ -153,7 +162,8 @@ TEST(ServiceQueueJob, CallersDescriptionAndClientAreaSurviveUntilTheFinalRead) {
         NWQueueJobStruct converted;
         CONVERTQUEUETONWQUEUE(toFarPointer(&converted), toFarPointer(&old));
         const Bytes head = bytes_of(converted);
-        EXPECT_EQ(run.jobAtConversion, concat({Bytes(head.begin(), head.begin() + 68), callersTail}));
+        EXPECT_EQ(run.jobAtConversion,
+                  concat({Bytes(head.begin(), head.begin() + 68), callersTail}));
         EXPECT_EQ(Bytes(run.jobAtConversion.begin() + 52, run.jobAtConversion.begin() + 56),
                   kFourByteHandle);
     }
@@ -161,7 +171,8 @@ TEST(ServiceQueueJob, CallersDescriptionAndClientAreaSurviveUntilTheFinalRead) {
         ServiceRun run(Route::Shell, kNewer);
         ASSERT_EQ(run.service(), CC_SUCCESS);
         const Bytes reply = serviceReply(kNewer);
-        EXPECT_EQ(run.jobAtConversion, concat({Bytes(reply.begin() + 10, reply.end()), callersTail}));
+        EXPECT_EQ(run.jobAtConversion,
+                  concat({Bytes(reply.begin() + 10, reply.end()), callersTail}));
     }
 }
 
@@ -170,15 +181,15 @@ TEST(ServiceQueueJob, EveryFailureEndsTheSequenceWhereItHappens) {
         const char* name;
         std::function<void(ServiceRun&)> setup;
         uint16_t code;
-        size_t steps;       // how much of the sequence runs
+        size_t steps;  // how much of the sequence runs
         bool closesServerHandle;
         uint16_t dosAfter;  // 0xBEEF: untouched
     };
     const Case cases[] = {
         {"first version", [](ServiceRun& r) { r.req.version_completion = 0x96; }, 0x8996, 1, false,
          0xBEEF},
-        {"service", [](ServiceRun& r) { r.req.replies.front().completion = 0xD5; }, 0x89D5, 2, false,
-         0xBEEF},
+        {"service", [](ServiceRun& r) { r.req.replies.front().completion = 0xD5; }, 0x89D5, 2,
+         false, 0xBEEF},
         {"second version",
          [](ServiceRun& r) {
              r.req.version_completion = 0x96;
@@ -200,7 +211,8 @@ TEST(ServiceQueueJob, EveryFailureEndsTheSequenceWhereItHappens) {
              r.req.fail_only_version_query = 3;
          },
          0x8996, 6, false, 7},
-        {"final read", [](ServiceRun& r) { r.req.replies[2].completion = 0xD5; }, 0x89D5, 7, false, 7},
+        {"final read", [](ServiceRun& r) { r.req.replies[2].completion = 0xD5; }, 0x89D5, 7, false,
+         7},
     };
     for (const Format* f : {&kNewer, &kOlder}) {
         for (const Case& c : cases) {

@@ -61,9 +61,10 @@ TEST(QueueRequests, EachEntrySendsItsBytesInTheFormatTheVersionSelects) {
          concat({{0x00, 0x05, 0x70}, q}), concat({{0x00, 0x05, 0x70}, q}), false},
         {"list",
          [&](uint16_t c) { return NWGETQUEUEJOBLIST2(c, kQueue, 0x04030201, toFarPointer(&list)); },
-         concat({{0x00, 0x09, 0x81}, q, {0x01, 0x02, 0x03, 0x04}}),
-         concat({{0x00, 0x05, 0x6B}, q}), true},
-        {"read", [&](uint16_t c) { return NWFETCHQUEUEJOBENTRY2(c, kQueue, kJob, toFarPointer(&job)); },
+         concat({{0x00, 0x09, 0x81}, q, {0x01, 0x02, 0x03, 0x04}}), concat({{0x00, 0x05, 0x6B}, q}),
+         true},
+        {"read",
+         [&](uint16_t c) { return NWFETCHQUEUEJOBENTRY2(c, kQueue, kJob, toFarPointer(&job)); },
          concat({{0x00, 0x09, 0x7A}, q, j}), concat({{0x00, 0x07, 0x6C}, q, {0x00, 0x07}}), true},
         {"size",
          [&](uint16_t c) { return NWGETQUEUEJOBFILESIZE2(c, kQueue, kJob, toFarPointer(&size)); },
@@ -83,8 +84,9 @@ TEST(QueueRequests, EachEntrySendsItsBytesInTheFormatTheVersionSelects) {
     for (Route route : {Route::Shell, Route::Vlm}) {
         for (const Version& v : kVersions) {
             for (const Case& c : cases) {
-                SCOPED_TRACE(testing::Message() << c.name << " " << int(v.major) << "."
-                                                << int(v.minor) << (route == Route::Vlm ? " vlm" : ""));
+                SCOPED_TRACE(testing::Message()
+                             << c.name << " " << int(v.major) << "." << int(v.minor)
+                             << (route == Route::Vlm ? " vlm" : ""));
                 ScriptedRequester req(route);
                 req.major_version = v.major;
                 req.minor_version = v.minor;
@@ -117,7 +119,8 @@ TEST(QueueJobList, OlderReplyFillsTheCountsAndTwoByteNumbers) {
     ASSERT_EQ(NWGETQUEUEJOBLIST2(1, kQueue, 0, toFarPointer(&list)), CC_SUCCESS);
 
     Bytes expected(sizeof list, 0xEE);
-    const Bytes head = {3, 0, 0, 0, 3, 0, 0, 0, 0x00, 0x07, 0, 0, 0x00, 0x09, 0, 0, 0x01, 0x00, 0, 0};
+    const Bytes head = {3, 0, 0,    0,    3, 0, 0,    0,    0x00, 0x07,
+                        0, 0, 0x00, 0x09, 0, 0, 0x01, 0x00, 0,    0};
     std::copy(head.begin(), head.end(), expected.begin());
     EXPECT_EQ(bytes_of(list), expected);
     EXPECT_EQ(list.totalQueueJobs, 3u);
@@ -139,8 +142,8 @@ TEST(QueueJobList, OlderCountOfZeroLeavesTheListAndAboveTwoFiftyFillsTwoFifty) {
         uint16_t count;
         uint32_t total, filled;
     };
-    for (const Case& c : {Case{0, 0, 0}, Case{250, 250, 250}, Case{300, 300, 250},
-                          Case{0xFFFF, 0xFFFF, 250}}) {
+    for (const Case& c :
+         {Case{0, 0, 0}, Case{250, 250, 250}, Case{300, 300, 250}, Case{0xFFFF, 0xFFFF, 250}}) {
         SCOPED_TRACE(c.count);
         ScriptedRequester req(Route::Shell);
         req.major_version = 2;
@@ -235,9 +238,9 @@ TEST(QueueJobCalls, AFailedVersionQueryStopsBeforeAnythingIsSent) {
     EXPECT_EQ(NWSERVICEQUEUEJOB2(1, kQueue, 0, toFarPointer(&job), toFarPointer(&dos)), 0x8996);
     EXPECT_EQ(NWFINISHSERVICINGQUEUEJOB2(1, kQueue, kJob, 5), 0x8996);
     EXPECT_EQ(NWABORTSERVICINGQUEUEJOB2(1, kQueue, kJob, 6), 0x8996);
-    EXPECT_EQ(req.events, (std::vector<std::string>{"version", "version", "version", "version",
-                                                    "dos-close 5", "version", "dos-close 6",
-                                                    "version"}));
+    EXPECT_EQ(req.events,
+              (std::vector<std::string>{"version", "version", "version", "version", "dos-close 5",
+                                        "version", "dos-close 6", "version"}));
     EXPECT_EQ(bytes_of(list), Bytes(sizeof list, 0xEE));
     EXPECT_EQ(bytes_of(job), Bytes(sizeof job, 0xEE));
     EXPECT_EQ(size, 0xBEEFu);

@@ -58,11 +58,11 @@ TEST(ServerInformation, CopiesEachWantedFieldInNativeOrder) {
     uint8_t name[48];
     uint8_t major = 0, minor = 0, revision = 0, sft = 0, tts = 0xEE;
     uint16_t maxConns = 0, peak = 0, inUse = 0, volumes = 0;
-    ASSERT_EQ(NWGETFILESERVERINFORMATION(
-                  1, toFarPointer(name), toFarPointer(&major), toFarPointer(&minor),
-                  toFarPointer(&revision), toFarPointer(&maxConns), toFarPointer(&peak),
-                  toFarPointer(&inUse), toFarPointer(&volumes), toFarPointer(&sft),
-                  toFarPointer(&tts)),
+    ASSERT_EQ(NWGETFILESERVERINFORMATION(1, toFarPointer(name), toFarPointer(&major),
+                                         toFarPointer(&minor), toFarPointer(&revision),
+                                         toFarPointer(&maxConns), toFarPointer(&peak),
+                                         toFarPointer(&inUse), toFarPointer(&volumes),
+                                         toFarPointer(&sft), toFarPointer(&tts)),
               CC_SUCCESS);
     const Bytes record = serverRecord();
     EXPECT_EQ(bytes_of(name), Bytes(record.begin(), record.begin() + 48));
@@ -100,8 +100,8 @@ TEST(ServerVersion, IsMajorTimesThousandPlusMinorTimesTenOnBothRequesters) {
         uint8_t major, minor;
         uint16_t version;
     };
-    const Case cases[] = {{3, 11, 3110}, {4, 0, 4000}, {3, 10, 3100}, {2, 15, 2150},
-                          {1, 99, 1990}, {70, 0, 4464}};  // 70000 wraps in 16 bits
+    const Case cases[] = {{3, 11, 3110}, {4, 0, 4000},  {3, 10, 3100},
+                          {2, 15, 2150}, {1, 99, 1990}, {70, 0, 4464}};  // 70000 wraps in 16 bits
     for (Route route : {Route::Shell, Route::Vlm}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.version);
@@ -109,8 +109,7 @@ TEST(ServerVersion, IsMajorTimesThousandPlusMinorTimesTenOnBothRequesters) {
             req.major_version = c.major;
             req.minor_version = c.minor;
             uint16_t version = 0;
-            ASSERT_EQ(NWGETFILESERVERVERSION(route == Route::Shell ? 1 : 9,
-                                             toFarPointer(&version)),
+            ASSERT_EQ(NWGETFILESERVERVERSION(route == Route::Shell ? 1 : 9, toFarPointer(&version)),
                       CC_SUCCESS);
             EXPECT_EQ(version, c.version);
         }
