@@ -62,9 +62,14 @@ fs::Reply NcpTransport::request(std::size_t connection, uint8_t function,
     if (!server || request.size() > kMaxRequest) return fs::Reply{kFailure, {}};
 
     if (sequence_.size() <= connection) sequence_.resize(connection + 1, 0);
-    NcpPacket out{workstation_address(), server_address(connection), sequence_[connection]++,
-                  c.number, kTask};
-    if (trace_) trace_->write(ncp_request_frame(out, function, request));
+    const uint8_t sequence = sequence_[connection]++;
+    // The packet's addresses are worked out only for the trace.
+    NcpPacket out{};
+    if (trace_) {
+        out = NcpPacket{workstation_address(), server_address(connection), sequence, c.number,
+                        kTask};
+        trace_->write(ncp_request_frame(out, function, request));
+    }
 
     fs::Reply reply;
     if (const Fault* f = fault_for(function, request))
