@@ -31,7 +31,7 @@ std::optional<uint32_t> four_byte_form(std::span<const uint8_t, 6> handle);
 
 class JobFiles {
 public:
-    static constexpr std::size_t kReadAheadSize = 128 * 1024;
+    static constexpr std::size_t kReadAheadSize = 64 * 1024;
 
     JobFiles() = default;
     JobFiles(const JobFiles&) = delete;
