@@ -12,6 +12,7 @@
 //                                    connection, its file open under that 4-byte handle
 // Unknown keys are refused, so that saving never drops what was loaded.
 #include "workstation/world.h"
+#include "workstation/world_limits.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -499,6 +500,7 @@ fs::FileServer* World::server(const std::string& name) const {
 
 World load_world(const stdfs::path& dir) {
     stdfs::path file = dir / WORLD_FILE;
+    refuse_oversized_world(file);
     Parser p(file);
     json root;
     try {
