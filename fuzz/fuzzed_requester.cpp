@@ -32,6 +32,13 @@ uint16_t FuzzedRequester::word_or_zero() {
     return in_.ConsumeBool() ? 0 : in_.ConsumeIntegral<uint16_t>();
 }
 
+uint16_t FuzzedRequester::version() {
+    // Major in the low byte, minor in the high byte.
+    static constexpr uint16_t kVersions[] = {2 | 15 << 8, 3 | 10 << 8, 3 | 11 << 8, 4 | 0 << 8,
+                                             1 | 0 << 8};
+    return in_.PickValueInArray(kVersions);
+}
+
 void FuzzedRequester::take_request(port::FarPtr at, uint16_t length) {
     if (length == 0) return;
     std::vector<uint8_t> copy(length);
@@ -85,7 +92,17 @@ void FuzzedRequester::int21(port::Registers& r) {
     if (ah == 0xF2) {        // NCP request: CX bytes at DS:SI, up to DX bytes back at ES:DI
         take_request(port::FarPtr{r.si, r.ds}, r.cx);
         const uint8_t c = completion();
-        if (c == 0) give_reply(port::FarPtr{r.di, r.es}, r.dx);
+        if (c == 0) {
+            give_reply(port::FarPtr{r.di, r.es}, r.dx);
+            // The server information reply mostly names a version that
+            // decides the queue request format.
+            const uint8_t* request = native(port::FarPtr{r.si, r.ds});
+            if (r.cx >= 3 && request[2] == 0x11 && r.dx >= 50 && in_.ConsumeBool()) {
+                const uint16_t v = version();
+                native(port::FarPtr{r.di, r.es})[48] = static_cast<uint8_t>(v);
+                native(port::FarPtr{r.di, r.es})[49] = static_cast<uint8_t>(v >> 8);
+            }
+        }
         r.ax = static_cast<uint16_t>((r.ax & 0xFF00) | c);
         return;
     }
@@ -136,11 +153,12 @@ void FuzzedRequester::far_call(port::FarPtr, port::Registers& r, uint16_t, uint1
         return;
     }
     // Connection information, in-use test, lock, probe and the rest: a code
-    // and register values.
+    // and register values; the version item mostly a version of a known format.
+    const bool version_item = module == 0x10 && function == 7 && (r.bx >> 8) == 8;
     r.ax = word_or_zero();
     r.bx = in_.ConsumeIntegral<uint16_t>();
     r.cx = in_.ConsumeIntegral<uint16_t>();
-    r.dx = in_.ConsumeIntegral<uint16_t>();
+    r.dx = version_item && in_.ConsumeBool() ? version() : in_.ConsumeIntegral<uint16_t>();
 }
 
 }  // namespace nwfuzz

@@ -36,6 +36,8 @@ private:
     // Mostly 0, sometimes any byte.
     uint8_t completion();
     uint16_t word_or_zero();
+    // A server version, major in the low byte, minor in the high byte.
+    uint16_t version();
     // Reads `length` request bytes at `at`, as a requester sends them.
     static void take_request(port::FarPtr at, uint16_t length);
     // Writes a reply of a chosen length, at most `room` bytes, at `at`.
