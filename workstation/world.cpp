@@ -505,7 +505,7 @@ World load_world(const stdfs::path& dir) {
     json root;
     try {
         root = json::parse(read_file(file));
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // a syntax error, or a number out of range
         p.fail("", std::string("not valid JSON: ") + e.what());
     }
     p.object(root, "", {"requester", "country", "country_fails", "buffer_size", "connections",

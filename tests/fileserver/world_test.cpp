@@ -199,6 +199,9 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
         std::string message;
     } cases[] = {
         {"{ \"requester\": ", "not valid JSON"},
+        {R"({"country": 1E400})", "not valid JSON"},  // a number beyond any double
+        {R"({"country": -2E2222})", "not valid JSON"},
+        {R"({"country": 123456789012345678901234567890})", "country: expected a whole number"},
         {"[]", "expected an object"},
         {R"({"requester": "ipx"})", "requester: unknown requester \"ipx\""},
         {R"({"requester": 1})", "requester: expected a string"},

@@ -45,6 +45,11 @@ TEST(ConnectionNumber, ShellSlotMustBeMarkedFFAndTheTableCallMustSucceed) {
     req.connectionTable[0] = 0xFF;
     req.connectionTableError = 0x0305;
     EXPECT_EQ(NWGETCONNECTIONNUMBER(1, toFarPointer(&number)), 0x8905);
+    // A failure whose low byte is 0 is a failure too: no table is read.
+    req.connectionTableError = 0x0100;
+    EXPECT_EQ(NWGETCONNECTIONNUMBER(1, toFarPointer(&number)), 0x8900);
+    EXPECT_TRUE(req.requests.empty());
+    EXPECT_EQ(number, 0xBEEF);
     req.connectionTableError = 0;
 
     req.versionCompletion = 0x96;
