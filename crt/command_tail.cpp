@@ -14,7 +14,7 @@ int16_t split_command_tail(const uint8_t* tail, const char* program_name, char* 
     uint16_t argc = 0;
     if (argv_capacity > 1) argv[argc++] = const_cast<char*>(program_name);
 
-    const uint8_t length = tail[0];
+    const uint16_t length = tail[0] > COMMAND_TAIL_TEXT_MAX ? COMMAND_TAIL_TEXT_MAX : tail[0];
     const uint8_t* text = tail + 1;
     uint16_t used = 0;
     uint16_t i = 0;
