@@ -42,7 +42,7 @@ uint8_t* HostMemory::resolve(port::FarPtr address, std::size_t) {
     return reinterpret_cast<uint8_t*>(bases_[address.segment - 1] + address.offset);
 }
 
-port::FarPtr HostMemory::address_of(const void* p) {
+port::FarPtr HostMemory::address_of(const void* p, std::size_t) {
     if (!p) return port::far_null();
     const auto a = reinterpret_cast<uintptr_t>(p);
     auto it = by_base_.upper_bound(a);

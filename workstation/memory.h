@@ -20,9 +20,9 @@ public:
     // Host address of `length` contiguous bytes at segment:offset; nullptr when
     // the segment is not mapped.
     virtual uint8_t* resolve(port::FarPtr address, std::size_t length) = 0;
-    // A far address by which the program reaches host memory that the
-    // workstation owns (the shell's tables).
-    virtual port::FarPtr address_of(const void* p) = 0;
+    // A far address by which the program reaches the `length` bytes of host
+    // memory at p that the workstation owns (the shell's tables).
+    virtual port::FarPtr address_of(const void* p, std::size_t length) = 0;
 
     bool read(port::FarPtr address, void* out, std::size_t length);
     bool write(port::FarPtr address, const void* in, std::size_t length);
@@ -37,7 +37,7 @@ public:
 class HostMemory : public Memory {
 public:
     uint8_t* resolve(port::FarPtr address, std::size_t length) override;
-    port::FarPtr address_of(const void* p) override;
+    port::FarPtr address_of(const void* p, std::size_t length) override;
 
 private:
     std::map<uintptr_t, uint16_t> by_base_;  // window base -> segment

@@ -22,8 +22,8 @@ Workstation::Workstation(World world, Memory& memory, WorkstationOptions options
       transport_(world_, options.trace),
       tables_(std::make_unique<ShellTables>()),
       vlm_entry_byte_(std::make_unique<uint8_t>(0xCB)) {
-    tables_address_ = memory_.address_of(tables_.get());
-    vlm_entry_ = memory_.address_of(vlm_entry_byte_.get());
+    tables_address_ = memory_.address_of(tables_.get(), sizeof(ShellTables));
+    vlm_entry_ = memory_.address_of(vlm_entry_byte_.get(), 1);
     fill_shell_tables();
     on_exit = [this](int status) {
         finish();

@@ -42,7 +42,7 @@ void far_call(FarPtr entry, Registers& r, uint16_t first, uint16_t second, uint1
     track_es(r);
 }
 
-FarPtr to_far(const void* p) { return memory().address_of(p); }
+FarPtr to_far(const void* p) { return memory().address_of(p, 1); }
 
 void* to_native(FarPtr p) { return memory().resolve(p, 0); }
 
@@ -65,7 +65,7 @@ void write16(FarPtr p, uint16_t value) {
     memory().write(p, b, 2);
 }
 
-uint16_t data_segment() { return memory().address_of(&host::data_anchor).segment; }
+uint16_t data_segment() { return memory().address_of(&host::data_anchor, 1).segment; }
 
 uint16_t current_es() {
     if (host::es_now == 0) host::es_now = data_segment();

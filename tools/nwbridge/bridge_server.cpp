@@ -1,0 +1,129 @@
+#include "tools/nwbridge/bridge_server.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tools/nwbridge/link_memory.h"
+
+namespace bridge {
+
+namespace {
+
+constexpr auto kDrainQuiet = std::chrono::milliseconds(100);
+
+void report(const ServeOptions& o, const std::string& what) {
+    std::fprintf(o.log, "nwbridge: %s\n", what.c_str());
+    std::fflush(o.log);
+}
+
+bool answer_failed(LinkChannel& link, const port::Registers& r) {
+    return link.send(FrameType::Answer, answer_payload(AnswerStatus::Failed, r));
+}
+
+}  // namespace
+
+ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& options) {
+    ServeResult result;
+    LinkChannel::Received first = link.receive(options.hello_timeout);
+    std::optional<Hello> hello;
+    if (first.status == LinkChannel::Status::Ok && first.frame.type == FrameType::Hello)
+        hello = parse_hello(first.frame.payload);
+    if (!hello) {
+        report(options, "the resident requester did not say hello: " +
+                            (first.status == LinkChannel::Status::Ok ? "unexpected frame"
+                                                                     : first.detail));
+        return result;
+    }
+    auto refuse = [&](const std::string& why) {
+        report(options, why);
+        std::vector<uint8_t> p{static_cast<uint8_t>(kProtocolVersion & 0xFF),
+                               static_cast<uint8_t>(kProtocolVersion >> 8), 1};
+        link.send(FrameType::Welcome, p);
+        return result;
+    };
+    if (hello->version != kProtocolVersion)
+        return refuse("the resident speaks link version " + std::to_string(hello->version) +
+                      ", this host " + std::to_string(kProtocolVersion));
+
+    LinkMemory memory(link, hello->area, hello->area_length, options.reply_timeout);
+    ws::Workstation station(std::move(world), memory, options.workstation);
+    // A program ending in DOS closes what it left open; the link goes on.
+    station.on_exit = [](int) {};
+    if (memory.failed()) {
+        station.finish();
+        return refuse(memory.failure());
+    }
+    auto welcome = [&] {
+        if (!memory.write_back()) return false;
+        std::vector<uint8_t> p{static_cast<uint8_t>(kProtocolVersion & 0xFF),
+                               static_cast<uint8_t>(kProtocolVersion >> 8), 0};
+        return link.send(FrameType::Welcome, p);
+    };
+    if (!welcome()) {
+        report(options, "the link was closed before the resident was welcomed");
+        station.finish();
+        return result;
+    }
+
+    for (;;) {
+        LinkChannel::Received in = link.receive(std::chrono::milliseconds(-1));
+        if (in.status == LinkChannel::Status::Closed) {
+            result.ok = true;
+            break;
+        }
+        if (in.status != LinkChannel::Status::Ok) {
+            report(options, "bad frame from DOS: " + in.detail);
+            link.drain(kDrainQuiet);
+            ++result.failed;
+            if (!answer_failed(link, {})) break;
+            continue;
+        }
+        if (in.frame.type == FrameType::Hello) {
+            memory.resend_area();
+            if (!welcome()) break;
+            continue;
+        }
+        if (in.frame.type == FrameType::Abort) continue;  // nothing in progress to give up
+        std::optional<Call> call;
+        if (in.frame.type == FrameType::Call) call = parse_call(in.frame.payload);
+        if (!call) {
+            report(options, "bad frame from DOS: not a call where a call was due");
+            ++result.failed;
+            if (!answer_failed(link, {})) break;
+            continue;
+        }
+
+        memory.begin_call();
+        port::Registers r = call->regs;
+        switch (call->kind) {
+            case CallKind::Int21: station.int21(r); break;
+            case CallKind::Int2f: station.int2f(r); break;
+            case CallKind::FarCall:
+                station.far_call(station.vlm_entry(), r, call->words[0], call->words[1],
+                                 call->words[2]);
+                break;
+        }
+        if (!memory.failed()) memory.write_back();
+        if (memory.failed()) {
+            report(options, memory.failure());
+            ++result.failed;
+            if (link.closed()) {
+                report(options, "the link dropped during a call");
+                break;
+            }
+            link.drain(kDrainQuiet);
+            if (!answer_failed(link, call->regs)) break;
+            continue;
+        }
+        ++result.calls;
+        if (!link.send(FrameType::Answer, answer_payload(AnswerStatus::Done, r))) {
+            report(options, "the link dropped during a call");
+            break;
+        }
+    }
+    station.finish();
+    return result;
+}
+
+}  // namespace bridge
