@@ -75,6 +75,24 @@ TEST(BridgeServer, HelloCopiesTheShellTablesIntoTheResidentArea) {
     EXPECT_TRUE(dos.close().ok);
 }
 
+TEST(BridgeServer, WelcomeSaysWhichRequesterInterfacesToPresent) {
+    struct Case {
+        ws::RequesterKind kind;
+        uint8_t presents;
+    };
+    const Case cases[] = {{ws::RequesterKind::Shell, bridge::kPresentsShell},
+                          {ws::RequesterKind::Vlm, bridge::kPresentsVlm},
+                          {ws::RequesterKind::Both, bridge::kPresentsShell | bridge::kPresentsVlm},
+                          {ws::RequesterKind::BothNoProbe,
+                           bridge::kPresentsShell | bridge::kPresentsVlm},
+                          {ws::RequesterKind::None, 0}};
+    for (const Case& c : cases) {
+        FakeDos dos(nwtest::demo_like_world(c.kind));
+        ASSERT_EQ(dos.hello(), 0);
+        EXPECT_EQ(dos.presents, c.presents) << static_cast<int>(c.kind);
+    }
+}
+
 TEST(BridgeServer, ShellRequestReadsDosMemoryAndWritesOnlyTheReply) {
     FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
     ASSERT_EQ(dos.hello(), 0);
@@ -236,6 +254,7 @@ TEST(BridgeServer, BadFramesAndSilenceFromDosGetAFailureAnswer) {
         ASSERT_EQ(in.status, bridge::LinkChannel::Status::Ok) << c.logged;
         EXPECT_EQ(in.frame.type, bridge::FrameType::Answer) << c.logged;
         EXPECT_EQ(in.frame.payload[0], 1) << c.logged;
+        EXPECT_EQ(in.frame.payload[1], 0xFF) << "no call to pair it with: " << c.logged;
         EXPECT_NE(dos.host_log().find(c.logged), std::string::npos) << dos.host_log();
     }
     EXPECT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);

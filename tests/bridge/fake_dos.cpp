@@ -73,7 +73,11 @@ int FakeDos::hello(uint16_t area_length) {
         LinkChannel::Received in = link->receive(std::chrono::seconds(5));
         if (in.status != LinkChannel::Status::Ok) return -1;
         if (in.frame.type == FrameType::Welcome)
-            return in.frame.payload.size() == 3 ? in.frame.payload[2] : -1;
+        {
+            if (in.frame.payload.size() != bridge::kWelcomeSize) return -1;
+            presents = in.frame.payload[3];
+            return in.frame.payload[2];
+        }
         if (in.frame.type != FrameType::Write) return -1;
         const auto& p = in.frame.payload;
         put(port::FarPtr{static_cast<uint16_t>(p[0] | p[1] << 8),
@@ -85,7 +89,7 @@ int FakeDos::hello(uint16_t area_length) {
 FakeDos::Answer FakeDos::call(bridge::CallKind kind, port::Registers r, uint16_t module,
                               uint16_t function) {
     Answer out;
-    bridge::Call c{kind, r, {0, module, function}};
+    bridge::Call c{kind, r, {0, module, function}, ++sequence_};
     if (!link->send(FrameType::Call, bridge::call_payload(c))) return out;
     for (;;) {
         LinkChannel::Received in = link->receive(std::chrono::seconds(10));
@@ -106,9 +110,10 @@ FakeDos::Answer FakeDos::call(bridge::CallKind kind, port::Registers r, uint16_t
                 put(port::FarPtr{word(0), word(2)}, std::vector<uint8_t>(p.begin() + 4, p.end()));
                 break;
             case FrameType::Answer:
+                if (p[1] != sequence_) break;  // a late answer to an earlier call
                 out.answered = true;
                 out.status = static_cast<bridge::AnswerStatus>(p[0]);
-                out.regs = bridge::get_registers(std::span(p).subspan(1));
+                out.regs = bridge::get_registers(std::span(p).subspan(2));
                 return out;
             default: return out;
         }

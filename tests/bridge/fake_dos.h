@@ -49,6 +49,7 @@ public:
 
     std::vector<uint8_t> memory = std::vector<uint8_t>(0x100000, 0);
     bridge::LinkChannel* link = nullptr;
+    uint8_t presents = 0;  // what WELCOME said
     // Before each READ is answered; returning false leaves it unanswered.
     std::function<bool(port::FarPtr, uint16_t)> on_read;
 
@@ -60,6 +61,7 @@ private:
     std::size_t log_size_ = 0;
     std::FILE* log_ = nullptr;
     bool closed_ = false;
+    uint8_t sequence_ = 0;
     int raw_fd_ = -1;
 };
 

@@ -19,38 +19,37 @@ TEST(LinkFrame, CheckIsCrc16WithPolynomial1021AndInitialFFFF) {
 TEST(LinkFrame, CallFrameBytes) {
     bridge::Call call{bridge::CallKind::Int21,
                       {0xF217, 0, 3, 0x28, 0x10, 0x200, 0, 0x1234, 0x1234, 0x0202},
-                      {0, 0x20, 6}};
+                      {0, 0x20, 6},
+                      7};
     const std::vector<uint8_t> expected{
-        0xA5, 0x02, 27, 0,                                   // sync, CALL, length
-        0x21,                                                // INT 21h
+        0xA5, 0x02, 28, 0,                                   // sync, CALL, length
+        0x21, 0x07,                                          // INT 21h, call 7
         0x17, 0xF2, 0x00, 0x00, 0x03, 0x00, 0x28, 0x00,      // ax bx cx dx
         0x10, 0x00, 0x00, 0x02, 0x00, 0x00,                  // si di bp
         0x34, 0x12, 0x34, 0x12, 0x02, 0x02,                  // ds es flags
         0x00, 0x00, 0x20, 0x00, 0x06, 0x00,                  // caller, module, function
-        0xA7, 0x88};                                         // check, low byte first
+        0xE6, 0x8D};                                         // check, low byte first
     EXPECT_EQ(bridge::encode_frame(FrameType::Call, bridge::call_payload(call)), expected);
 
-    const auto back = bridge::parse_call(std::span(expected).subspan(4, 27));
+    const auto back = bridge::parse_call(std::span(expected).subspan(4, 28));
     ASSERT_TRUE(back);
+    EXPECT_EQ(back->sequence, 7);
     EXPECT_EQ(back->regs.ax, 0xF217);
     EXPECT_EQ(back->regs.flags, 0x0202);
     EXPECT_EQ(back->words[2], 6);
 }
 
 TEST(LinkFrame, WelcomeReadWriteAndAnswerPayloads) {
-    EXPECT_EQ(bridge::encode_frame(FrameType::Welcome, std::vector<uint8_t>{1, 0, 0}),
-              (std::vector<uint8_t>{0xA5, 0x81, 3, 0, 1, 0, 0, 0x72, 0x46}));
+    EXPECT_EQ(bridge::encode_frame(FrameType::Welcome, bridge::welcome_payload(false, 3)),
+              (std::vector<uint8_t>{0xA5, 0x81, 4, 0, 1, 0, 0, 3, 0x20, 0xA2}));
     EXPECT_EQ(bridge::read_payload({0x0010, 0x1234}, 0x0200),
               (std::vector<uint8_t>{0x10, 0x00, 0x34, 0x12, 0x00, 0x02}));
     EXPECT_EQ(bridge::write_payload({0xFFFE, 0x9000}, std::vector<uint8_t>{7, 8}),
               (std::vector<uint8_t>{0xFE, 0xFF, 0x00, 0x90, 7, 8}));
-    const auto answer = bridge::answer_payload(bridge::AnswerStatus::Failed,
-                                               {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x0A0B});
-    ASSERT_EQ(answer.size(), bridge::kAnswerSize);
-    EXPECT_EQ(answer[0], 1);
-    EXPECT_EQ(answer[1], 1);
-    EXPECT_EQ(answer[19], 0x0B);
-    EXPECT_EQ(answer[20], 0x0A);
+    EXPECT_EQ(bridge::answer_payload(bridge::AnswerStatus::Failed, 0x42,
+                                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x0A0B}),
+              (std::vector<uint8_t>{1, 0x42, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9,
+                                    0, 0x0B, 0x0A}));
     bridge::Hello hello{1, {0x0100, 0x2345}, 1024};
     EXPECT_EQ(bridge::hello_payload(hello),
               (std::vector<uint8_t>{0x01, 0x00, 0x00, 0x01, 0x45, 0x23, 0x00, 0x04}));

@@ -17,8 +17,23 @@ void report(const ServeOptions& o, const std::string& what) {
     std::fflush(o.log);
 }
 
-bool answer_failed(LinkChannel& link, const port::Registers& r) {
-    return link.send(FrameType::Answer, answer_payload(AnswerStatus::Failed, r));
+bool answer_failed(LinkChannel& link, uint8_t sequence, const port::Registers& r) {
+    return link.send(FrameType::Answer, answer_payload(AnswerStatus::Failed, sequence, r));
+}
+
+// A frame too broken to say which call it was gets a failure answer under
+// this sequence, which the resident does not use.
+constexpr uint8_t kUnknownCall = 0xFF;
+
+uint8_t presents(ws::RequesterKind kind) {
+    switch (kind) {
+        case ws::RequesterKind::Shell: return kPresentsShell;
+        case ws::RequesterKind::Vlm: return kPresentsVlm;
+        case ws::RequesterKind::Both:
+        case ws::RequesterKind::BothNoProbe: return kPresentsShell | kPresentsVlm;
+        case ws::RequesterKind::None: return 0;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -37,9 +52,7 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
     }
     auto refuse = [&](const std::string& why) {
         report(options, why);
-        std::vector<uint8_t> p{static_cast<uint8_t>(kProtocolVersion & 0xFF),
-                               static_cast<uint8_t>(kProtocolVersion >> 8), 1};
-        link.send(FrameType::Welcome, p);
+        link.send(FrameType::Welcome, welcome_payload(true, 0));
         return result;
     };
     if (hello->version != kProtocolVersion)
@@ -56,9 +69,8 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
     }
     auto welcome = [&] {
         if (!memory.write_back()) return false;
-        std::vector<uint8_t> p{static_cast<uint8_t>(kProtocolVersion & 0xFF),
-                               static_cast<uint8_t>(kProtocolVersion >> 8), 0};
-        return link.send(FrameType::Welcome, p);
+        return link.send(FrameType::Welcome,
+                         welcome_payload(false, presents(station.world().requester)));
     };
     if (!welcome()) {
         report(options, "the link was closed before the resident was welcomed");
@@ -76,7 +88,7 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
             report(options, "bad frame from DOS: " + in.detail);
             link.drain(kDrainQuiet);
             ++result.failed;
-            if (!answer_failed(link, {})) break;
+            if (!answer_failed(link, kUnknownCall, {})) break;
             continue;
         }
         if (in.frame.type == FrameType::Hello) {
@@ -90,7 +102,7 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
         if (!call) {
             report(options, "bad frame from DOS: not a call where a call was due");
             ++result.failed;
-            if (!answer_failed(link, {})) break;
+            if (!answer_failed(link, kUnknownCall, {})) break;
             continue;
         }
 
@@ -113,11 +125,11 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
                 break;
             }
             link.drain(kDrainQuiet);
-            if (!answer_failed(link, call->regs)) break;
+            if (!answer_failed(link, call->sequence, call->regs)) break;
             continue;
         }
         ++result.calls;
-        if (!link.send(FrameType::Answer, answer_payload(AnswerStatus::Done, r))) {
+        if (!link.send(FrameType::Answer, answer_payload(AnswerStatus::Done, call->sequence, r))) {
             report(options, "the link dropped during a call");
             break;
         }

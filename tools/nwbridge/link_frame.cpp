@@ -49,6 +49,7 @@ port::Registers get_registers(std::span<const uint8_t> in) {
 std::vector<uint8_t> call_payload(const Call& call) {
     std::vector<uint8_t> out;
     out.push_back(static_cast<uint8_t>(call.kind));
+    out.push_back(call.sequence);
     put_registers(out, call.regs);
     for (uint16_t w : call.words) put16(out, w);
     return out;
@@ -61,8 +62,9 @@ std::optional<Call> parse_call(std::span<const uint8_t> payload) {
     if (call.kind != CallKind::Int21 && call.kind != CallKind::Int2f &&
         call.kind != CallKind::FarCall)
         return std::nullopt;
-    call.regs = get_registers(payload.subspan(1));
-    for (std::size_t i = 0; i < 3; ++i) call.words[i] = get16(payload, 1 + kRegistersSize + 2 * i);
+    call.sequence = payload[1];
+    call.regs = get_registers(payload.subspan(2));
+    for (std::size_t i = 0; i < 3; ++i) call.words[i] = get16(payload, 2 + kRegistersSize + 2 * i);
     return call;
 }
 
@@ -84,10 +86,20 @@ std::optional<Hello> parse_hello(std::span<const uint8_t> payload) {
     return h;
 }
 
-std::vector<uint8_t> answer_payload(AnswerStatus status, const port::Registers& r) {
+std::vector<uint8_t> answer_payload(AnswerStatus status, uint8_t sequence,
+                                    const port::Registers& r) {
     std::vector<uint8_t> out;
     out.push_back(static_cast<uint8_t>(status));
+    out.push_back(sequence);
     put_registers(out, r);
+    return out;
+}
+
+std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents) {
+    std::vector<uint8_t> out;
+    put16(out, kProtocolVersion);
+    out.push_back(refused ? 1 : 0);
+    out.push_back(presents);
     return out;
 }
 

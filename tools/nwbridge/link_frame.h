@@ -28,14 +28,14 @@ inline constexpr std::size_t kFrameOverhead = 6;
 enum class FrameType : uint8_t {
     // DOS to host
     Hello = 0x01,  // version, requester area address and length
-    Call = 0x02,   // kind, registers, the three far-call words
+    Call = 0x02,   // kind, sequence, registers, the three far-call words
     Data = 0x03,   // the bytes a READ asked for
     Abort = 0x04,  // DOS gives up the call in progress; one reason byte
     // host to DOS
-    Welcome = 0x81,  // version, then 0 = served or 1 = refused
+    Welcome = 0x81,  // version, 0 = served or 1 = refused, requester interfaces
     Read = 0x82,     // address, length
     Write = 0x83,    // address, bytes
-    Answer = 0x84,   // status, registers
+    Answer = 0x84,   // status, the call's sequence, registers
 };
 
 // What a CALL asks the host to do.
@@ -56,14 +56,18 @@ std::vector<uint8_t> encode_frame(FrameType type, std::span<const uint8_t> paylo
 
 // Payloads.
 inline constexpr std::size_t kRegistersSize = 20;  // ax bx cx dx si di bp ds es flags
-inline constexpr std::size_t kCallSize = 1 + kRegistersSize + 6;
-inline constexpr std::size_t kAnswerSize = 1 + kRegistersSize;
+inline constexpr std::size_t kCallSize = 2 + kRegistersSize + 6;
+inline constexpr std::size_t kAnswerSize = 2 + kRegistersSize;
+inline constexpr std::size_t kWelcomeSize = 4;
 inline constexpr std::size_t kHelloSize = 8;
 
 struct Call {
     CallKind kind{};
     port::Registers regs{};
     uint16_t words[3]{};  // far call: caller, module, function; else 0
+    // Counts the resident's calls; the answer repeats it, so that a late answer
+    // to a call DOS gave up is never taken for the answer to the next one.
+    uint8_t sequence = 0;
 };
 
 struct Hello {
@@ -79,7 +83,12 @@ std::vector<uint8_t> call_payload(const Call& call);
 std::optional<Call> parse_call(std::span<const uint8_t> payload);
 std::vector<uint8_t> hello_payload(const Hello& hello);
 std::optional<Hello> parse_hello(std::span<const uint8_t> payload);
-std::vector<uint8_t> answer_payload(AnswerStatus status, const port::Registers& r);
+std::vector<uint8_t> answer_payload(AnswerStatus status, uint8_t sequence,
+                                    const port::Registers& r);
+// Which requester interfaces the resident presents, from the world.
+inline constexpr uint8_t kPresentsShell = 0x01;
+inline constexpr uint8_t kPresentsVlm = 0x02;
+std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents);
 std::vector<uint8_t> read_payload(port::FarPtr address, uint16_t length);
 std::vector<uint8_t> write_payload(port::FarPtr address, std::span<const uint8_t> bytes);
 

@@ -66,20 +66,47 @@ bool LinkMemory::fetch(port::FarPtr at, uint8_t* out, std::size_t length) {
     return true;
 }
 
-uint8_t* LinkMemory::resolve(port::FarPtr address, std::size_t length) {
-    if (failed()) return nullptr;
-    if (length == 0) return &empty_;
-    const uint32_t start = linear(address);
-    if (address.offset + length > 0x10000 || start + length > kConventionalEnd) {
+bool LinkMemory::in_bounds(port::FarPtr address, std::size_t length) {
+    if (address.offset + length > 0x10000 || linear(address) + length > kConventionalEnd) {
         fail("memory outside conventional memory asked for: " + describe(address, length));
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+uint8_t* LinkMemory::held(uint32_t start, std::size_t length) {
     for (Mirror& m : mirrors_)
         if (start >= m.linear && start + length <= m.linear + m.length)
             return m.host + (start - m.linear);
     for (auto& c : chunks_)
         if (start >= c->linear && start + length <= c->linear + c->bytes.size())
             return c->bytes.data() + (start - c->linear);
+    return nullptr;
+}
+
+bool LinkMemory::write(port::FarPtr address, const void* in, std::size_t length) {
+    if (failed()) return false;
+    if (length == 0) return true;
+    if (!in_bounds(address, length)) return false;
+    const uint32_t start = linear(address);
+    if (uint8_t* p = held(start, length)) {
+        std::memcpy(p, in, length);
+        return true;
+    }
+    auto chunk = std::make_unique<Chunk>();
+    chunk->linear = start;
+    chunk->at = address;
+    chunk->bytes.assign(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + length);
+    chunks_.push_back(std::move(chunk));
+    return true;
+}
+
+uint8_t* LinkMemory::resolve(port::FarPtr address, std::size_t length) {
+    if (failed()) return nullptr;
+    if (length == 0) return &empty_;
+    if (!in_bounds(address, length)) return nullptr;
+    const uint32_t start = linear(address);
+    if (uint8_t* p = held(start, length)) return p;
 
     std::size_t want = std::max(length, kFetchAhead);
     want = std::min<std::size_t>(want, 0x10000 - address.offset);
@@ -95,7 +122,7 @@ uint8_t* LinkMemory::resolve(port::FarPtr address, std::size_t length) {
         const uint32_t lo = std::max(c->linear, start);
         const uint32_t hi = std::min<uint32_t>(c->linear + c->bytes.size(), start + want);
         for (uint32_t a = lo; a < hi; ++a)
-            if (c->bytes[a - c->linear] != c->original[a - c->linear])
+            if (c->original.empty() || c->bytes[a - c->linear] != c->original[a - c->linear])
                 chunk->bytes[a - start] = c->bytes[a - c->linear];
     }
     chunks_.push_back(std::move(chunk));
@@ -148,7 +175,8 @@ bool LinkMemory::send_changes(port::FarPtr at, const uint8_t* now, const uint8_t
 
 bool LinkMemory::write_back() {
     for (auto& c : chunks_)
-        if (!send_changes(c->at, c->bytes.data(), c->original.data(), c->bytes.size()))
+        if (!send_changes(c->at, c->bytes.data(), c->original.empty() ? nullptr : c->original.data(),
+                          c->bytes.size()))
             return false;
     for (Mirror& m : mirrors_) {
         if (!send_changes(m.at, m.host, m.sent_once ? m.sent.data() : nullptr, m.length))

@@ -28,6 +28,8 @@ public:
 
     uint8_t* resolve(port::FarPtr address, std::size_t length) override;
     port::FarPtr address_of(const void* p, std::size_t length) override;
+    // Bytes stored whole are sent at the end of the call without being read first.
+    bool write(port::FarPtr address, const void* in, std::size_t length) override;
 
     // Forgets the previous call's memory and failure.
     void begin_call();
@@ -46,7 +48,7 @@ private:
         uint32_t linear = 0;
         port::FarPtr at{};
         std::vector<uint8_t> bytes;
-        std::vector<uint8_t> original;
+        std::vector<uint8_t> original;  // empty: every byte was written
     };
     struct Mirror {
         uint8_t* host = nullptr;
@@ -59,6 +61,10 @@ private:
 
     void fail(std::string what);
     bool fetch(port::FarPtr at, uint8_t* out, std::size_t length);
+    // The range checked against conventional memory; false with failure() set.
+    bool in_bounds(port::FarPtr address, std::size_t length);
+    // Host bytes already holding the range this call, or nullptr.
+    uint8_t* held(uint32_t start, std::size_t length);
     bool send_changes(port::FarPtr at, const uint8_t* now, const uint8_t* before,
                       std::size_t length);
 
