@@ -8,6 +8,12 @@ namespace {
 
 constexpr uint16_t STANDARD_OUTPUT = 1;
 constexpr uint16_t CHUNK = 128;
+// A DOS console moves to the next line on CR LF; the host's takes LF alone.
+#ifdef NW_CONSOLE_CR_LF
+constexpr bool LINES_END_WITH_CR_LF = true;
+#else
+constexpr bool LINES_END_WITH_CR_LF = false;
+#endif
 
 // Collects output and hands it to DOS a chunk at a time.
 struct ConsoleBuffer {
@@ -20,9 +26,14 @@ void flush(ConsoleBuffer& out) {
     out.used = 0;
 }
 
-void put(ConsoleBuffer& out, char c) {
+void put_byte(ConsoleBuffer& out, char c) {
     if (out.used == CHUNK) flush(out);
     out.bytes[out.used++] = c;
+}
+
+void put(ConsoleBuffer& out, char c) {
+    if (LINES_END_WITH_CR_LF && c == '\n') put_byte(out, '\r');
+    put_byte(out, c);
 }
 
 void put_unsigned(ConsoleBuffer& out, uint32_t value, uint16_t base, bool upper) {

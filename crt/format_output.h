@@ -1,5 +1,6 @@
 // Formatted console output, written to standard output (handle 1) with DOS
-// function 40h.
+// function 40h. The DOS build writes each \n as CR LF, as DOS consoles
+// expect; the host build writes it as it is.
 //
 // Conversions: %s text, %d signed 16-bit, %u unsigned 16-bit, %x and %X
 // 16-bit hexadecimal in lower or upper case without leading zeros, %c one

@@ -2,6 +2,11 @@
 // requester and memory outside their own segment only through these calls.
 // On the host they go to the simulated workstation (port/host/); on DOS they
 // become the real instructions.
+//
+// Memory model: that of a .COM program. Code, data and stack share one
+// 64 KiB segment (CS = DS = ES = SS), so a pointer's value is its offset and
+// to_far pairs it with data_segment(). Every other memory is reached through
+// far pointers and read8/write8/read16/write16.
 #ifndef NW_PORT_PORT_H
 #define NW_PORT_PORT_H
 

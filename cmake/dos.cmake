@@ -1,0 +1,63 @@
+# The real-mode DOS build: port/dos, crt, client and the two programs as
+# .COM files, nothing of the host side. The freestanding code sees only the
+# headers of port/, client/ and crt/: a host-only include does not compile.
+enable_language(ASM)
+# Smallest code, whatever the build type asks for (this comes last on the line).
+add_compile_options(-Oz)
+
+set(NW_FREESTANDING_INCLUDE ${PROJECT_BINARY_DIR}/freestanding-include)
+file(MAKE_DIRECTORY ${NW_FREESTANDING_INCLUDE}/port)
+file(CREATE_LINK ${PROJECT_SOURCE_DIR}/port/port.h ${NW_FREESTANDING_INCLUDE}/port/port.h SYMBOLIC)
+file(CREATE_LINK ${PROJECT_SOURCE_DIR}/client ${NW_FREESTANDING_INCLUDE}/client SYMBOLIC)
+file(CREATE_LINK ${PROJECT_SOURCE_DIR}/crt ${NW_FREESTANDING_INCLUDE}/crt SYMBOLIC)
+
+add_subdirectory(port/dos)
+add_subdirectory(client)
+add_subdirectory(crt)
+add_subdirectory(crt/dos)
+# The DOS console ends lines with CR LF.
+target_compile_definitions(nwcrt PRIVATE NW_CONSOLE_CR_LF)
+add_subdirectory(kestor)
+add_subdirectory(mundivel)
+
+set(libraries $<TARGET_FILE:nwclient> $<TARGET_FILE:nwcrt> $<TARGET_FILE:nwport_dos>
+              $<TARGET_OBJECTS:nwcrt_dos>)
+add_custom_command(OUTPUT no_static_constructors.stamp
+  COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} "-DFILES=${libraries}"
+          -DSTAMP=no_static_constructors.stamp
+          -P ${PROJECT_SOURCE_DIR}/cmake/dos_no_static_constructors.cmake
+  DEPENDS ${libraries} ${PROJECT_SOURCE_DIR}/cmake/dos_no_static_constructors.cmake
+  VERBATIM)
+add_custom_target(no_static_constructors ALL DEPENDS no_static_constructors.stamp)
+
+# Links `target` as NAME.COM in the current build folder and prints its size
+# and stack report. STACK bytes are reserved for its stack: the start-up
+# refuses to run with less memory than the program and that stack need, and
+# the build fails when the deepest call chain plus the allowance for the
+# machine's own use of the stack would not fit. SIZE_GOAL is reported, not
+# enforced (optional).
+set(NW_DOS_STACK_ALLOWANCE 1024)
+function(nw_dos_program target)
+  cmake_parse_arguments(PARSE_ARGV 1 COM "" "NAME;STACK;SIZE_GOAL" "")
+  set(com ${CMAKE_CURRENT_BINARY_DIR}/${COM_NAME}.COM)
+  target_link_libraries(${target} PRIVATE nwcrt_dos)
+  target_link_options(${target} PRIVATE
+    -Wl,-T,${PROJECT_SOURCE_DIR}/crt/dos/com.ld -Wl,--defsym=__stack_reserve=${COM_STACK}
+    -Wl,-Map,$<TARGET_FILE:${target}>.map)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/crt/dos/com.ld)
+  add_custom_command(OUTPUT ${com}
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${com}
+    COMMAND ${CMAKE_COMMAND} -DNAME=${COM_NAME} -DCOM=${com} "-DSIZE_GOAL=${COM_SIZE_GOAL}"
+            -DCALL_GRAPH=$<TARGET_FILE:${target}>.ltrans0.ltrans.ci -DRESERVE=${COM_STACK}
+            -DALLOWANCE=${NW_DOS_STACK_ALLOWANCE}
+            -P ${PROJECT_SOURCE_DIR}/cmake/dos_program_report.cmake
+    DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/dos_program_report.cmake
+    VERBATIM)
+  add_custom_target(${target}_com ALL DEPENDS ${com})
+endfunction()
+
+nw_dos_program(kestor NAME KESTOR STACK 13312 SIZE_GOAL 12288)
+nw_dos_program(mundivel NAME MUNDIVEL STACK 4096 SIZE_GOAL 8192)
+
+enable_testing()
+add_subdirectory(tests/dos)

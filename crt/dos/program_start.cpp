@@ -1,0 +1,76 @@
+// What the .COM entry calls once the stack and the zeroed static storage are
+// in place: the arguments from the program segment prefix, main, and DOS
+// function 4Ch with main's result.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "crt/command_tail.h"
+#include "crt/process_exit.h"
+#include "port/port.h"
+
+// The program's main, reached under its assembler name.
+int program_main(int argc, char** argv) __asm__("main");
+
+extern "C" [[noreturn]] void nw_dos_start();
+
+namespace {
+
+constexpr uint16_t PSP_ENVIRONMENT_SEGMENT = 0x2C;
+constexpr uint16_t PSP_COMMAND_TAIL = 0x80;
+constexpr uint16_t COMMAND_TAIL_SIZE = 128;  // length byte, up to 127 characters
+constexpr uint16_t PROGRAM_PATH_SIZE = 128;
+constexpr uint16_t ENVIRONMENT_LIMIT = 0x8000;  // DOS environments stay below 32 KiB
+// The program name, every word of a 127-character tail, and the null entry.
+constexpr uint16_t ARGV_CAPACITY = 66;
+
+uint8_t command_tail[COMMAND_TAIL_SIZE];
+char words[COMMAND_TAIL_SIZE];
+char program_path[PROGRAM_PATH_SIZE];
+char* arguments[ARGV_CAPACITY];
+
+uint8_t dos_major_version() {
+    port::Registers r{};
+    r.ax = 0x3000;
+    r.ds = port::data_segment();
+    r.es = port::data_segment();
+    port::int21(r);
+    return static_cast<uint8_t>(r.ax & 0xFF);
+}
+
+// From DOS 3 on, the environment's strings, ended by an empty one, are
+// followed by a word count and the program's full path. Returns "" where
+// there is none or it does not fit.
+const char* program_path_from_environment() {
+    if (dos_major_version() < 3) return "";
+    const uint16_t environment =
+        port::read16(port::FarPtr{PSP_ENVIRONMENT_SEGMENT, port::data_segment()});
+    if (environment == 0) return "";
+    port::FarPtr at{0, environment};
+    while (port::read8(at) != 0) {
+        while (port::read8(at) != 0) {
+            at = port::far_add(at, 1);
+            if (at.offset >= ENVIRONMENT_LIMIT) return "";
+        }
+        at = port::far_add(at, 1);
+    }
+    at = port::far_add(at, 1);
+    if (port::read16(at) == 0) return "";
+    at = port::far_add(at, 2);
+    for (uint16_t i = 0; i < PROGRAM_PATH_SIZE; ++i) {
+        program_path[i] = static_cast<char>(port::read8(port::far_add(at, i)));
+        if (program_path[i] == 0) return program_path;
+    }
+    return "";
+}
+
+}  // namespace
+
+void nw_dos_start() {
+    const port::FarPtr tail{PSP_COMMAND_TAIL, port::data_segment()};
+    for (uint16_t i = 0; i < COMMAND_TAIL_SIZE; ++i)
+        command_tail[i] = port::read8(port::far_add(tail, i));
+    const int16_t argc =
+        crt::split_command_tail(command_tail, program_path_from_environment(), words,
+                                sizeof words, arguments, ARGV_CAPACITY);
+    crt::dos_exit(static_cast<uint16_t>(program_main(argc, arguments)));
+}
