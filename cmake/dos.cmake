@@ -62,3 +62,4 @@ add_subdirectory(resident)
 
 enable_testing()
 add_subdirectory(tests/dos)
+add_subdirectory(tests/dosbox_bridge)
