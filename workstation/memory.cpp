@@ -1,8 +1,10 @@
 #include "workstation/memory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace ws {
 
@@ -42,7 +44,13 @@ uint8_t* HostMemory::resolve(port::FarPtr address, std::size_t) {
     return reinterpret_cast<uint8_t*>(bases_[address.segment - 1] + address.offset);
 }
 
-port::FarPtr HostMemory::address_of(const void* p, std::size_t) {
+std::optional<port::FarPtr> HostMemory::reserve(std::size_t length) {
+    if (length == 0 || length > kReach) return std::nullopt;
+    reserved_.push_back(std::make_unique<uint8_t[]>(length));
+    return address_of(reserved_.back().get());
+}
+
+port::FarPtr HostMemory::address_of(const void* p) {
     if (!p) return port::far_null();
     const auto a = reinterpret_cast<uintptr_t>(p);
     auto it = by_base_.upper_bound(a);
@@ -60,6 +68,32 @@ port::FarPtr HostMemory::address_of(const void* p, std::size_t) {
     const auto segment = static_cast<uint16_t>(bases_.size());
     by_base_[base] = segment;
     return port::FarPtr{static_cast<uint16_t>(a - base), segment};
+}
+
+namespace {
+constexpr std::align_val_t kPage{4096};  // what an emulated CPU maps
+}
+
+ConventionalMemory::ConventionalMemory(uint16_t requester_segment, uint16_t requester_paragraphs)
+    : bytes_(new (kPage) uint8_t[kSize]()),
+      requester_segment_(requester_segment),
+      requester_size_(std::min<std::size_t>(std::size_t{requester_paragraphs} * 16, 0x10000)) {}
+
+ConventionalMemory::~ConventionalMemory() { operator delete[](bytes_, kPage); }
+
+uint8_t* ConventionalMemory::resolve(port::FarPtr address, std::size_t length) {
+    const std::size_t at = std::size_t{address.segment} * 16 + address.offset;
+    if (at + length > kSize) return nullptr;
+    return bytes_ + at;
+}
+
+std::optional<port::FarPtr> ConventionalMemory::reserve(std::size_t length) {
+    const std::size_t paragraphs = (length + 15) / 16;
+    if (length == 0 || requester_used_ + paragraphs * 16 > requester_size_) return std::nullopt;
+    const port::FarPtr at{static_cast<uint16_t>(requester_used_), requester_segment_};
+    requester_used_ += paragraphs * 16;
+    std::memset(resolve(at, length), 0, length);
+    return at;
 }
 
 }  // namespace ws

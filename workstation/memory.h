@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,9 +21,11 @@ public:
     // Host address of `length` contiguous bytes at segment:offset; nullptr when
     // the segment is not mapped.
     virtual uint8_t* resolve(port::FarPtr address, std::size_t length) = 0;
-    // A far address by which the program reaches the `length` bytes of host
-    // memory at p that the workstation owns (the shell's tables).
-    virtual port::FarPtr address_of(const void* p, std::size_t length) = 0;
+    // `length` zeroed bytes that the requester owns in the program's address
+    // space (the shell's tables, the VLM entry), contiguous and reachable by
+    // the program's far pointers for as long as the memory lives. The bytes are
+    // resolve(address, length). Nothing when the memory has no room left.
+    virtual std::optional<port::FarPtr> reserve(std::size_t length) = 0;
 
     bool read(port::FarPtr address, void* out, std::size_t length);
     // A memory whose bytes are far away may store without fetching them first.
@@ -38,11 +41,41 @@ public:
 class HostMemory : public Memory {
 public:
     uint8_t* resolve(port::FarPtr address, std::size_t length) override;
-    port::FarPtr address_of(const void* p, std::size_t length) override;
+    std::optional<port::FarPtr> reserve(std::size_t length) override;
+    // The far address by which the program reaches host memory at p.
+    port::FarPtr address_of(const void* p);
 
 private:
+    std::vector<std::unique_ptr<uint8_t[]>> reserved_;
     std::map<uintptr_t, uint16_t> by_base_;  // window base -> segment
     std::vector<uintptr_t> bases_;           // segment - 1 -> window base
+};
+
+// The first MiB of a real-mode PC and the 64 KiB past it that FFFF:xxxx
+// reaches, as one block of host memory that an emulated CPU maps as its own:
+// segment:offset is the byte at segment * 16 + offset. The requester's
+// memory is handed out from a block of paragraphs that the program does not
+// own, all in the block's one segment.
+class ConventionalMemory : public Memory {
+public:
+    static constexpr std::size_t kSize = 0x110000;
+
+    ConventionalMemory(uint16_t requester_segment, uint16_t requester_paragraphs);
+    ~ConventionalMemory() override;
+    ConventionalMemory(const ConventionalMemory&) = delete;
+    ConventionalMemory& operator=(const ConventionalMemory&) = delete;
+
+    uint8_t* resolve(port::FarPtr address, std::size_t length) override;
+    std::optional<port::FarPtr> reserve(std::size_t length) override;
+
+    // The whole block, kSize bytes, by linear address.
+    uint8_t* linear() { return bytes_; }
+
+private:
+    uint8_t* bytes_;
+    uint16_t requester_segment_;
+    std::size_t requester_size_;
+    std::size_t requester_used_ = 0;
 };
 
 }  // namespace ws

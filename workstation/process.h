@@ -1,13 +1,42 @@
-// The workstation of a program's process on the host: built on first use from
-// the world in NWSTATION (or the demo world), with the trace of NWTRACE.
+// A program's run on the simulated workstation, from the start of its
+// station to its end: the one start-up that the host programs and dosrun
+// share.
 #ifndef NW_WORKSTATION_PROCESS_H
 #define NW_WORKSTATION_PROCESS_H
 
-#include "workstation/machine.h"
+#include <memory>
+#include <optional>
+
+#include "workstation/memory.h"
+#include "workstation/workstation.h"
+#include "workstation/world.h"
 
 namespace ws {
 
-ws::Machine& process_machine();
+// How a station's run ended: the program ended itself (DOS 4Ch, or its
+// process ended without it), or it was stopped from outside before it did.
+enum class StationEnd { ProgramEnded, ProgramStopped };
+
+class StationRun {
+public:
+    // Builds the workstation over `memory` from the world in NWSTATION (the
+    // demo world without it), holding the world's lock, with the trace in
+    // NWTRACE. Throws WorldError or std::runtime_error saying what is wrong.
+    explicit StationRun(Memory& memory);
+    StationRun(const StationRun&) = delete;
+    StationRun& operator=(const StationRun&) = delete;
+
+    Workstation& workstation() { return *workstation_; }
+
+    // The station's run is over: keeps what the servers answered and closes
+    // the trace. The first call counts; later ones do nothing.
+    void end(StationEnd how);
+
+private:
+    std::optional<WorldLock> lock_;
+    std::unique_ptr<Workstation> workstation_;
+    bool ended_ = false;
+};
 
 }  // namespace ws
 

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
 
 #include <unistd.h>
 
@@ -14,16 +17,22 @@ namespace {
 
 constexpr uint16_t kVlmQuery = 0x7A20;
 
+// Lies in the program's memory and is never destroyed.
+static_assert(std::is_trivially_destructible_v<ShellTables>);
+
 }  // namespace
 
 Workstation::Workstation(World world, Memory& memory, WorkstationOptions options)
     : world_(std::move(world)),
       memory_(memory),
-      transport_(world_, options.trace),
-      tables_(std::make_unique<ShellTables>()),
-      vlm_entry_byte_(std::make_unique<uint8_t>(0xCB)) {
-    tables_address_ = memory_.address_of(tables_.get(), sizeof(ShellTables));
-    vlm_entry_ = memory_.address_of(vlm_entry_byte_.get(), 1);
+      transport_(world_, options.trace) {
+    const std::optional<port::FarPtr> tables = memory_.reserve(sizeof(ShellTables));
+    const std::optional<port::FarPtr> entry = memory_.reserve(sizeof kEntryStub);
+    if (!tables || !entry) throw std::runtime_error("no room for the requester's memory");
+    tables_address_ = *tables;
+    tables_ = new (memory_.resolve(tables_address_, sizeof(ShellTables))) ShellTables{};
+    vlm_entry_ = *entry;
+    memory_.write(vlm_entry_, kEntryStub, sizeof kEntryStub);
     fill_shell_tables();
     on_exit = [this](int status) {
         finish();

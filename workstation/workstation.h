@@ -37,6 +37,7 @@ struct ShellTables {
 
 class Workstation : public Machine {
 public:
+    // Throws std::runtime_error when `memory` has no room for the requester's memory.
     Workstation(World world, Memory& memory, WorkstationOptions options = {});
     ~Workstation() override;
     Workstation(const Workstation&) = delete;
@@ -52,7 +53,12 @@ public:
     World& world();
 
     // The far address that INT 2Fh AX=7A20h reports as the VLM entry point.
+    // It holds kEntryStub: a CPU that runs the program traps the far call at
+    // its INT kEntryTrap and hands it to far_call(); RETF 6 then drops the
+    // three words the caller pushed.
     port::FarPtr vlm_entry() const;
+    static constexpr uint8_t kEntryTrap = 0xF1;
+    static constexpr uint8_t kEntryStub[5] = {0xCD, kEntryTrap, 0xCA, 0x06, 0x00};
 
     // Saves the world and closes the trace, once; later calls do nothing.
     void finish();
@@ -105,9 +111,8 @@ private:
     Memory& memory_;
     NcpTransport transport_;
     DosHandles handles_;
-    std::unique_ptr<ShellTables> tables_;
+    ShellTables* tables_ = nullptr;  // in the program's address space
     port::FarPtr tables_address_{};
-    std::unique_ptr<uint8_t> vlm_entry_byte_;
     port::FarPtr vlm_entry_{};
     uint8_t preferred_ = 0;           // shell preferred connection ID, 0 = none
     unsigned network_reads_ = 0;      // DOS reads of network handles so far

@@ -1,6 +1,11 @@
 // port/ on the host: every call goes to the current machine, and far pointers
 // are windows of host memory.
 #include "port/host/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
 #include "port/port.h"
 #include "workstation/process.h"
 
@@ -10,11 +15,32 @@ namespace {
 ws::Machine* installed = nullptr;
 uint16_t es_now = 0;
 const char data_anchor = 0;
+// Built once and never destroyed: it must outlive every static object that
+// may still reach it while the process ends.
+ws::StationRun* process_run = nullptr;
+
+void end_at_exit() { process_run->end(ws::StationEnd::ProgramEnded); }
 }  // namespace
 
 void install(ws::Machine* machine) { installed = machine; }
 
-ws::Machine& current() { return installed ? *installed : ws::process_machine(); }
+ws::Machine& current() { return installed ? *installed : process_workstation(); }
+
+ws::Workstation& process_workstation() {
+    if (process_run) return process_run->workstation();
+    try {
+        process_run = new ws::StationRun(memory());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "nwstation: %s\n", e.what());
+        std::exit(1);
+    }
+    process_run->workstation().on_exit = [](int status) {
+        process_run->end(ws::StationEnd::ProgramEnded);
+        std::exit(status);
+    };
+    std::atexit(end_at_exit);
+    return process_run->workstation();
+}
 
 ws::HostMemory& memory() {
     static ws::HostMemory mem;
@@ -42,7 +68,7 @@ void far_call(FarPtr entry, Registers& r, uint16_t first, uint16_t second, uint1
     track_es(r);
 }
 
-FarPtr to_far(const void* p) { return memory().address_of(p, 1); }
+FarPtr to_far(const void* p) { return memory().address_of(p); }
 
 void* to_native(FarPtr p) { return memory().resolve(p, 0); }
 
@@ -65,7 +91,7 @@ void write16(FarPtr p, uint16_t value) {
     memory().write(p, b, 2);
 }
 
-uint16_t data_segment() { return memory().address_of(&host::data_anchor, 1).segment; }
+uint16_t data_segment() { return memory().address_of(&host::data_anchor).segment; }
 
 uint16_t current_es() {
     if (host::es_now == 0) host::es_now = data_segment();

@@ -5,6 +5,7 @@
 
 #include "workstation/machine.h"
 #include "workstation/memory.h"
+#include "workstation/workstation.h"
 
 namespace port::host {
 
@@ -12,9 +13,14 @@ namespace port::host {
 // process's own workstation. Tests install workstations and scripted machines.
 void install(ws::Machine* machine);
 
-// The installed machine, else the process's workstation, built on first use
-// from the world in NWSTATION (or the demo world).
+// The installed machine, else the process's workstation.
 ws::Machine& current();
+
+// The process's own workstation, started on first use (ws::StationRun) over
+// memory(). Its station's run ends at DOS 4Ch, which ends the process with
+// the status, or when the process ends otherwise. A world that cannot be
+// loaded ends the process with "nwstation: ..." and status 1.
+ws::Workstation& process_workstation();
 
 // The memory behind every far pointer of this process.
 ws::HostMemory& memory();

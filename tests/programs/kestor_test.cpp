@@ -12,6 +12,8 @@
 
 namespace {
 
+class Kestor : public nwtest::ProgramScenario {};
+
 using nwtest::job_bytes;
 using nwtest::WorldDir;
 
@@ -45,7 +47,7 @@ void expect_job_queued(const WorldDir& w, uint32_t number, const std::string& wh
     EXPECT_FALSE(w.station_attached()) << what;
 }
 
-TEST(Kestor, ServesAJobOnEveryRequesterAndServerVersion) {
+TEST_F(Kestor, ServesAJobOnEveryRequesterAndServerVersion) {
     const std::string bytes = job_bytes(20000);
     for (const char* requester : {"shell", "vlm", "both", "both-noprobe"}) {
         for (const char* version : {"2.15", "3.10", "3.11", "4.0", "1.0"}) {
@@ -62,7 +64,7 @@ TEST(Kestor, ServesAJobOnEveryRequesterAndServerVersion) {
     }
 }
 
-TEST(Kestor, CopiesJobFilesOfEverySizeByteForByte) {
+TEST_F(Kestor, CopiesJobFilesOfEverySizeByteForByte) {
     for (const char* version : {"3.10", "3.11"}) {
         for (const size_t size : {size_t{0}, size_t{1}, size_t{8191}, size_t{8192},
                                   size_t{20000}, size_t{(1u << 20) + 3}}) {
@@ -80,7 +82,7 @@ TEST(Kestor, CopiesJobFilesOfEverySizeByteForByte) {
     }
 }
 
-TEST(Kestor, TakesTheFirstJobAndLeavesTheOthers) {
+TEST_F(Kestor, TakesTheFirstJobAndLeavesTheOthers) {
     WorldDir w;
     w.add_job(7, job_bytes(300, 7));
     w.add_job(9, job_bytes(500, 9));
@@ -91,7 +93,27 @@ TEST(Kestor, TakesTheFirstJobAndLeavesTheOthers) {
     expect_job_queued(w, 9, "second job");
 }
 
-TEST(Kestor, BadArgumentsGiveTheUsageLineBeforeAnyRequest) {
+// KESTOR services jobs of type 0 only: a first job of another type is not
+// handed out, and the job of type 0 behind it is the one served.
+TEST_F(Kestor, ServicesJobsOfTypeZeroOnly) {
+    for (const char* version : {"3.10", "3.11"}) {
+        WorldDir w("shell", version);
+        w.add_job(7, job_bytes(300, 7), 5);
+        nwtest::ProgramResult r = w.kestor();
+        EXPECT_EQ(r.out, "") << version;
+        EXPECT_EQ(r.status, 1) << version;
+        EXPECT_FALSE(w.has_printq_out()) << version;
+        expect_job_queued(w, 7, version);
+
+        w.add_job(9, job_bytes(500, 9), 0);
+        r = w.kestor();
+        EXPECT_EQ(r.status, 0) << version << "\n" << r.out;
+        EXPECT_TRUE(w.printq_out() == job_bytes(500, 9)) << version;
+        expect_job_queued(w, 7, version);
+    }
+}
+
+TEST_F(Kestor, BadArgumentsGiveTheUsageLineBeforeAnyRequest) {
     const std::string name50(50, 'Q');
     const std::vector<std::vector<std::string>> cases = {
         {}, {"FS1"}, {"FS1", "PRINTQ_0", "X"}, {name50, "PRINTQ_0"}, {"FS1", name50}};
@@ -113,7 +135,7 @@ TEST(Kestor, BadArgumentsGiveTheUsageLineBeforeAnyRequest) {
 
 // 49 characters still fit: the name goes to the server whole, which knows
 // no such queue (the bindery's names end at 47).
-TEST(Kestor, NamesOfFortyNineCharactersGoToTheServer) {
+TEST_F(Kestor, NamesOfFortyNineCharactersGoToTheServer) {
     WorldDir w;
     w.add_job(1, job_bytes(10));
     const std::string trace = (w.root / "t.pcap").string();
@@ -124,7 +146,7 @@ TEST(Kestor, NamesOfFortyNineCharactersGoToTheServer) {
     EXPECT_GT(std::filesystem::file_size(trace), 24u);
 }
 
-TEST(Kestor, EmptyQueueIsReportedWithoutOutputFile) {
+TEST_F(Kestor, EmptyQueueIsReportedWithoutOutputFile) {
     WorldDir w;
     const nwtest::ProgramResult r = w.kestor();
     EXPECT_EQ(r.out, "there are no jobs in the print queue");
@@ -133,7 +155,7 @@ TEST(Kestor, EmptyQueueIsReportedWithoutOutputFile) {
     EXPECT_FALSE(w.station_attached());
 }
 
-TEST(Kestor, NoRequesterEndsQuietly) {
+TEST_F(Kestor, NoRequesterEndsQuietly) {
     WorldDir w("none");
     w.add_job(1, job_bytes(100));
     const nwtest::ProgramResult r = w.kestor();
@@ -143,7 +165,7 @@ TEST(Kestor, NoRequesterEndsQuietly) {
     expect_job_queued(w, 1, "no requester");
 }
 
-TEST(Kestor, ReadOnlyOutputFileAbortsTheJob) {
+TEST_F(Kestor, ReadOnlyOutputFileAbortsTheJob) {
     WorldDir w;
     w.add_job(1, job_bytes(20000));
     {
@@ -158,7 +180,7 @@ TEST(Kestor, ReadOnlyOutputFileAbortsTheJob) {
     expect_job_queued(w, 1, "read-only printq.out");
 }
 
-TEST(Kestor, LongerOutputFileIsCutToTheJob) {
+TEST_F(Kestor, LongerOutputFileIsCutToTheJob) {
     WorldDir w;
     const std::string bytes = job_bytes(20000);
     w.add_job(1, bytes);
@@ -171,7 +193,7 @@ TEST(Kestor, LongerOutputFileIsCutToTheJob) {
     EXPECT_TRUE(w.printq_out() == bytes);
 }
 
-TEST(Kestor, FailedReadAbortsTheJobWithWhatArrived) {
+TEST_F(Kestor, FailedReadAbortsTheJobWithWhatArrived) {
     for (const char* version : {"3.10", "3.11"}) {
         WorldDir w("shell", version);
         const std::string bytes = job_bytes(20000);
@@ -185,7 +207,7 @@ TEST(Kestor, FailedReadAbortsTheJobWithWhatArrived) {
     }
 }
 
-TEST(Kestor, FullDiskAbortsTheJobWithWhatWasWritten) {
+TEST_F(Kestor, FullDiskAbortsTheJobWithWhatWasWritten) {
     const std::string bytes = job_bytes(20000);
     for (const uint64_t room : {uint64_t{0}, uint64_t{100}, uint64_t{8192}, uint64_t{8193},
                                 uint64_t{19999}}) {
@@ -201,7 +223,7 @@ TEST(Kestor, FullDiskAbortsTheJobWithWhatWasWritten) {
     }
 }
 
-TEST(Kestor, DiskWithJustEnoughRoomFinishesTheJob) {
+TEST_F(Kestor, DiskWithJustEnoughRoomFinishesTheJob) {
     WorldDir w;
     const std::string bytes = job_bytes(20000);
     w.add_job(1, bytes);
@@ -217,7 +239,7 @@ TEST(Kestor, DiskWithJustEnoughRoomFinishesTheJob) {
 // "printq.out", and the job still queued and free afterwards. The service
 // call itself asks for the file size and reads the entry again, so those
 // requests are refused once inside the service and once on their own.
-TEST(Kestor, RefusedCallEndsQuietlyAndLeavesTheJobQueued) {
+TEST_F(Kestor, RefusedCallEndsQuietlyAndLeavesTheJobQueued) {
     struct Refusal {
         const char* version;
         const char* ncp;
@@ -264,7 +286,7 @@ TEST(Kestor, RefusedCallEndsQuietlyAndLeavesTheJobQueued) {
 // The steps before the first request: starting the library (the country
 // call refused), the connection handle (no connection to FS2) and the
 // connection number (a shell slot not marked 0xFF).
-TEST(Kestor, FailureBeforeAnyRequestEndsQuietly) {
+TEST_F(Kestor, FailureBeforeAnyRequestEndsQuietly) {
     struct EarlyFailure {
         const char* what;
         const char* key;
@@ -292,7 +314,7 @@ TEST(Kestor, FailureBeforeAnyRequestEndsQuietly) {
     }
 }
 
-TEST(Kestor, RefusedFinishIsReportedAndTheJobGoesBack) {
+TEST_F(Kestor, RefusedFinishIsReportedAndTheJobGoesBack) {
     for (const auto& [version, ncp] : {std::pair{"3.11", "23/131"}, std::pair{"3.10", "23/114"}}) {
         WorldDir w("shell", version);
         const std::string bytes = job_bytes(20000);
@@ -306,7 +328,7 @@ TEST(Kestor, RefusedFinishIsReportedAndTheJobGoesBack) {
     }
 }
 
-TEST(Kestor, RefusedDetachDoesNotSpoilAFinishedJob) {
+TEST_F(Kestor, RefusedDetachDoesNotSpoilAFinishedJob) {
     WorldDir w;
     w.add_job(1, job_bytes(100));
     w.add_fault({{"ncp", "23/112"}, {"completion", 0xFF}});
@@ -316,7 +338,7 @@ TEST(Kestor, RefusedDetachDoesNotSpoilAFinishedJob) {
     EXPECT_TRUE(w.saved_jobs().empty());
 }
 
-TEST(Kestor, UserOutsideQServersCannotAttach) {
+TEST_F(Kestor, UserOutsideQServersCannotAttach) {
     WorldDir w;
     w.queue()["servers"] = nlohmann::json::array();
     w.add_job(1, job_bytes(100));

@@ -16,6 +16,8 @@
 
 namespace {
 
+class KestorTrace : public nwtest::ProgramScenario {};
+
 using nwtest::WorldDir;
 
 using nwtest::tshark;
@@ -75,7 +77,7 @@ struct TraceCase {
     std::string malformed;
 };
 
-TEST(KestorTrace, RequestsInOrderAndWellFormed) {
+TEST_F(KestorTrace, RequestsInOrderAndWellFormed) {
     if (!nwtest::tshark_available()) GTEST_SKIP() << "tshark is not installed";
     const nlohmann::json none;
     const TraceCase cases[] = {
@@ -115,7 +117,7 @@ TEST(KestorTrace, RequestsInOrderAndWellFormed) {
     }
 }
 
-TEST(KestorTrace, LongNamesReachTheServerWhole) {
+TEST_F(KestorTrace, LongNamesReachTheServerWhole) {
     if (!nwtest::tshark_available()) GTEST_SKIP() << "tshark is not installed";
     WorldDir w;
     const std::string trace = (w.root / "kestor.pcap").string();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "port/host/machine.h"
+#include "tests/programs/world_dir.h"
 #include "tests/support/test_world.h"
 
 int mundivel_main(int argc, char** argv);
@@ -68,6 +69,8 @@ private:
 }
 
 TEST(MundivelExitStatus, CodeWithLowByteZeroEndsWithOne) {
+    if (nwtest::program_build() != nwtest::ProgramBuild::Host)
+        GTEST_SKIP() << "runs the host build's MUNDIVEL inside this process";
     struct StatusCase {
         uint16_t code;
         int status;

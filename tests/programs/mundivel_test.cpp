@@ -9,6 +9,8 @@
 
 namespace {
 
+class Mundivel : public nwtest::ProgramScenario {};
+
 using nwtest::WorldDir;
 
 constexpr const char* PROMPT =
@@ -21,7 +23,19 @@ using Members = std::vector<std::string>;
 // A world whose connection is logged in as SUPERVISOR, who may write Q_SERVERS.
 void as_supervisor(WorldDir& w) { w.world["connections"][0]["user"] = "SUPERVISOR"; }
 
-TEST(Mundivel, KeyChoosesAddOrDelete) {
+// DOS cannot pass a command tail longer than 126 characters: under dosrun
+// such arguments are refused before the program runs, with dosrun's status 2.
+// Says whether that was the case, after checking that it was done so.
+bool refused_by_dos(const nwtest::ProgramResult& r, const std::vector<std::string>& arguments) {
+    if (nwtest::program_build() != nwtest::ProgramBuild::Dos || !nwtest::too_long_for_dos(arguments))
+        return false;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("command tail is longer than 126 characters"), std::string::npos) << r.err;
+    return true;
+}
+
+TEST_F(Mundivel, KeyChoosesAddOrDelete) {
     struct KeyCase {
         const char* what;
         std::string input;
@@ -50,7 +64,7 @@ TEST(Mundivel, KeyChoosesAddOrDelete) {
     }
 }
 
-TEST(Mundivel, ArgumentsAreUpperCased) {
+TEST_F(Mundivel, ArgumentsAreUpperCased) {
     WorldDir w("vlm");
     as_supervisor(w);
     const nwtest::ProgramResult r = w.mundivel({"bob", "fs1", "printq_0"}, "a");
@@ -59,7 +73,7 @@ TEST(Mundivel, ArgumentsAreUpperCased) {
     EXPECT_EQ(w.saved_queue_servers(), (Members{"ALICE", "BOB"}));
 }
 
-TEST(Mundivel, FailuresPrintTheCodeAndEndWithItsLowByte) {
+TEST_F(Mundivel, FailuresPrintTheCodeAndEndWithItsLowByte) {
     struct FailureCase {
         const char* what;
         const char* requester;
@@ -97,7 +111,7 @@ TEST(Mundivel, FailuresPrintTheCodeAndEndWithItsLowByte) {
     }
 }
 
-TEST(Mundivel, BadArgumentsGiveTheUsageLineOnly) {
+TEST_F(Mundivel, BadArgumentsGiveTheUsageLineOnly) {
     const std::vector<std::vector<std::string>> cases = {
         {"BOB", "FS1"},
         {"BOB", "FS1", "PRINTQ_0", "X"},
@@ -110,22 +124,30 @@ TEST(Mundivel, BadArgumentsGiveTheUsageLineOnly) {
         WorldDir w;
         as_supervisor(w);
         const nwtest::ProgramResult r = w.mundivel(arguments, "a");
+        if (refused_by_dos(r, arguments)) continue;
         EXPECT_EQ(r.out, USAGE) << arguments.size();
         EXPECT_EQ(r.status, 1) << arguments.size();
         EXPECT_EQ(w.saved_queue_servers(), Members{"ALICE"});
     }
 }
 
-TEST(Mundivel, LongestNamesAreUsedWhole) {
-    WorldDir w;
-    as_supervisor(w);
-    const nwtest::ProgramResult r =
-        w.mundivel({"BOB", std::string(254, 's'), std::string(47, 'q')}, "a");
-    EXPECT_EQ(r.out, PROMPT + std::string("NWGetConnectionHandle failed with error code 880f\n"));
-    EXPECT_EQ(r.status, 15);
+TEST_F(Mundivel, LongestNamesAreUsedWhole) {
+    // The longest server name as a host command line passes it, and as the
+    // longest DOS command tail (126 characters) does.
+    for (const size_t server : {size_t{254}, size_t{73}}) {
+        WorldDir w;
+        as_supervisor(w);
+        const std::vector<std::string> arguments = {"BOB", std::string(server, 's'),
+                                                    std::string(47, 'q')};
+        const nwtest::ProgramResult r = w.mundivel(arguments, "a");
+        if (refused_by_dos(r, arguments)) continue;
+        EXPECT_EQ(r.out, PROMPT + std::string("NWGetConnectionHandle failed with error code 880f\n"))
+            << server;
+        EXPECT_EQ(r.status, 15) << server;
+    }
 }
 
-TEST(Mundivel, WithoutRequesterTheKeyIsReadThenItEnds) {
+TEST_F(Mundivel, WithoutRequesterTheKeyIsReadThenItEnds) {
     WorldDir w("none");
     as_supervisor(w);
     const nwtest::ProgramResult r = w.mundivel({"BOB", "FS1", "PRINTQ_0"}, "a");
@@ -134,7 +156,7 @@ TEST(Mundivel, WithoutRequesterTheKeyIsReadThenItEnds) {
     EXPECT_EQ(w.saved_queue_servers(), Members{"ALICE"});
 }
 
-TEST(Mundivel, EndOfInputChangesNothing) {
+TEST_F(Mundivel, EndOfInputChangesNothing) {
     WorldDir w;
     as_supervisor(w);
     const nwtest::ProgramResult r = w.mundivel({"ALICE", "FS1", "PRINTQ_0"}, "");

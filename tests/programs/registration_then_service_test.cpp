@@ -8,7 +8,9 @@
 
 namespace {
 
-TEST(RegistrationThenService, AddedUserTakesTheJob) {
+class RegistrationThenService : public nwtest::ProgramScenario {};
+
+TEST_F(RegistrationThenService, AddedUserTakesTheJob) {
     for (const char* version : {"3.10", "3.11"}) {
         nwtest::WorldDir w("shell", version);
         w.world["connections"][0]["user"] = "BOB";

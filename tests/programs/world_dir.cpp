@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -25,7 +26,46 @@ std::string read_file(const std::filesystem::path& p) {
     return s.str();
 }
 
+// The DOS console ends lines with CR LF; the scenarios expect LF.
+std::string lf_line_ends(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
 }  // namespace
+
+ProgramBuild program_build() {
+    const char* build = std::getenv("NW_PROGRAM_BUILD");
+    if (build == nullptr || std::string(build).empty() || std::string(build) == "host")
+        return ProgramBuild::Host;
+    if (std::string(build) == "dos") return ProgramBuild::Dos;
+    throw std::runtime_error(std::string("NW_PROGRAM_BUILD: no such build: ") + build);
+}
+
+std::filesystem::path dos_program(const std::string& name) {
+    const char* dir = std::getenv("NW_DOS_PROGRAMS");
+    return std::filesystem::path(dir && *dir ? dir : NW_DOS_PROGRAMS_DIR) / name;
+}
+
+void ProgramScenario::SetUp() {
+    if (program_build() != ProgramBuild::Dos) return;
+    for (const char* name : {"KESTOR.COM", "MUNDIVEL.COM"}) {
+        const std::filesystem::path com = dos_program(name);
+        if (!std::filesystem::exists(com))
+            GTEST_SKIP() << com.string() << " is not built: build the dos preset "
+                         << "(cmake --preset dos && cmake --build --preset dos)";
+    }
+}
+
+bool too_long_for_dos(const std::vector<std::string>& arguments) {
+    size_t tail = 0;
+    for (const std::string& a : arguments) tail += 1 + a.size();
+    return tail > 126;
+}
 
 std::string job_bytes(size_t size, unsigned seed) {
     std::string bytes(size, '\0');
@@ -82,13 +122,21 @@ void WorldDir::write_world() const {
     out << world.dump(2) << "\n";
 }
 
-ProgramResult WorldDir::run(const std::filesystem::path& program,
+ProgramResult WorldDir::run(const std::string& program,
                             const std::vector<std::string>& arguments, const std::string& input,
                             const std::map<std::string, std::string>& env) {
     write_world();
-    ProgramRun r{program, arguments, cwd, env, input};
+    ProgramRun r{"", arguments, cwd, env, input};
+    const ProgramBuild runs = build.value_or(program_build());
+    if (runs == ProgramBuild::Dos) {
+        r.program = NW_DOSRUN;
+        r.arguments.insert(r.arguments.begin(), dos_program(program + ".COM").string());
+    } else {
+        r.program = program == "KESTOR" ? NW_KESTOR : NW_MUNDIVEL;
+    }
     r.env["NWSTATION"] = dir.string();
     ProgramResult result = run_program(r);
+    if (runs == ProgramBuild::Dos) result.out = lf_line_ends(result.out);
     // What the run saved is the world of the next run.
     world = saved();
     world["faults"] = nlohmann::json::array();
@@ -97,12 +145,13 @@ ProgramResult WorldDir::run(const std::filesystem::path& program,
 
 ProgramResult WorldDir::kestor(const std::vector<std::string>& arguments,
                                const std::map<std::string, std::string>& env) {
-    return run(NW_KESTOR, arguments, "", env);
+    return run("KESTOR", arguments, "", env);
 }
 
 ProgramResult WorldDir::mundivel(const std::vector<std::string>& arguments,
-                                 const std::string& input) {
-    return run(NW_MUNDIVEL, arguments, input, {});
+                                 const std::string& input,
+                                 const std::map<std::string, std::string>& env) {
+    return run("MUNDIVEL", arguments, input, env);
 }
 
 nlohmann::json WorldDir::saved() const { return nlohmann::json::parse(read_file(dir / "world.json")); }

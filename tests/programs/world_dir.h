@@ -4,16 +4,38 @@
 #ifndef NW_TESTS_PROGRAMS_WORLD_DIR_H
 #define NW_TESTS_PROGRAMS_WORLD_DIR_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/programs/program_run.h"
 
 namespace nwtest {
+
+// The build whose programs the scenarios run, named by NW_PROGRAM_BUILD:
+// the host programs ("host", or unset) or KESTOR.COM and MUNDIVEL.COM under
+// dosrun ("dos"). CTest runs every scenario once with each.
+enum class ProgramBuild { Host, Dos };
+ProgramBuild program_build();
+// The .COM file of a program ("KESTOR.COM"): in NW_DOS_PROGRAMS, else in
+// the dos preset's build folder.
+std::filesystem::path dos_program(const std::string& name);
+// Whether DOS cannot pass these arguments to a program: their command tail
+// is longer than 126 characters, which dosrun refuses with status 2.
+bool too_long_for_dos(const std::vector<std::string>& arguments);
+
+// The fixture of every scenario: on the dos build it skips the scenario,
+// saying so, when the .COM files are not built.
+class ProgramScenario : public testing::Test {
+protected:
+    void SetUp() override;
+};
 
 // `size` bytes in which every byte value occurs (CR, LF and Ctrl-Z among them).
 std::string job_bytes(size_t size, unsigned seed = 0);
@@ -30,6 +52,7 @@ public:
     WorldDir& operator=(const WorldDir&) = delete;
 
     nlohmann::json world;                  // written before every run
+    std::optional<ProgramBuild> build;     // the build that runs; unset: program_build()
     const std::filesystem::path root;      // removed at the end
     const std::filesystem::path dir;       // the world: NWSTATION
     const std::filesystem::path cwd;       // where the programs run
@@ -40,7 +63,8 @@ public:
 
     ProgramResult kestor(const std::vector<std::string>& arguments = {"FS1", "PRINTQ_0"},
                          const std::map<std::string, std::string>& env = {});
-    ProgramResult mundivel(const std::vector<std::string>& arguments, const std::string& input);
+    ProgramResult mundivel(const std::vector<std::string>& arguments, const std::string& input,
+                           const std::map<std::string, std::string>& env = {});
 
     // world.json as the last run left it, and PRINTQ_0's jobs and Q_SERVERS in it.
     nlohmann::json saved() const;
@@ -53,7 +77,7 @@ public:
 
 private:
     void write_world() const;
-    ProgramResult run(const std::filesystem::path& program,
+    ProgramResult run(const std::string& program,
                       const std::vector<std::string>& arguments, const std::string& input,
                       const std::map<std::string, std::string>& env);
 };

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "tests/workstation/workstation_fixture.h"
-#include "workstation/process.h"
+#include "port/host/machine.h"
 
 namespace {
 
@@ -19,9 +19,7 @@ std::filesystem::path make_world_dir() {
     return dir;
 }
 
-ws::Workstation& process_workstation() {
-    return dynamic_cast<ws::Workstation&>(ws::process_machine());
-}
+ws::Workstation& process_workstation() { return port::host::process_workstation(); }
 
 // Whether the saved world has FS1's first job in service by connection 5.
 bool job_in_service(const std::filesystem::path& dir) {
@@ -40,7 +38,7 @@ TEST(ProcessDeathTest, ExitSavesTheWorldAndKeepsLowByteOfStatus) {
             nwtest::take_job(process_workstation());
             port::Registers r = nwtest::zero_regs();
             r.ax = 0x4C2A;
-            ws::process_machine().int21(r);
+            process_workstation().int21(r);
             std::exit(99);  // not reached: 4Ch ends the process
         },
         testing::ExitedWithCode(42), "");
@@ -66,7 +64,7 @@ TEST(ProcessDeathTest, BrokenWorldEndsWithMessageAndStatusOne) {
     EXPECT_EXIT(
         {
             ::setenv("NWSTATION", dir.c_str(), 1);
-            ws::process_machine();
+            process_workstation();
         },
         testing::ExitedWithCode(1), "^nwstation: .+");
     EXPECT_EQ(nwtest::file_bytes(dir / "world.json").size(), 10u) << "left untouched";
@@ -77,7 +75,7 @@ TEST(ProcessDeathTest, MissingWorldDirectoryIsNamedAndNotCreated) {
     EXPECT_EXIT(
         {
             ::setenv("NWSTATION", dir.c_str(), 1);
-            ws::process_machine();
+            process_workstation();
         },
         testing::ExitedWithCode(1), "^nwstation: .*no-such-world: no such world directory");
     EXPECT_FALSE(std::filesystem::exists(dir));
@@ -92,7 +90,7 @@ TEST(ProcessDeathTest, TraceGoesToNwtrace) {
             nwtest::ncp(process_workstation(), 23, nwtest::nw23(0x11), 128);
             port::Registers r = nwtest::zero_regs();
             r.ax = 0x4C00;
-            ws::process_machine().int21(r);
+            process_workstation().int21(r);
         },
         testing::ExitedWithCode(0), "");
     const std::vector<uint8_t> bytes = nwtest::file_bytes(trace);

@@ -60,13 +60,15 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
                       ", this host " + std::to_string(kProtocolVersion));
 
     LinkMemory memory(link, hello->area, hello->area_length, options.reply_timeout);
-    ws::Workstation station(std::move(world), memory, options.workstation);
+    std::unique_ptr<ws::Workstation> built;
+    try {
+        built = std::make_unique<ws::Workstation>(std::move(world), memory, options.workstation);
+    } catch (const std::runtime_error& e) {
+        return refuse(memory.failed() ? memory.failure() : e.what());
+    }
+    ws::Workstation& station = *built;
     // A program ending in DOS closes what it left open; the link goes on.
     station.on_exit = [](int) {};
-    if (memory.failed()) {
-        station.finish();
-        return refuse(memory.failure());
-    }
     auto welcome = [&] {
         if (!memory.write_back()) return false;
         return link.send(FrameType::Welcome,

@@ -77,7 +77,7 @@ bool LinkMemory::in_bounds(port::FarPtr address, std::size_t length) {
 uint8_t* LinkMemory::held(uint32_t start, std::size_t length) {
     for (Mirror& m : mirrors_)
         if (start >= m.linear && start + length <= m.linear + m.length)
-            return m.host + (start - m.linear);
+            return m.host.get() + (start - m.linear);
     for (auto& c : chunks_)
         if (start >= c->linear && start + length <= c->linear + c->bytes.size())
             return c->bytes.data() + (start - c->linear);
@@ -129,15 +129,15 @@ uint8_t* LinkMemory::resolve(port::FarPtr address, std::size_t length) {
     return chunks_.back()->bytes.data();
 }
 
-port::FarPtr LinkMemory::address_of(const void* p, std::size_t length) {
+std::optional<port::FarPtr> LinkMemory::reserve(std::size_t length) {
     const auto aligned = static_cast<uint16_t>((area_used_ + 1u) & ~1u);
-    if (aligned + length > area_length_) {
+    if (length == 0 || aligned + length > area_length_) {
         fail("the resident's requester area of " + std::to_string(area_length_) +
              " bytes is too small");
-        return port::far_null();
+        return std::nullopt;
     }
     Mirror m;
-    m.host = static_cast<uint8_t*>(const_cast<void*>(p));
+    m.host = std::make_unique<uint8_t[]>(length);
     m.length = length;
     m.at = port::far_add(area_, aligned);
     m.linear = linear(m.at);
@@ -179,9 +179,9 @@ bool LinkMemory::write_back() {
                           c->bytes.size()))
             return false;
     for (Mirror& m : mirrors_) {
-        if (!send_changes(m.at, m.host, m.sent_once ? m.sent.data() : nullptr, m.length))
+        if (!send_changes(m.at, m.host.get(), m.sent_once ? m.sent.data() : nullptr, m.length))
             return false;
-        std::memcpy(m.sent.data(), m.host, m.length);
+        std::memcpy(m.sent.data(), m.host.get(), m.length);
         m.sent_once = true;
     }
     chunks_.clear();

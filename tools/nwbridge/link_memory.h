@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ public:
                std::chrono::milliseconds reply_timeout);
 
     uint8_t* resolve(port::FarPtr address, std::size_t length) override;
-    port::FarPtr address_of(const void* p, std::size_t length) override;
+    // From the resident's requester area; the bytes are kept on the host.
+    std::optional<port::FarPtr> reserve(std::size_t length) override;
     // Bytes stored whole are sent at the end of the call without being read first.
     bool write(port::FarPtr address, const void* in, std::size_t length) override;
 
@@ -51,7 +53,7 @@ private:
         std::vector<uint8_t> original;  // empty: every byte was written
     };
     struct Mirror {
-        uint8_t* host = nullptr;
+        std::unique_ptr<uint8_t[]> host;
         std::size_t length = 0;
         port::FarPtr at{};
         uint32_t linear = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "client/nwcalls.h"
@@ -62,6 +63,10 @@ protected:
             reply.resize(std::min<std::size_t>(reply.size(), r.dx));
             write_at(port::FarPtr{r.di, r.es}, reply);
             r.ax = static_cast<uint16_t>((r.ax & 0xFF00) | server_completion);
+            if (shell_answer) {
+                r.ax = shell_answer->ax;
+                r.flags = static_cast<uint16_t>(r.flags | port::FLAG_CARRY);
+            }
         };
         req.vlm_call = [this](port::Registers& r, uint16_t module, uint16_t function) {
             if (module == 0x10 && function == 0x05) {
@@ -95,6 +100,8 @@ protected:
     ScriptedRequester req;
     Bytes server_reply{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
     uint8_t server_completion = 0;
+    struct ShellAnswer { uint16_t ax; };
+    std::optional<ShellAnswer> shell_answer;  // the NCP call comes back with carry and this AX
     uint16_t vlm_completion = 0;
     Bytes shell_request, vlm_request, vlm_reply_list;
 };
@@ -188,6 +195,21 @@ TEST_F(Dispatch, FunctionNumberAndCompletionOnTheShell) {
     ASSERT_EQ(ncp.size(), 1u);
     EXPECT_EQ(ncp[0].in.ax, 0xF242);
     EXPECT_EQ(ncp[0].in.dx, 0);  // no reply fragments: reply length 0
+}
+
+// The completion byte is AL whatever the carry flag says: a shell that
+// sets carry makes NWSHELLREQUEST return AX, which NWREQUEST must not take.
+TEST_F(Dispatch, ShellCompletionIsAlEvenWithCarrySet) {
+    struct CarryCase {
+        uint16_t ax;
+        uint16_t code;
+    };
+    const CarryCase cases[] = {{0x06FC, 0x89FC}, {0x0006, 0x8906}, {0xFC00, 0}, {0x0000, 0}};
+    for (const CarryCase& c : cases) {
+        shell_answer = ShellAnswer{c.ax};
+        Fragments request({{0x00, 0x01, 0x11}});
+        EXPECT_EQ(NWREQUEST(3, 0x17, 1, request.far(), 0, FAR_NULL), c.code) << std::hex << c.ax;
+    }
 }
 
 TEST_F(Dispatch, VlmGetsTheCallersListAndOneLocalReplyFragment) {

@@ -362,6 +362,25 @@ TEST(RequesterRoutes, AbsentRequesterRefusesWithBlockUntouched) {
     EXPECT_EQ(regs.ax, 0x1005);
 }
 
+// The no-requester-check bit belongs to the shell route: without a VLM
+// requester NWVLMREQUEST refuses whatever the mask says, and makes no far call.
+TEST(RequesterRoutes, VlmRequestIgnoresTheNoRequesterCheckBit) {
+    for (const bool shell : {true, false}) {
+        for (const uint16_t mask : {uint16_t{REQ_NO_REQUESTER_CHECK},
+                                    uint16_t{REQ_NO_REQUESTER_CHECK | REQ_USE_DS | REQ_USE_ES}}) {
+            ScriptedRequester req;
+            req.shell = shell;
+            req.detect();
+            RequesterRegs regs = distinct_block();
+            EXPECT_EQ(NWVLMREQUEST(0, 0x10, 0x05, toFarPointer(&regs), mask), CC_NO_REQUESTER)
+                << shell << " " << mask;
+            EXPECT_TRUE(req.calls_of(Call::Kind::FarCall).empty()) << shell << " " << mask;
+            EXPECT_EQ(regs.ax, 0x1005);
+            EXPECT_EQ(regs.ds, 0x1002);
+        }
+    }
+}
+
 TEST(RequesterRoutes, VlmOnlyClosesTheShellRouteButNotDos) {
     ScriptedRequester req;
     req.vlm = true;

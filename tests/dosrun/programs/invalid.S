@@ -1,0 +1,5 @@
+# Executes an invalid instruction.
+.code16
+.text
+    nop
+    ud2

@@ -1,0 +1,5 @@
+# Runs forever without an interrupt.
+.code16
+.text
+spin:
+    jmp spin

@@ -1,0 +1,124 @@
+// dosrun: runs a DOS .COM program in an emulated 386 on the simulated
+// workstation, with the world in NWSTATION and the trace in NWTRACE as the
+// host programs have them.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "nw_version.h"
+#include "tools/dosrun/dos_layout.h"
+#include "tools/dosrun/emulated_cpu.h"
+#include "tools/dosrun/exit_status.h"
+#include "workstation/process.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: dosrun [--instructions N] PROGRAM.COM [ARGS...]\n"
+    "Runs a DOS .COM program in an emulated 386 on the simulated workstation:\n"
+    "the world in NWSTATION (the demo world without it), the NCP trace in NWTRACE.\n"
+    "Standard input and output are the program's console; the exit status is the\n"
+    "program's.\n"
+    "\n"
+    "  --instructions N  stop a program that runs N instructions without an\n"
+    "                    interrupt (default 200000000)\n"
+    "  --help            show this and exit\n"
+    "  --version         show the version and exit\n"
+    "\n"
+    "dosrun's own exit statuses: 2 for a bad command line (a command tail longer\n"
+    "than 126 characters among them), 125 when the program could not be run to\n"
+    "its end (with one line on stderr saying why).\n";
+
+[[noreturn]] void usage_error(const std::string& message) {
+    std::fprintf(stderr, "dosrun: %s\n", message.c_str());
+    std::fprintf(stderr, "Try 'dosrun --help'.\n");
+    std::exit(dosrun::kStatusUsage);
+}
+
+[[noreturn]] void cannot_run(const std::string& message) {
+    std::fprintf(stderr, "dosrun: %s\n", message.c_str());
+    std::exit(dosrun::kStatusNotRun);
+}
+
+std::vector<uint8_t> read_program(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error))
+        cannot_run(path + ": not a file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) cannot_run(path + ": " + std::strerror(errno));
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    if (in.bad()) cannot_run(path + ": cannot be read");
+    if (image.size() > dosrun::kMaxComSize)
+        cannot_run(path + ": " + std::to_string(image.size()) +
+                   " bytes, larger than a .COM program can be (" +
+                   std::to_string(dosrun::kMaxComSize) + ")");
+    return image;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint64_t budget = dosrun::EmulatedCpu::kDefaultBudget;
+    int at = 1;
+    for (; at < argc; ++at) {
+        const std::string a = argv[at];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("dosrun %s\n", NW_VERSION);
+            return 0;
+        }
+        if (a == "--instructions") {
+            if (at + 1 >= argc) usage_error("--instructions needs a number");
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long n = std::strtoull(argv[at + 1], &end, 10);
+            if (*argv[at + 1] < '0' || *argv[at + 1] > '9' || *end != 0 || errno != 0 || n == 0)
+                usage_error(std::string("--instructions: not a positive number: ") + argv[at + 1]);
+            budget = n;
+            ++at;
+            continue;
+        }
+        if (a == "--") {
+            ++at;
+            break;
+        }
+        if (a.size() > 1 && a[0] == '-') usage_error("unknown option " + a);
+        break;
+    }
+    if (at >= argc) usage_error("no program to run");
+    const std::string program = argv[at];
+    const std::vector<std::string> arguments(argv + at + 1, argv + argc);
+    const std::optional<std::string> tail = dosrun::command_tail(arguments);
+    if (!tail)
+        usage_error("the command tail is longer than " + std::to_string(dosrun::kMaxTail) +
+                    " characters");
+    const std::vector<uint8_t> image = read_program(program);
+
+    try {
+        ws::ConventionalMemory memory(dosrun::kRequesterSegment, dosrun::kRequesterParagraphs);
+        dosrun::lay_out(memory, image, *tail, dosrun::dos_program_path(program));
+        ws::StationRun station(memory);
+        dosrun::EmulatedCpu cpu(memory);
+        station.workstation().on_exit = [&cpu](int status) { cpu.program_ended(status); };
+        const dosrun::RunOutcome outcome = cpu.run(station.workstation(), dosrun::kPspSegment, budget);
+        if (outcome.status) {
+            station.end(ws::StationEnd::ProgramEnded);
+            return *outcome.status;
+        }
+        station.end(ws::StationEnd::ProgramStopped);
+        cannot_run(program + ": " + outcome.stopped);
+    } catch (const std::exception& e) {
+        cannot_run(e.what());
+    }
+}

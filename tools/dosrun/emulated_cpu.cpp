@@ -1,0 +1,197 @@
+#include "tools/dosrun/emulated_cpu.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+#include "workstation/workstation.h"
+
+namespace dosrun {
+
+namespace {
+
+constexpr uint64_t kNoEndAddress = 0xFFFFFFFF;  // no real-mode instruction lies there
+constexpr uint16_t kComEntry = 0x0100;
+constexpr uint16_t kInitialSp = 0xFFFE;
+
+uint64_t read_reg(uc_engine* uc, int reg) {
+    uint64_t v = 0;
+    uc_reg_read(uc, reg, &v);
+    return v;
+}
+
+void write_reg(uc_engine* uc, int reg, uint64_t v) { uc_reg_write(uc, reg, &v); }
+
+uint16_t reg16(uc_engine* uc, int reg) { return static_cast<uint16_t>(read_reg(uc, reg)); }
+
+port::Registers read_block(uc_engine* uc) {
+    port::Registers r{};
+    r.ax = reg16(uc, UC_X86_REG_AX);
+    r.bx = reg16(uc, UC_X86_REG_BX);
+    r.cx = reg16(uc, UC_X86_REG_CX);
+    r.dx = reg16(uc, UC_X86_REG_DX);
+    r.si = reg16(uc, UC_X86_REG_SI);
+    r.di = reg16(uc, UC_X86_REG_DI);
+    r.bp = reg16(uc, UC_X86_REG_BP);
+    r.ds = reg16(uc, UC_X86_REG_DS);
+    r.es = reg16(uc, UC_X86_REG_ES);
+    r.flags = reg16(uc, UC_X86_REG_EFLAGS);
+    return r;
+}
+
+// Writes the 16-bit registers back; the upper halves and the flags above
+// bit 15 stay as the program left them.
+void write_block(uc_engine* uc, const port::Registers& r, bool with_bp_and_flags) {
+    write_reg(uc, UC_X86_REG_AX, r.ax);
+    write_reg(uc, UC_X86_REG_BX, r.bx);
+    write_reg(uc, UC_X86_REG_CX, r.cx);
+    write_reg(uc, UC_X86_REG_DX, r.dx);
+    write_reg(uc, UC_X86_REG_SI, r.si);
+    write_reg(uc, UC_X86_REG_DI, r.di);
+    write_reg(uc, UC_X86_REG_DS, r.ds);
+    write_reg(uc, UC_X86_REG_ES, r.es);
+    if (!with_bp_and_flags) return;
+    write_reg(uc, UC_X86_REG_BP, r.bp);
+    const uint64_t eflags = read_reg(uc, UC_X86_REG_EFLAGS);
+    write_reg(uc, UC_X86_REG_EFLAGS, (eflags & ~uint64_t{0xFFFF}) | r.flags | 0x0002);
+}
+
+uint16_t word_at(ws::ConventionalMemory& memory, uint16_t segment, uint16_t offset) {
+    uint8_t b[2] = {0, 0};
+    memory.read(port::FarPtr{offset, segment}, b, 2);
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
+
+std::string interrupt_text(uint32_t number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "INT %02Xh", number & 0xFF);
+    return text;
+}
+
+}  // namespace
+
+std::string address_text(uint16_t segment, uint16_t offset) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", segment, offset);
+    return text;
+}
+
+struct EmulatedCpu::Engine {
+    uc_engine* uc = nullptr;
+    uc_hook hook{};
+};
+
+EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory) : memory_(memory), engine_(new Engine) {
+    uc_err err = uc_open(UC_ARCH_X86, UC_MODE_16, &engine_->uc);
+    if (err == UC_ERR_OK)
+        err = uc_mem_map_ptr(engine_->uc, 0, ws::ConventionalMemory::kSize, UC_PROT_ALL,
+                             memory_.linear());
+    if (err == UC_ERR_OK)
+        err = uc_hook_add(engine_->uc, &engine_->hook, UC_HOOK_INTR,
+                          reinterpret_cast<void*>(&EmulatedCpu::interrupt_hook), this, 1, 0);
+    if (err != UC_ERR_OK) {
+        if (engine_->uc) uc_close(engine_->uc);
+        delete engine_;
+        throw std::runtime_error(std::string("emulated CPU: ") + uc_strerror(err));
+    }
+}
+
+EmulatedCpu::~EmulatedCpu() {
+    uc_close(engine_->uc);
+    delete engine_;
+}
+
+void EmulatedCpu::interrupt_hook(void*, uint32_t number, void* self) {
+    static_cast<EmulatedCpu*>(self)->interrupt(number);
+}
+
+void EmulatedCpu::stop(std::string why) {
+    if (stopped_.empty() && !status_) stopped_ = std::move(why);
+    uc_emu_stop(engine_->uc);
+}
+
+void EmulatedCpu::program_ended(int status) {
+    if (!status_ && stopped_.empty()) status_ = status;
+    uc_emu_stop(engine_->uc);
+}
+
+void EmulatedCpu::interrupt(uint32_t number) {
+    uc_engine* uc = engine_->uc;
+    interrupted_ = true;
+    const uint16_t cs = reg16(uc, UC_X86_REG_CS);
+    const uint16_t ip = reg16(uc, UC_X86_REG_IP);
+    // IP is past the two bytes of INT n; a CPU fault leaves it on the instruction.
+    const std::string where = address_text(cs, static_cast<uint16_t>(ip - 2));
+    port::Registers r = read_block(uc);
+    if (on_interrupt) on_interrupt(static_cast<uint8_t>(number), r.ax);
+    try {
+        switch (number) {
+            case 0x00: return stop("divide error at " + address_text(cs, ip));
+            case 0x06: return stop("invalid instruction at " + address_text(cs, ip));
+            case 0x20:
+                r.ax = 0x4C00;
+                machine_->int21(r);
+                break;
+            case 0x21: machine_->int21(r); break;
+            case 0x2F: machine_->int2f(r); break;
+            case 0x10: machine_->int10(r); break;
+            case 0x16: machine_->int16(r); break;
+            case ws::Workstation::kEntryTrap: {
+                // The stub's INT, entered by a far call: the return address,
+                // then the three words the caller pushed (the third on top).
+                const uint16_t ss = reg16(uc, UC_X86_REG_SS);
+                const uint16_t sp = reg16(uc, UC_X86_REG_SP);
+                const uint16_t third = word_at(memory_, ss, static_cast<uint16_t>(sp + 4));
+                const uint16_t second = word_at(memory_, ss, static_cast<uint16_t>(sp + 6));
+                const uint16_t first = word_at(memory_, ss, static_cast<uint16_t>(sp + 8));
+                const port::FarPtr entry{static_cast<uint16_t>(ip - 2), cs};
+                machine_->far_call(entry, r, first, second, third);
+                write_block(uc, r, false);
+                uc_emu_stop(uc);
+                return;
+            }
+            default: return stop(interrupt_text(number) + " at " + where + " is not served");
+        }
+    } catch (const std::exception& e) {
+        return stop(interrupt_text(number) + " at " + where + ": " + e.what());
+    }
+    write_block(uc, r, true);
+    // Ends this stretch of the run, so that the instruction budget starts again.
+    uc_emu_stop(uc);
+}
+
+RunOutcome EmulatedCpu::run(ws::Machine& machine, uint16_t psp_segment, uint64_t budget) {
+    uc_engine* uc = engine_->uc;
+    machine_ = &machine;
+    status_.reset();
+    stopped_.clear();
+    for (const int seg : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS})
+        write_reg(uc, seg, psp_segment);
+    write_reg(uc, UC_X86_REG_ESP, kInitialSp);
+    write_reg(uc, UC_X86_REG_EFLAGS, 0x0202);
+    uint16_t cs = psp_segment;
+    uint16_t ip = kComEntry;
+    for (;;) {
+        interrupted_ = false;
+        const uint64_t start = std::size_t{cs} * 16 + ip;
+        const uc_err err = uc_emu_start(uc, start, kNoEndAddress, 0, budget);
+        cs = reg16(uc, UC_X86_REG_CS);
+        ip = reg16(uc, UC_X86_REG_IP);
+        if (status_ || !stopped_.empty()) break;
+        if (err != UC_ERR_OK) {
+            stopped_ = std::string("CPU fault at ") + address_text(cs, ip) + ": " + uc_strerror(err);
+            break;
+        }
+        if (!interrupted_) {
+            stopped_ = "no interrupt in " + std::to_string(budget) + " instructions, at " +
+                       address_text(cs, ip);
+            break;
+        }
+    }
+    machine_ = nullptr;
+    return RunOutcome{status_, stopped_};
+}
+
+}  // namespace dosrun
