@@ -13,6 +13,9 @@ _start:
     .set FRAME_WRITE, 0x83
     .set FRAME_WELCOME, 0x81
     .set WELCOME_SIZE, 4
+    // A host that is there answers the hello at once: three seconds of ticks.
+    .set HELLO_TICKS, 55
+    .set CALL_TICKS, 182
 
 install:
     cld
@@ -27,6 +30,10 @@ install:
     jmp refuse
 
 1:  call link_init
+    jnc 4f
+    mov $no_uart_text, %dx
+    jmp refuse
+4:  movw $HELLO_TICKS, byte_ticks
     mov %cs, hello_area_segment
     mov $FRAME_HELLO, %al
     mov $hello_end - hello, %cx
@@ -49,6 +56,7 @@ install:
     jne refused
     mov rx_payload + 3, %al
     mov %al, presents
+    movw $CALL_TICKS, byte_ticks
 
     mov $0x3521, %ax
     int $0x21
@@ -101,6 +109,8 @@ loaded_text:
     .ascii "NWLINK: requester loaded, served by the host over COM1.\r\n$"
 already_loaded_text:
     .ascii "NWLINK: the requester is loaded already.\r\n$"
+no_uart_text:
+    .ascii "NWLINK: there is no serial port COM1.\r\n$"
 no_host_text:
     .ascii "NWLINK: the host does not answer on COM1.\r\n$"
 refused_text:

@@ -14,11 +14,24 @@
     .set BYTE_TICKS, 182
 
     .globl link_init, link_send, link_receive, crc_byte
-    .globl rx_type, rx_length, rx_payload
+    .globl rx_type, rx_length, rx_payload, byte_ticks
 
 // Sets COM1 to 115200 baud, 8 data bits, no parity, one stop bit, no UART
-// interrupts, and throws away whatever is waiting. Uses AX, DX.
+// interrupts, and throws away whatever is waiting. Carry set when there is
+// no UART at 3F8h (its scratch register does not keep a value).
+// Uses AX, CX, DX.
 link_init:
+    mov $COM1 + 7, %dx
+    mov $0x5A, %al
+    out %al, %dx
+    in %dx, %al
+    cmp $0x5A, %al
+    jne 3f
+    mov $0xA5, %al
+    out %al, %dx
+    in %dx, %al
+    cmp $0xA5, %al
+    jne 3f
     mov $COM1 + 3, %dx
     mov $0x80, %al
     out %al, %dx
@@ -37,14 +50,18 @@ link_init:
     mov $COM1 + 4, %dx
     mov $3, %al
     out %al, %dx
+    mov $256, %cx
 1:  mov $LSR, %dx
     in %dx, %al
     test $1, %al
     jz 2f
     mov $COM1, %dx
     in %dx, %al
-    jmp 1b
-2:  ret
+    loop 1b
+2:  clc
+    ret
+3:  stc
+    ret
 
 // CRC-16 of BX updated with AL. Uses AH.
 crc_byte:
@@ -57,16 +74,29 @@ crc_byte:
     jnz 1b
     ret
 
-// Sends AL. Uses AH, DX.
+// Sends AL; gives it up when the UART takes nothing for byte_ticks (the
+// answer that never comes then ends the call). Uses AH, DX.
 put_byte:
+    push %es
+    push %cx
     mov %al, %ah
-    mov $LSR, %dx
-1:  in %dx, %al
+    xor %cx, %cx
+    mov %cx, %es
+    mov %es:0x46C, %cx
+1:  mov $LSR, %dx
+    in %dx, %al
     test $0x20, %al
-    jz 1b
-    mov $COM1, %dx
+    jnz 2f
+    mov %es:0x46C, %dx
+    sub %cx, %dx
+    cmp %cs:byte_ticks, %dx
+    jb 1b
+    jmp 3f
+2:  mov $COM1, %dx
     mov %ah, %al
     out %al, %dx
+3:  pop %cx
+    pop %es
     ret
 
 // Sends AL and adds it to the check in BX. Uses AH, DX.
@@ -99,7 +129,7 @@ link_send:
     mov %bh, %al
     jmp put_byte
 
-// AL = the next byte; carry set when none came within BYTE_TICKS.
+// AL = the next byte; carry set when none came within byte_ticks.
 // Uses AX, DX.
 get_byte:
     push %es
@@ -113,7 +143,7 @@ get_byte:
     jnz 2f
     mov %es:0x46C, %ax
     sub %cx, %ax
-    cmp $BYTE_TICKS, %ax
+    cmp %cs:byte_ticks, %ax
     jb 1b
     pop %cx
     pop %es
@@ -179,6 +209,9 @@ link_receive:
 9:  ret
 
     .section .resident_data, "aw", @progbits
+// BIOS ticks (18.2 a second) to wait for any one byte.
+byte_ticks:
+    .word BYTE_TICKS
 rx_type:
     .byte 0
     .balign 2

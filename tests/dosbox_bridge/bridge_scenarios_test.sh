@@ -102,6 +102,72 @@ $(head -40 "$dir/trace.diff")"
         "$(packets "$dir/dos.pcap" | grep -c '^0000' || true) NCP packets"
 done
 
+# expect_dos NAME FILE STATUS-FILE TEXT STATUS: what a DOS run printed and its status.
+expect_dos() {
+    local expected actual status
+    expected=$(printf "$4" | od -An -c)
+    actual=$(od -An -c <"$2" 2>/dev/null) || actual="(no output)"
+    [ "$expected" = "$actual" ] || fail "$1" "output differs; expected:
+$expected
+got:
+$actual"
+    status=$(tr -d '\r\n ' <"$3" 2>/dev/null) || status="(none)"
+    [ "$status" = "$5" ] || fail "$1" "exit status $status, expected $5"
+}
+
+# Loaded once only: a second NWLINK refuses and leaves the first in place.
+dir="$work/twice"
+mkdir -p "$dir/drive"
+make_world "$dir/world" .
+twice_status=0
+"$src/scripts/dosbox-bridge" --build "$build" --timeout 60 --drive "$dir/drive" "$dir/world" \
+    NWLINK >"$dir/out" 2>"$dir/err" || twice_status=$?
+echo "$twice_status" >"$dir/status"
+expect_dos twice "$dir/out" "$dir/status" 'NWLINK: the requester is loaded already.\r\n' 1
+if grep -q . "$dir/err"; then fail twice "the runner reported: $(cat "$dir/err")"; fi
+
+# No serial port, or nobody serving it: NWLINK refuses, hooks nothing, and
+# KESTOR then finds no requester (silent, status 1). Any port without an
+# nwbridge behind it does: nothing there speaks the link.
+nohost_cases=(
+    "nouart|disabled|NWLINK: there is no serial port COM1.\\r\\n"
+    "silent|nullmodem server:127.0.0.1 port:$((20000 + RANDOM % 20000)) transparent:1|NWLINK: the host does not answer on COM1.\\r\\n"
+)
+for entry in "${nohost_cases[@]}"; do
+    IFS='|' read -r name serial message <<<"$entry"
+    dir="$work/$name"
+    mkdir -p "$dir/c" "$dir/home"
+    cp "$build/dos/NWLINK.COM" "$build/dos/KESTOR.COM" "$dir/c/"
+    printf '[sdl]\noutput=surface\n[cpu]\ncore=normal\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[serial]\nserial1=%s\n' \
+        "$serial" >"$dir/dosbox.conf"
+    {
+        echo '@ECHO OFF'
+        echo 'NWLINK > LINK.OUT'
+        echo 'IF ERRORLEVEL 1 GOTO L1'
+        echo 'ECHO 0> LINK.ST'
+        echo 'GOTO K'
+        echo ':L1'
+        echo 'ECHO 1> LINK.ST'
+        echo ':K'
+        echo 'KESTOR FS1 PRINTQ_0 > KESTOR.OUT'
+        echo 'IF ERRORLEVEL 2 GOTO K2'
+        echo 'IF ERRORLEVEL 1 GOTO K1'
+        echo 'ECHO 0> KESTOR.ST'
+        echo 'GOTO END'
+        echo ':K2'
+        echo 'ECHO 2+> KESTOR.ST'
+        echo 'GOTO END'
+        echo ':K1'
+        echo 'ECHO 1> KESTOR.ST'
+        echo ':END'
+    } | sed 's/$/\r/' >"$dir/c/RUN.BAT"
+    HOME="$dir/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 60 \
+        dosbox -conf "$dir/dosbox.conf" -c "mount c $dir/c" -c "c:" -c "CALL RUN.BAT" \
+        -c "exit" >"$dir/dosbox.log" 2>&1 || fail "$name" "DOSBox did not finish in time"
+    expect_dos "$name" "$dir/c/LINK.OUT" "$dir/c/LINK.ST" "$message" 1
+    expect_dos "$name-kestor" "$dir/c/KESTOR.OUT" "$dir/c/KESTOR.ST" '' 1
+done
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
     exit 1
