@@ -27,6 +27,9 @@ scenarios=(
     "kestor-refused|.servers[0].queues[0].servers = []|KESTOR FS1 PRINTQ_0|"
     "mundivel-add|.connections[0].user = \"SUPERVISOR\"|MUNDIVEL BOB FS1 PRINTQ_0|a"
     "mundivel-delete|.connections[0].user = \"SUPERVISOR\"|MUNDIVEL ALICE FS1 PRINTQ_0|d"
+    # DOS hands out handle 6 for the job file here, the host 5: the resident
+    # must translate every read and close.
+    "kestor-handles-apart|.|HOLDOPEN KESTOR FS1 PRINTQ_0|"
 )
 
 failures=0
@@ -51,8 +54,9 @@ for entry in "${scenarios[@]}"; do
     command=${rest##*|}
     rest=${rest%|*}
     edit=${rest#*|}
-    program=${command%% *}
-    args=${command#* }
+    host_command=${command#HOLDOPEN }
+    program=${host_command%% *}
+    args=${host_command#* }
     dir="$work/$name"
     mkdir -p "$dir/host-run" "$dir/dos-drive"
     make_world "$dir/host-world" "$edit"
@@ -70,6 +74,7 @@ for entry in "${scenarios[@]}"; do
     keys_option=()
     [ -n "$keys" ] && keys_option=(--keys "$keys")
     NWTRACE="$dir/dos.pcap" "$src/scripts/dosbox-bridge" --build "$build" --timeout 60 \
+        --add "$build/dos/tests/dosbox_bridge/HOLDOPEN.COM" \
         --drive "$dir/dos-drive" "${keys_option[@]}" "$dir/dos-world" "$command" \
         >"$dir/dos.out.crlf" 2>"$dir/dos.err" || dos_status=$?
     if grep -q . "$dir/dos.err"; then fail "$name" "the runner reported: $(cat "$dir/dos.err")"; fi
