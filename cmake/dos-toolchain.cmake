@@ -9,8 +9,10 @@ set(CMAKE_CXX_COMPILER g++)
 set(CMAKE_ASM_COMPILER gcc)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
+# The first three arguments travel in registers and a function removes its
+# own stacked ones (-mregparm=3 -mrtd): smaller calls, the same for all code.
 set(NW_DOS_MACHINE_FLAGS
-  "-m16 -march=i386 -mregparm=3 -mpreferred-stack-boundary=2 -fomit-frame-pointer -fno-pic")
+  "-m16 -march=i386 -mregparm=3 -mrtd -mpreferred-stack-boundary=2 -fomit-frame-pointer -fno-pic")
 set(NW_DOS_LTO_FLAGS "-flto -flto-partition=one -ffat-lto-objects")
 set(CMAKE_CXX_FLAGS_INIT "${NW_DOS_MACHINE_FLAGS} ${NW_DOS_LTO_FLAGS} -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections")
 set(CMAKE_ASM_FLAGS_INIT "-m16 -fno-pic")

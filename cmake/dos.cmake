@@ -17,6 +17,9 @@ add_subdirectory(crt)
 add_subdirectory(crt/dos)
 # The DOS console ends lines with CR LF.
 target_compile_definitions(nwcrt PRIVATE NW_CONSOLE_CR_LF)
+# Measured: the library's small functions are shorter called than inlined
+# (KESTOR.COM 160 bytes smaller); the port's stay inlined.
+target_compile_options(nwclient PRIVATE -fno-inline-small-functions)
 add_subdirectory(kestor)
 add_subdirectory(mundivel)
 
@@ -35,7 +38,7 @@ add_custom_target(no_static_constructors ALL DEPENDS no_static_constructors.stam
 # refuses to run with less memory than the program and that stack need, and
 # the build fails when the deepest call chain plus the allowance for the
 # machine's own use of the stack would not fit. SIZE_GOAL is reported, not
-# enforced (optional).
+# enforced; it may be left out.
 set(NW_DOS_STACK_ALLOWANCE 1024)
 function(nw_dos_program target)
   cmake_parse_arguments(PARSE_ARGV 1 COM "" "NAME;STACK;SIZE_GOAL" "")
@@ -49,7 +52,7 @@ function(nw_dos_program target)
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${com}
     COMMAND ${CMAKE_COMMAND} -DNAME=${COM_NAME} -DCOM=${com} "-DSIZE_GOAL=${COM_SIZE_GOAL}"
             -DCALL_GRAPH=$<TARGET_FILE:${target}>.ltrans0.ltrans.ci -DRESERVE=${COM_STACK}
-            -DALLOWANCE=${NW_DOS_STACK_ALLOWANCE}
+            -DALLOWANCE=${NW_DOS_STACK_ALLOWANCE} -DNM=${CMAKE_NM} -DELF=$<TARGET_FILE:${target}>
             -P ${PROJECT_SOURCE_DIR}/cmake/dos_program_report.cmake
     DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/dos_program_report.cmake
     VERBATIM)

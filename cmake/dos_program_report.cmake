@@ -2,7 +2,7 @@
 # against the stack its start-up reserves; fails when the reserve is too small.
 #
 #   cmake -DNAME=KESTOR -DCOM=KESTOR.COM [-DSIZE_GOAL=12288] -DCALL_GRAPH=kestor.ci
-#         -DRESERVE=13312 -DALLOWANCE=1024 -P dos_program_report.cmake
+#         -DRESERVE=13312 -DALLOWANCE=1024 -DNM=nm -DELF=kestor -P dos_program_report.cmake
 #
 # CALL_GRAPH is the compiler's call graph with each function's stack use
 # (-fcallgraph-info=su). A function's figure includes the return address its
@@ -113,6 +113,13 @@ else()
 endif()
 message(STATUS "${NAME}.COM stack: ${depth} bytes in the deepest call chain + ${ALLOWANCE} allowance = ${need}; ${RESERVE} reserved")
 message(STATUS "  deepest chain (bytes per function): ${chain_text}")
+# What the start-up asks of DOS: the PSP, the image, the zeroed storage and
+# the reserved stack.
+execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE symbols)
+if(symbols MATCHES "([0-9a-f]+) A __memory_needed")
+  math(EXPR memory "0x${CMAKE_MATCH_1}")
+  message(STATUS "${NAME}.COM runs in ${memory} bytes of memory: PSP, program, data and stack")
+endif()
 if(need GREATER RESERVE)
   message(FATAL_ERROR "${NAME}: the stack needs ${need} bytes but the start-up reserves ${RESERVE}")
 endif()

@@ -26,7 +26,8 @@ inline constexpr FarPtr far_null() { return FarPtr{0, 0}; }
 inline constexpr bool is_null(FarPtr p) { return p.offset == 0 && p.segment == 0; }
 // The address n bytes further on in the same segment (16-bit offset arithmetic).
 inline constexpr FarPtr far_add(FarPtr p, uint16_t n) {
-    return FarPtr{static_cast<uint16_t>(p.offset + n), p.segment};
+    p.offset = static_cast<uint16_t>(p.offset + n);
+    return p;
 }
 
 // CPU registers as an interrupt or far call sees them. Bit 0 of flags is carry.

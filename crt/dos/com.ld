@@ -25,6 +25,9 @@ SECTIONS
     /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.fini_array*) *(.dtors*) }
 }
 
+/* The program segment prefix DOS builds below the image. */
+nw_psp_command_tail = 0x80;
+
 __memory_needed = __bss_end + __stack_reserve;
 ASSERT(SIZEOF(.init) == 0, "static constructors are not allowed in the freestanding code")
 ASSERT(__memory_needed <= 0x10000, "program, data and stack do not fit in one 64 KiB segment")

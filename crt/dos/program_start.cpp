@@ -13,17 +13,19 @@ int program_main(int argc, char** argv) __asm__("main");
 
 extern "C" [[noreturn]] void nw_dos_start();
 
+// The command tail in the program segment prefix, at offset 80h of the
+// program's own segment (placed there by the linker script).
+extern "C" const uint8_t nw_psp_command_tail[];
+
 namespace {
 
 constexpr uint16_t PSP_ENVIRONMENT_SEGMENT = 0x2C;
-constexpr uint16_t PSP_COMMAND_TAIL = 0x80;
 constexpr uint16_t COMMAND_TAIL_SIZE = 128;  // length byte, up to 127 characters
 constexpr uint16_t PROGRAM_PATH_SIZE = 128;
 constexpr uint16_t ENVIRONMENT_LIMIT = 0x8000;  // DOS environments stay below 32 KiB
 // The program name, every word of a 127-character tail, and the null entry.
 constexpr uint16_t ARGV_CAPACITY = 66;
 
-uint8_t command_tail[COMMAND_TAIL_SIZE];
 char words[COMMAND_TAIL_SIZE];
 char program_path[PROGRAM_PATH_SIZE];
 char* arguments[ARGV_CAPACITY];
@@ -66,11 +68,8 @@ const char* program_path_from_environment() {
 }  // namespace
 
 void nw_dos_start() {
-    const port::FarPtr tail{PSP_COMMAND_TAIL, port::data_segment()};
-    for (uint16_t i = 0; i < COMMAND_TAIL_SIZE; ++i)
-        command_tail[i] = port::read8(port::far_add(tail, i));
     const int16_t argc =
-        crt::split_command_tail(command_tail, program_path_from_environment(), words,
+        crt::split_command_tail(nw_psp_command_tail, program_path_from_environment(), words,
                                 sizeof words, arguments, ARGV_CAPACITY);
     crt::dos_exit(static_cast<uint16_t>(program_main(argc, arguments)));
 }

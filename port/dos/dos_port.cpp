@@ -14,16 +14,18 @@ static_assert(offsetof(Registers, ax) == 0 && offsetof(Registers, bx) == 2 &&
 
 namespace {
 
-// INT n with every register loaded from r (DS, ES and BP included; the
-// flags are not loaded) and every register and the flags stored back in r.
-// EBX carries &r; the caller's EBP, DS, ES and EBX wait on the stack.
-template <uint8_t N>
-__attribute__((always_inline)) inline void interrupt(Registers& r) {
+// One body for the four interrupts: every register is loaded from r (DS, ES
+// and BP included; the flags are not loaded), the vector's stub (INT n, RET)
+// is called, and every register and the flags are stored back in r. EBX
+// carries &r and EDX the stub; the caller's EBP, DS, ES and EBX wait on the
+// stack.
+__attribute__((noinline)) void interrupt(Registers& r, void (*stub)()) {
     asm volatile(
         "pushl %%ebp\n\t"
         "pushw %%ds\n\t"
         "pushw %%es\n\t"
         "pushl %%ebx\n\t"
+        "pushl %%edx\n\t"
         "movw 0(%%ebx), %%ax\n\t"
         "movw 4(%%ebx), %%cx\n\t"
         "movw 6(%%ebx), %%dx\n\t"
@@ -34,14 +36,14 @@ __attribute__((always_inline)) inline void interrupt(Registers& r) {
         "pushw 14(%%ebx)\n\t"
         "movw 2(%%ebx), %%bx\n\t"
         "popw %%ds\n\t"
-        "int %[n]\n\t"
-        // Stack: BX, DS, flags, &r, caller's ES, DS, EBP.
+        "calll *(%%esp)\n\t"
+        // Stack: BX, DS, flags, the stub, &r, caller's ES, DS, EBP.
         "pushfw\n\t"
         "pushw %%ds\n\t"
         "pushw %%bx\n\t"
-        "movw 12(%%esp), %%bx\n\t"
+        "movw 16(%%esp), %%bx\n\t"
         "movw %%bx, %%ds\n\t"
-        "movl 6(%%esp), %%ebx\n\t"
+        "movl 10(%%esp), %%ebx\n\t"
         "movw %%ax, 0(%%ebx)\n\t"
         "movw %%cx, 4(%%ebx)\n\t"
         "movw %%dx, 6(%%ebx)\n\t"
@@ -52,15 +54,39 @@ __attribute__((always_inline)) inline void interrupt(Registers& r) {
         "popw 2(%%ebx)\n\t"
         "popw 14(%%ebx)\n\t"
         "popw 18(%%ebx)\n\t"
+        "addl $4, %%esp\n\t"
         "popl %%ebx\n\t"
         "popw %%es\n\t"
         "popw %%ds\n\t"
         "popl %%ebp\n\t"
         "cld"
-        :
-        : "b"(&r), [n] "i"(N)
-        : "eax", "ecx", "edx", "esi", "edi", "memory", "cc");
+        : "+d"(stub)  // EDX comes back as DX left it
+        : "b"(&r)
+        : "eax", "ecx", "esi", "edi", "memory", "cc");
 }
+
+}  // namespace
+
+// The stubs, each in its own section so that the link keeps only those used.
+#define NW_INTERRUPT_STUB(n)                                  \
+    extern "C" void nw_int##n##_stub();                       \
+    asm(".pushsection .text.nw_int" #n "_stub, \"ax\"\n"     \
+        "nw_int" #n "_stub:\n\t"                              \
+        "int $0x" #n "\n\t"                                   \
+        "retl\n"                                              \
+        ".popsection")
+
+NW_INTERRUPT_STUB(21);
+NW_INTERRUPT_STUB(2f);
+NW_INTERRUPT_STUB(10);
+NW_INTERRUPT_STUB(16);
+
+void int21(Registers& r) { interrupt(r, nw_int21_stub); }
+void int2f(Registers& r) { interrupt(r, nw_int2f_stub); }
+void int10(Registers& r) { interrupt(r, nw_int10_stub); }
+void int16(Registers& r) { interrupt(r, nw_int16_stub); }
+
+namespace {
 
 // What the far call's assembly reads, reached through one register.
 struct FarCall {
@@ -73,11 +99,6 @@ static_assert(offsetof(FarCall, r) == 0 && offsetof(FarCall, entry) == 4 &&
               offsetof(FarCall, third) == 12);
 
 }  // namespace
-
-void int21(Registers& r) { interrupt<0x21>(r); }
-void int2f(Registers& r) { interrupt<0x2F>(r); }
-void int10(Registers& r) { interrupt<0x10>(r); }
-void int16(Registers& r) { interrupt<0x16>(r); }
 
 void far_call(FarPtr entry, Registers& r, uint16_t first, uint16_t second, uint16_t third) {
     FarCall call{&r, entry, first, second, third};
@@ -144,7 +165,11 @@ uint16_t current_es() {
 // address.
 FarPtr to_far(const void* p) {
     if (p == nullptr) return far_null();
-    return FarPtr{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)), data_segment()};
+    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    // Tells the compiler what the memory model guarantees, so that it drops
+    // the masking of the upper half.
+    if (address > 0xFFFF) __builtin_unreachable();
+    return FarPtr{static_cast<uint16_t>(address), data_segment()};
 }
 
 // Only an address in the program's own segment has a native pointer.
@@ -171,29 +196,25 @@ void write8(FarPtr p, uint8_t value) {
                  : "memory");
 }
 
-// A word at offset FFFFh wraps to offset 0 of the segment, as a 16-bit
-// offset does; the processor itself would fault on such an access.
+// A word is read and written a byte at a time, low byte first, so that one
+// at offset FFFFh wraps to offset 0 of the segment as a 16-bit offset does
+// (the processor would fault on a word access there); the 16-bit increment
+// leaves the offset register's upper half zero.
 uint16_t read16(FarPtr p) {
-    if (p.offset == 0xFFFF) {
-        return static_cast<uint16_t>(read8(p) | (read8(far_add(p, 1)) << 8));
-    }
     uint16_t value;
-    asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%2), %0"
-                 : "=r"(value)
-                 : "r"(p.segment), "r"(static_cast<uint32_t>(p.offset))
+    uint32_t offset = p.offset;
+    asm volatile("movw %w2, %%fs\n\tmovb %%fs:(%1), %b0\n\tincw %w1\n\tmovb %%fs:(%1), %h0"
+                 : "=&Q"(value), "+r"(offset)
+                 : "r"(p.segment)
                  : "memory");
     return value;
 }
 
 void write16(FarPtr p, uint16_t value) {
-    if (p.offset == 0xFFFF) {
-        write8(p, static_cast<uint8_t>(value));
-        write8(far_add(p, 1), static_cast<uint8_t>(value >> 8));
-        return;
-    }
-    asm volatile("movw %w0, %%fs\n\tmovw %2, %%fs:(%1)"
-                 :
-                 : "r"(p.segment), "r"(static_cast<uint32_t>(p.offset)), "r"(value)
+    uint32_t offset = p.offset;
+    asm volatile("movw %w1, %%fs\n\tmovb %b2, %%fs:(%0)\n\tincw %w0\n\tmovb %h2, %%fs:(%0)"
+                 : "+r"(offset)
+                 : "r"(p.segment), "Q"(value)
                  : "memory");
 }
 

@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
 # Runs KESTOR.COM or MUNDIVEL.COM in headless DOSBox, a real DOS without a
 # network requester, and checks each run's standard output byte for byte
-# (DOS lines end in CR LF), its exit status, the files it leaves and, for
-# MUNDIVEL, what the screen shows.
+# (DOS lines end in CR LF), its exit status, the files it leaves and what the
+# screen shows; `startup` checks port/dos on the processor, the start-up's
+# arguments and its refusal to run in too little memory.
 #
-#   dosbox_test.sh kestor|mundivel <folder of the programs> <folder of KEYS.COM and SCREEN.COM>
+#   dosbox_test.sh kestor|mundivel|startup <folder of the programs> <folder of the test tools>
 set -euo pipefail
 
 program=$1
 programs_dir=$2
 tools_dir=$3
 
+# NW_DOSBOX_KEEP=1 keeps the drive C folder of the run for a look afterwards.
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+if [ "${NW_DOSBOX_KEEP:-}" = 1 ]; then
+    echo "drive C of this run: $work/c"
+else
+    trap 'rm -rf "$work"' EXIT
+fi
 drive="$work/c"
 mkdir -p "$drive" "$work/home"
 cp "$programs_dir/KESTOR.COM" "$programs_dir/MUNDIVEL.COM" "$tools_dir/KEYS.COM" \
-   "$tools_dir/SCREEN.COM" "$drive/"
+   "$tools_dir/SCREEN.COM" "$tools_dir/ARGS.COM" "$tools_dir/SQUEEZE.COM" \
+   "$tools_dir/PORTTEST.COM" "$drive/"
 
 cat >"$work/dosbox.conf" <<'EOF'
 [sdl]
@@ -74,6 +81,21 @@ mundivel)
         "OTHER|MUNDIVEL ALICE FS1 PQ1 > OTHER.OUT"
     )
     ;;
+startup)
+    cases=(
+        "PORT|PORTTEST > PORT.OUT"
+        "NONE|ARGS > NONE.OUT"
+        "WORDS|ARGS   one  Two three4 > WORDS.OUT"
+        # 60 one-letter words: a tail of 121 characters, near the 127 DOS passes.
+        "MANY|ARGS $(printf 'w %.0s' {1..60})> MANY.OUT"
+        # Memory left free, in paragraphs: what remains after the copy of the
+        # environment DOS makes for the program is all it gets.
+        "KSMALL|SQUEEZE 400 KESTOR.COM FS1 PQ1 > KSMALL.OUT"
+        "KLARGE|SQUEEZE 1000 KESTOR.COM > KLARGE.OUT"
+        "MSMALL|SQUEEZE 200 MUNDIVEL.COM A B C > MSMALL.OUT"
+        "MLARGE|SQUEEZE 1000 MUNDIVEL.COM > MLARGE.OUT"
+    )
+    ;;
 *)
     echo "unknown program: $program" >&2
     exit 2
@@ -95,7 +117,7 @@ esac
 } | dos_lines >"$drive/RUN.BAT"
 
 if ! HOME="$work/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    timeout -k 5 60 dosbox -conf "$work/dosbox.conf" -c "mount c $drive" -c "c:" \
+    timeout -k 5 30 dosbox -conf "$work/dosbox.conf" -c "mount c $drive" -c "c:" \
     -c "CALL RUN.BAT" -c "exit" >"$work/dosbox.log" 2>&1; then
     echo "DOSBox did not finish the runs in time:" >&2
     cat "$work/dosbox.log" >&2
@@ -177,6 +199,24 @@ mundivel)
         expect_status "$name" 1
         expect_screen "$name" ''
     done
+    ;;
+startup)
+    expect_output PORT 'port ok\r\n'
+    expect_status PORT 0
+    expect_output NONE '1 [C:\\ARGS.COM]\r\n'
+    expect_status NONE 0
+    expect_output WORDS '4 [C:\\ARGS.COM] [one] [Two] [three4]\r\n'
+    expect_output MANY "61 [C:\\\\ARGS.COM]$(printf ' [w]%.0s' {1..60})\\r\\n"
+    expect_status MANY 0
+    for name in KSMALL MSMALL; do
+        expect_output "$name" 'Not enough memory for this program.\r\n'
+        expect_status "$name" 1
+        expect_screen "$name" "MARK-$name\r\n"
+    done
+    expect_output KLARGE "$kestor_usage"
+    expect_output MLARGE "$mundivel_usage"
+    expect_status KLARGE 1
+    expect_status MLARGE 1
     ;;
 esac
 
