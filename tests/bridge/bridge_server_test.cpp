@@ -177,11 +177,14 @@ TEST(BridgeServer, NetworkFileReadsLargerThanOneFrameArriveWhole) {
     FakeDos::Answer opened = dos.int21(r);
     ASSERT_FALSE(carry(opened.regs));
 
+    // Asked for more than the file holds: only what arrived is written, and
+    // the buffer is never read from DOS.
     const port::FarPtr buffer{0x0000, 0x3000};
+    std::fill_n(dos.at(buffer), 9500, 0xEE);
     r = regs();
     r.ax = 0x3F00;
     r.bx = opened.regs.ax;
-    r.cx = 9000;
+    r.cx = 9500;
     r.ds = buffer.segment;
     r.dx = buffer.offset;
     FakeDos::Answer read = dos.int21(r);
@@ -189,7 +192,9 @@ TEST(BridgeServer, NetworkFileReadsLargerThanOneFrameArriveWhole) {
     EXPECT_FALSE(carry(read.regs));
     EXPECT_EQ(read.regs.ax, 9000);
     EXPECT_GE(read.writes, 3u);
+    EXPECT_EQ(read.reads, 0u);
     EXPECT_EQ(dos.get(buffer, 9000), bytes);
+    EXPECT_EQ(dos.get(port::far_add(buffer, 9000), 500), std::vector<uint8_t>(500, 0xEE));
 
     // The program ends without closing it: DOS's exit closes it on the server.
     r = regs();

@@ -84,6 +84,10 @@ uint8_t* LinkMemory::held(uint32_t start, std::size_t length) {
     return nullptr;
 }
 
+bool LinkMemory::reachable(port::FarPtr address, std::size_t length) {
+    return !failed() && (length == 0 || in_bounds(address, length));
+}
+
 bool LinkMemory::write(port::FarPtr address, const void* in, std::size_t length) {
     if (failed()) return false;
     if (length == 0) return true;
@@ -141,6 +145,7 @@ std::optional<port::FarPtr> LinkMemory::reserve(std::size_t length) {
     m.length = length;
     m.at = port::far_add(area_, aligned);
     m.linear = linear(m.at);
+    // The area starts zeroed in DOS, as the reserved bytes do here.
     m.sent.assign(length, 0);
     mirrors_.push_back(std::move(m));
     area_used_ = static_cast<uint16_t>(aligned + length);
@@ -179,17 +184,15 @@ bool LinkMemory::write_back() {
                           c->bytes.size()))
             return false;
     for (Mirror& m : mirrors_) {
-        if (!send_changes(m.at, m.host.get(), m.sent_once ? m.sent.data() : nullptr, m.length))
-            return false;
+        if (!send_changes(m.at, m.host.get(), m.sent.data(), m.length)) return false;
         std::memcpy(m.sent.data(), m.host.get(), m.length);
-        m.sent_once = true;
     }
     chunks_.clear();
     return true;
 }
 
 void LinkMemory::resend_area() {
-    for (Mirror& m : mirrors_) m.sent_once = false;
+    for (Mirror& m : mirrors_) std::fill(m.sent.begin(), m.sent.end(), 0);
 }
 
 }  // namespace bridge

@@ -32,13 +32,16 @@ public:
     std::optional<port::FarPtr> reserve(std::size_t length) override;
     // Bytes stored whole are sent at the end of the call without being read first.
     bool write(port::FarPtr address, const void* in, std::size_t length) override;
+    // Checks the range against conventional memory; fetches nothing.
+    bool reachable(port::FarPtr address, std::size_t length) override;
 
     // Forgets the previous call's memory and failure.
     void begin_call();
     // Sends every byte changed since the last time: this call's memory, then
     // the requester area. False (with failure() set) when the link failed.
     bool write_back();
-    // Sends the whole requester area again on the next write_back.
+    // A resident loaded afresh has a zeroed area again: the next write_back
+    // sends every byte of it that is not zero.
     void resend_area();
 
     bool failed() const { return !failure_.empty(); }
@@ -57,8 +60,7 @@ private:
         std::size_t length = 0;
         port::FarPtr at{};
         uint32_t linear = 0;
-        std::vector<uint8_t> sent;
-        bool sent_once = false;
+        std::vector<uint8_t> sent;  // what DOS holds
     };
 
     void fail(std::string what);

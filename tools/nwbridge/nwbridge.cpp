@@ -2,6 +2,7 @@
 // link with the simulated workstation of a world.
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,14 +89,19 @@ int serve(const stdfs::path& dir, const std::string& listen, const std::string& 
     ::close(listener);
     if (fd < 0) return fail(std::string("accept: ") + std::strerror(errno));
 
+    const auto start = std::chrono::steady_clock::now();
     bridge::LinkChannel link(fd);
     bridge::ServeOptions options;
     options.hello_timeout = std::chrono::seconds(hello_seconds);
     if (!trace.empty()) options.workstation.trace = trace;
     const bridge::ServeResult result = bridge::serve_link(link, std::move(world), options);
-    std::fprintf(stderr, "nwbridge: link closed after %u calls (%u failed), %llu bytes in, %llu out\n",
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr,
+                 "nwbridge: link closed after %u calls (%u failed), %llu bytes in, %llu out, "
+                 "%.2f s connected\n",
                  result.calls, result.failed, static_cast<unsigned long long>(link.bytes_in()),
-                 static_cast<unsigned long long>(link.bytes_out()));
+                 static_cast<unsigned long long>(link.bytes_out()), seconds);
     return result.ok && result.failed == 0 ? 0 : 1;
 }
 
