@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
-# Copy speed and memory of KESTOR against dd on the same bytes.
+# Copy speed and memory of KESTOR against dd on the same bytes, and of
+# KESTOR.COM under dosrun against the host KESTOR.
 #
 # Builds the default preset if needed, makes a world whose queue holds one
 # job of 256 MiB (BENCH_MIB to change it), lets KESTOR serve it and copies the
 # same bytes with `dd bs=8192`, then prints both wall times, their ratio and
 # both peak memory figures, and KESTOR's peak memory on a 16 MiB job beside it:
 # the copy runs through one 8192-byte buffer, so that figure must not grow
-# with the job.
+# with the job. Then KESTOR.COM serves the same job under dosrun, and the
+# ratio of its wall time to the host KESTOR's is printed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/default"
 big_mib="${BENCH_MIB:-256}"
 small_mib=16
 
-if [ ! -x "$build/kestor/kestor" ] || [ ! -x "$build/tools/nwstation/nwstation" ]; then
+if [ ! -x "$build/kestor/kestor" ] || [ ! -x "$build/tools/nwstation/nwstation" ] ||
+   [ ! -x "$build/tools/dosrun/dosrun" ]; then
     (cd "$root" && cmake --preset default >/dev/null)
-    cmake --build "$build" --target kestor nwstation
+    cmake --build "$build" --target kestor nwstation dosrun
+fi
+if [ ! -f "$root/build/dos/KESTOR.COM" ]; then
+    (cd "$root" && cmake --preset dos >/dev/null && cmake --build --preset dos)
 fi
 kestor="$build/kestor/kestor"
 nwstation="$build/tools/nwstation/nwstation"
+dosrun="$build/tools/dosrun/dosrun"
+kestor_com="$root/build/dos/KESTOR.COM"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -62,17 +70,22 @@ measure() {
 
 make_world "$work/big" "$big_mib"
 make_world "$work/small" "$small_mib"
-mkdir -p "$work/big/run" "$work/small/run" "$work/dd"
+cp -r "$work/big" "$work/big-dos"
+mkdir -p "$work/big/run" "$work/big-dos/run" "$work/small/run" "$work/dd"
 
 read -r k_wall k_rss < <(NWSTATION="$work/big" measure "$work/big/run" "$kestor" FS1 PRINTQ_0)
 cmp -s "$work/big/job.bin" "$work/big/run/printq.out" || { echo "printq.out differs" >&2; exit 1; }
 read -r d_wall d_rss < <(measure "$work/dd" dd if="$work/big/job.bin" of="$work/dd/out" bs=8192)
 read -r s_wall s_rss < <(NWSTATION="$work/small" measure "$work/small/run" "$kestor" FS1 PRINTQ_0)
+read -r c_wall c_rss < <(NWSTATION="$work/big-dos" measure "$work/big-dos/run" "$dosrun" "$kestor_com" FS1 PRINTQ_0)
+cmp -s "$work/big/job.bin" "$work/big-dos/run/printq.out" || { echo "dosrun: printq.out differs" >&2; exit 1; }
 
 printf '%-28s %10s %14s\n' "" "wall (s)" "peak RSS (KiB)"
 printf '%-28s %10s %14s\n' "KESTOR, $big_mib MiB job" "$k_wall" "$k_rss"
 printf '%-28s %10s %14s\n' "dd bs=8192, $big_mib MiB" "$d_wall" "$d_rss"
 printf '%-28s %10s %14s\n' "KESTOR, $small_mib MiB job" "$s_wall" "$s_rss"
+printf '%-28s %10s %14s\n' "dosrun KESTOR.COM, $big_mib MiB" "$c_wall" "$c_rss"
 awk -v k="$k_wall" -v d="$d_wall" 'BEGIN { printf "KESTOR / dd wall time: %.1f\n", (d > 0 ? k / d : 0) }'
 awk -v b="$k_rss" -v s="$s_rss" -v bm="$big_mib" -v sm="$small_mib" \
     'BEGIN { printf "KESTOR peak memory, %d MiB job / %d MiB job: %.2f\n", bm, sm, (s > 0 ? b / s : 0) }'
+awk -v c="$c_wall" -v k="$k_wall" 'BEGIN { printf "dosrun KESTOR.COM / KESTOR wall time: %.2f\n", (k > 0 ? c / k : 0) }'

@@ -84,7 +84,8 @@ void lay_out(ws::ConventionalMemory& memory, const std::vector<uint8_t>& image,
     std::memcpy(psp + kPspTail + 1, tail.data(), tail_size);
     psp[kPspTail + 1 + tail_size] = 0x0D;
 
-    std::memcpy(psp + kComStart, image.data(), std::min(image.size(), kMaxComSize));
+    if (!image.empty())
+        std::memcpy(psp + kComStart, image.data(), std::min(image.size(), kMaxComSize));
     put16(psp + 0xFFFE, 0x0000);  // the word DOS pushes: RET goes to PSP:0000
 }
 

@@ -29,6 +29,7 @@ constexpr const char* kUsage =
     "\n"
     "  --instructions N  stop a program that runs N instructions without an\n"
     "                    interrupt (default 200000000)\n"
+    "  --                end of options: the next argument is the program\n"
     "  --help            show this and exit\n"
     "  --version         show the version and exit\n"
     "\n"
