@@ -48,13 +48,21 @@ function(nw_dos_program target)
     -Wl,-T,${PROJECT_SOURCE_DIR}/crt/dos/com.ld -Wl,--defsym=__stack_reserve=${COM_STACK}
     -Wl,-Map,$<TARGET_FILE:${target}>.map)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/crt/dos/com.ld)
-  add_custom_command(OUTPUT ${com}
-    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${com}
-    COMMAND ${CMAKE_COMMAND} -DNAME=${COM_NAME} -DCOM=${com} "-DSIZE_GOAL=${COM_SIZE_GOAL}"
-            -DCALL_GRAPH=$<TARGET_FILE:${target}>.ltrans0.ltrans.ci -DRESERVE=${COM_STACK}
-            -DALLOWANCE=${NW_DOS_STACK_ALLOWANCE} -DNM=${CMAKE_NM} -DELF=$<TARGET_FILE:${target}>
-            -P ${PROJECT_SOURCE_DIR}/cmake/dos_program_report.cmake
+  set(report ${CMAKE_COMMAND} -DNAME=${COM_NAME} -DCOM=${com} "-DSIZE_GOAL=${COM_SIZE_GOAL}"
+      -DCALL_GRAPH=$<TARGET_FILE:${target}>.ltrans0.ltrans.ci -DRESERVE=${COM_STACK}
+      -DALLOWANCE=${NW_DOS_STACK_ALLOWANCE} -DNM=${CMAKE_NM} -DELF=$<TARGET_FILE:${target}>
+      -P ${PROJECT_SOURCE_DIR}/cmake/dos_program_report.cmake)
+  set(make_com COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${com})
+  if(COM_SIZE_GOAL)
+    # A program's figures show on every build, not only when it is linked.
+    add_custom_target(${target}_report ALL COMMAND ${report} DEPENDS ${com}
+      COMMENT "${COM_NAME}.COM size and stack" VERBATIM)
+  else()
+    list(APPEND make_com COMMAND ${report})
+  endif()
+  add_custom_command(OUTPUT ${com} ${make_com}
     DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/dos_program_report.cmake
+    COMMENT "Making ${COM_NAME}.COM"
     VERBATIM)
   add_custom_target(${target}_com ALL DEPENDS ${com})
 endfunction()
