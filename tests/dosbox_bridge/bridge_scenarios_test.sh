@@ -12,8 +12,16 @@ build=$2
 nwstation="$build/default/tools/nwstation/nwstation"
 host_kestor="$build/default/kestor/kestor"
 host_mundivel="$build/default/mundivel/mundivel"
-for f in "$nwstation" "$host_kestor" "$host_mundivel" "$build/default/tools/nwbridge/nwbridge"; do
-    [ -x "$f" ] || { echo "$f is missing: build the default preset first" >&2; exit 1; }
+# The host side and the host build come from the default preset, built here
+# when this runs on its own (./check dos on a fresh tree).
+host_tools=("$nwstation" "$host_kestor" "$host_mundivel" "$build/default/tools/nwbridge/nwbridge")
+for f in "${host_tools[@]}"; do
+    if [ ! -x "$f" ]; then
+        (cd "$src" && cmake --preset default >/dev/null &&
+            cmake --build --preset default --target nwstation kestor mundivel nwbridge >/dev/null) ||
+            { echo "cannot build the default preset's host tools" >&2; exit 1; }
+        break
+    fi
 done
 
 work=$(mktemp -d)
