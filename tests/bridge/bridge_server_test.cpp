@@ -264,6 +264,33 @@ TEST(BridgeServer, BadFramesAndSilenceFromDosGetAFailureAnswer) {
     }
     EXPECT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
 
+    // Answers to a READ that do not fit it.
+    struct Reply {
+        const char* what;
+        std::function<void(port::FarPtr, uint16_t)> send;
+        const char* logged;
+    };
+    const Reply replies[] = {
+        {"DATA one byte short",
+         [&](port::FarPtr at, uint16_t n) {
+             dos.link->send(bridge::FrameType::Data, dos.get(at, n - 1u));
+         },
+         "unexpected answer"},
+        {"ABORT", [&](port::FarPtr, uint16_t) { dos.link->send(bridge::FrameType::Abort, std::vector<uint8_t>{3}); },
+         "DOS gave up reading memory"},
+        {"broken frame", [&](port::FarPtr, uint16_t) { dos.send_raw({0xA5, 0x03, 0x01}); },
+         "frame cut short"},
+    };
+    for (const Reply& reply : replies) {
+        dos.on_read = [&](port::FarPtr at, uint16_t n) {
+            reply.send(at, n);
+            return false;
+        };
+        EXPECT_EQ(shell_ncp(dos, 23, nw23(0x11), 128).status, AnswerStatus::Failed) << reply.what;
+        EXPECT_NE(dos.host_log().find(reply.logged), std::string::npos)
+            << reply.what << ": " << dos.host_log();
+    }
+
     // DOS leaves a READ unanswered: the host gives up after its time limit.
     dos.on_read = [](port::FarPtr, uint16_t) { return false; };
     const auto start = std::chrono::steady_clock::now();
