@@ -9,7 +9,9 @@
 
 #include "port/host/machine.h"
 #include "workstation/workstation.h"
+#include "workstation/machine_failure.h"
 #include "workstation/world.h"
+#include "workstation/world_keeping.h"
 
 namespace ws {
 
@@ -22,8 +24,8 @@ void finish_at_exit() {
 }
 
 [[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "nwstation: %s\n", what);
-    std::exit(1);
+    report_machine_failure(what);
+    std::exit(honest_exit_status(0));
 }
 
 }  // namespace
@@ -32,7 +34,6 @@ ws::Machine& process_machine() {
     if (process_workstation) return *process_workstation;
     // Built once and never destroyed: it must outlive every static object
     // that may still reach it while the process ends.
-    static std::optional<WorldLock> lock;
     try {
         const char* dir = std::getenv("NWSTATION");
         const char* trace = std::getenv("NWTRACE");
@@ -40,8 +41,7 @@ ws::Machine& process_machine() {
         if (dir && *dir) {
             if (!std::filesystem::is_directory(dir))
                 throw WorldError(std::string(dir) + ": no such world directory (NWSTATION)");
-            lock.emplace(lock_world(dir));
-            world = load_world(dir);
+            world = open_world(dir);
         } else {
             world = demo_world();
         }

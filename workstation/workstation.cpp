@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "workstation/console.h"
+#include "workstation/machine_failure.h"
+#include "workstation/station.h"
 #include "workstation/register_bytes.h"
 
 namespace ws {
@@ -25,9 +27,13 @@ Workstation::Workstation(World world, Memory& memory, WorkstationOptions options
     tables_address_ = memory_.address_of(tables_.get());
     vlm_entry_ = memory_.address_of(vlm_entry_byte_.get());
     fill_shell_tables();
+    if (!world_.dir.empty()) {
+        keeper_ = std::make_unique<WorldKeeper>(world_, this_station());
+        transport_.keep_with(keeper_.get());
+    }
     on_exit = [this](int status) {
         finish();
-        std::exit(status);
+        std::exit(honest_exit_status(status));
     };
 }
 
@@ -45,12 +51,7 @@ port::FarPtr Workstation::vlm_entry() const { return vlm_entry_; }
 void Workstation::finish() {
     if (finished_) return;
     finished_ = true;
-    try {
-        save_world(world_);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "nwstation: %s\n", e.what());
-    }
-    transport_.close_trace();
+    if (!transport_.close_trace()) report_machine_failure("cannot write the whole trace");
 }
 
 void Workstation::set_carry(port::Registers& r, bool carry) {

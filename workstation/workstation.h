@@ -18,6 +18,7 @@
 #include "workstation/memory.h"
 #include "workstation/ncp_transport.h"
 #include "workstation/world.h"
+#include "workstation/world_keeping.h"
 
 namespace ws {
 
@@ -54,12 +55,14 @@ public:
     // The far address that INT 2Fh AX=7A20h reports as the VLM entry point.
     port::FarPtr vlm_entry() const;
 
-    // Saves the world and closes the trace, once; later calls do nothing.
+    // Closes the trace, once; later calls do nothing. (A world directory is
+    // kept on disk request by request; nothing is left to save.)
     void finish();
 
     // DOS 4Ch: closes the program's open handles (network ones send NCP 66),
     // then calls this with status & 0xFF. The default handler calls finish()
-    // and ends the process with that status.
+    // and ends the process with that status, or 1 for a status of 0 when the
+    // simulated machine failed (machine_failure.h).
     std::function<void(int status)> on_exit;
 
 private:
@@ -104,6 +107,7 @@ private:
     World world_;
     Memory& memory_;
     NcpTransport transport_;
+    std::unique_ptr<WorldKeeper> keeper_;  // for a world directory
     DosHandles handles_;
     std::unique_ptr<ShellTables> tables_;
     port::FarPtr tables_address_{};
