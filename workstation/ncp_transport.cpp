@@ -1,5 +1,7 @@
 #include "workstation/ncp_transport.h"
 
+#include <csignal>
+
 #include "workstation/refusal_log.h"
 #include "workstation/world_keeping.h"
 
@@ -70,12 +72,15 @@ fs::Reply NcpTransport::request(std::size_t connection, uint8_t function,
     if (trace_) trace_->write(ncp_request_frame(out, function, request));
 
     fs::Reply reply;
-    if (const Fault* f = fault_for(function, request))
+    const Fault* f = fault_for(function, request);
+    if (f && f->kill == Fault::Kill::Before) ::raise(SIGKILL);
+    if (f && f->kill == Fault::Kill::No)
         reply.completion = f->completion;
     else if (keeper_)
         reply = keeper_->request(c.server, c.number, function, request);
     else
         reply = server->handle(c.number, function, request);
+    if (f && f->kill == Fault::Kill::After) ::raise(SIGKILL);
     if (reply.completion != 0) log_refusal(function, request, reply.completion);
 
     if (trace_) {

@@ -165,7 +165,7 @@ std::pair<uint8_t, uint8_t> parse_version(const Parser& p, const json& j, const 
 Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
     Fault f;
     if (j.is_object() && j.contains("ncp")) {
-        p.object(j, where, {"ncp", "completion", "nth"});
+        p.object(j, where, {"ncp", j.contains("kill") ? "kill" : "completion", "nth"});
         std::string text = p.string(j["ncp"], at(where, "ncp"));
         unsigned function = 0, sub = 0;
         char slash = 0, rest = 0;
@@ -182,8 +182,17 @@ Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
             p.fail(at(where, "ncp"), "only function 23 has subfunctions");
         f.kind = Fault::Kind::Ncp;
         f.function = static_cast<uint8_t>(function);
-        if (!j.contains("completion")) p.fail(where, "missing key 'completion'");
-        f.completion = static_cast<uint8_t>(p.number(j["completion"], at(where, "completion"), 0, 255));
+        if (j.contains("kill")) {
+            // The program's process is killed at this request: before the server sees
+            // it, or after the server answered (and kept what it changed).
+            std::string when = p.string(j["kill"], at(where, "kill"));
+            if (when != "before" && when != "after")
+                p.fail(at(where, "kill"), "expected \"before\" or \"after\", not \"" + when + "\"");
+            f.kill = when == "before" ? Fault::Kill::Before : Fault::Kill::After;
+        } else {
+            if (!j.contains("completion")) p.fail(where, "missing key 'completion' (or 'kill')");
+            f.completion = static_cast<uint8_t>(p.number(j["completion"], at(where, "completion"), 0, 255));
+        }
         if (j.contains("nth"))
             f.nth = static_cast<unsigned>(p.number(j["nth"], at(where, "nth"), 1, 0xFFFFFFFF));
         return f;
@@ -394,7 +403,10 @@ ordered fault_json(const Fault& f) {
     case Fault::Kind::Ncp:
         j["ncp"] = std::to_string(f.function) +
                    (f.subfunction ? "/" + std::to_string(*f.subfunction) : std::string());
-        j["completion"] = f.completion;
+        if (f.kill == Fault::Kill::No)
+            j["completion"] = f.completion;
+        else
+            j["kill"] = f.kill == Fault::Kill::Before ? "before" : "after";
         j["nth"] = f.nth;
         break;
     case Fault::Kind::DosRead:

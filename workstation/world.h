@@ -32,6 +32,7 @@ struct Fault {
     uint8_t function = 0;                 // Ncp
     std::optional<uint8_t> subfunction;   // Ncp, function 23 only
     uint8_t completion = 0;               // Ncp
+    enum class Kill { No, Before, After } kill = Kill::No;  // Ncp: SIGKILL instead of an answer
     unsigned nth = 1;                     // Ncp, DosRead, Save: which matching call fails
     uint16_t error = 0;                   // DosRead: the DOS error code
     uint64_t after = 0;                   // DosWrite: bytes that still fit on the disk

@@ -1,9 +1,12 @@
 #include "tests/programs/program_run.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -22,7 +25,9 @@ std::string read_file(const std::filesystem::path& p) {
 
 }  // namespace
 
-ProgramResult run_program(const ProgramRun& run) {
+ProgramResult run_program(const ProgramRun& run) { return wait_program(start_program(run)); }
+
+StartedProgram start_program(const ProgramRun& run) {
     char pattern[] = "/tmp/nwrun-XXXXXX";
     const char* made = mkdtemp(pattern);
     if (made == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -59,16 +64,32 @@ ProgramResult run_program(const ProgramRun& run) {
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(run.cwd.c_str()) != 0)
             _exit(126);
+        if (run.file_size_limit >= 0) {
+            // Writes past the limit fail with EFBIG, as on a disk that is full.
+            const rlimit limit{static_cast<rlim_t>(run.file_size_limit),
+                               static_cast<rlim_t>(run.file_size_limit)};
+            signal(SIGXFSZ, SIG_IGN);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    return StartedProgram{child, io};
+}
+
+ProgramResult wait_program(const StartedProgram& started) {
+    const std::filesystem::path& io = started.io;
+    const std::string out_path = (io / "stdout").string();
+    const std::string err_path = (io / "stderr").string();
     int wstatus = 0;
-    if (waitpid(child, &wstatus, 0) < 0) throw std::runtime_error("waitpid failed");
+    while (waitpid(started.pid, &wstatus, 0) < 0)
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
 
     ProgramResult result;
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     std::filesystem::remove_all(io);
     return result;
 }

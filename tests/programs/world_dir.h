@@ -51,8 +51,13 @@ public:
     bool has_printq_out() const;
     std::string printq_out() const;
 
-private:
+    // Writes `world` into world.json, as every run does first.
     void write_world() const;
+    // Files the world directory holds that no saved job names: temporary
+    // world files and job files (empty when nothing was left behind).
+    std::vector<std::string> leftovers() const;
+
+private:
     ProgramResult run(const std::filesystem::path& program,
                       const std::vector<std::string>& arguments, const std::string& input,
                       const std::map<std::string, std::string>& env);
