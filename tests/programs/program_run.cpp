@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -55,10 +57,12 @@ StartedProgram start_program(const ProgramRun& run) {
     const std::string in_path = (io / "stdin").string();
     const std::string out_path = (io / "stdout").string();
     const std::string err_path = (io / "stderr").string();
+    int pipe_ends[2] = {-1, -1};
+    if (run.input_later && pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
-        const int in = open(in_path.c_str(), O_RDONLY);
+        const int in = run.input_later ? pipe_ends[0] : open(in_path.c_str(), O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
@@ -74,10 +78,33 @@ StartedProgram start_program(const ProgramRun& run) {
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    return StartedProgram{child, io};
+    if (run.input_later) close(pipe_ends[0]);
+    return StartedProgram{child, io, pipe_ends[1]};
+}
+
+void send_input(StartedProgram& started, const std::string& input) {
+    if (started.input < 0) return;
+    if (write(started.input, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        throw std::runtime_error("cannot write the program's input");
+    close(started.input);
+    started.input = -1;
+}
+
+bool ends_within(const StartedProgram& started, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == started.pid)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(started.pid, SIGKILL);
+    return false;
 }
 
 ProgramResult wait_program(const StartedProgram& started) {
+    if (started.input >= 0) close(started.input);
     const std::filesystem::path& io = started.io;
     const std::string out_path = (io / "stdout").string();
     const std::string err_path = (io / "stderr").string();

@@ -128,7 +128,8 @@ bool job_in_service(const nlohmann::json& job) { return job.contains("in_service
 
 std::vector<std::string> WorldDir::leftovers() const {
     std::vector<std::string> named;
-    for (const auto& server : saved()["servers"])
+    const nlohmann::json world_now = saved();
+    for (const auto& server : world_now["servers"])
         for (const auto& queue : server["queues"])
             for (const auto& job : queue["jobs"]) named.push_back(job["file"].get<std::string>());
     std::vector<std::string> left;
