@@ -306,7 +306,7 @@ int main(int argc, char** argv) {
         bool known = false;
         for (const CLI::App* c : app.get_subcommands({})) known = known || c->get_name() == argv[1];
         if (!known) {
-            std::cerr << "nwstation: unknown command '" << argv[1]
+            std::cerr << "nwstation: unknown subcommand '" << argv[1]
                       << "'\nRun with --help for more information.\n";
             return 2;
         }
