@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_set>
 #include <sstream>
 
 #include "workstation/station.h"
@@ -57,14 +60,19 @@ constexpr RequesterName REQUESTERS[] = {{RequesterKind::Shell, "shell"},
 // Reading world.json: every complaint names the file and the place in it.
 // Whether `file` lies in the world's files/ folder once links are resolved,
 // so that a job can neither read nor, once finished, delete anything else.
+// Whether the resolved path `real` lies inside `folder` (itself resolved).
+bool inside(const stdfs::path& folder, const stdfs::path& real) {
+    const stdfs::path rel = real.lexically_relative(folder);
+    return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+}
+
 bool in_job_folder(const stdfs::path& dir, const stdfs::path& file) {
     std::error_code ec;
     const stdfs::path folder = stdfs::canonical(dir, ec) / "files";
     if (ec) return false;
     const stdfs::path real = stdfs::weakly_canonical(file, ec);
     if (ec) return false;
-    const stdfs::path rel = real.lexically_relative(folder);
-    return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+    return inside(folder, real);
 }
 
 class Parser {
@@ -72,11 +80,21 @@ public:
     explicit Parser(stdfs::path file) : file_(std::move(file)) {}
 
     // A job's file must be its own and lie in the world's files/ folder.
+    // `file` exists. Resolved with realpath(3): one call per job keeps the
+    // load of a long queue fast.
     void claim_job_file(const std::string& where, const stdfs::path& dir,
                         const stdfs::path& file) const {
-        if (!in_job_folder(dir, file))
+        if (folder_.empty()) {
+            std::error_code ec;
+            folder_ = (stdfs::canonical(dir, ec) / "files").string() + "/";
+            if (ec) folder_ = "/nowhere/";
+        }
+        char* resolved = ::realpath(file.c_str(), nullptr);
+        const std::string real = resolved ? resolved : "";
+        std::free(resolved);
+        if (real.size() <= folder_.size() || real.compare(0, folder_.size(), folder_) != 0)
             fail(where, "job file " + file.string() + " is not inside " + (dir / "files").string());
-        if (!job_files_.insert(stdfs::weakly_canonical(file)).second)
+        if (!job_files_.insert(real).second)
             fail(where, "job file " + file.string() + " belongs to another job too");
     }
 
@@ -140,7 +158,8 @@ public:
 
 private:
     stdfs::path file_;
-    mutable std::set<stdfs::path> job_files_;  // the job files claimed so far
+    mutable std::unordered_set<std::string> job_files_;  // the job files claimed so far, resolved
+    mutable std::string folder_;  // the world's files/ folder, resolved, with a final '/'
 };
 
 std::string at(const std::string& where, const char* key) {

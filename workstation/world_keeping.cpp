@@ -60,14 +60,24 @@ void remove_stale_temporaries(const stdfs::path& dir) {
 // Files in files/ that no job names: a finished job's file whose removal was
 // cut short, a copy whose job was never saved.
 void remove_unnamed_job_files(const World& world) {
-    std::set<stdfs::path> named;
     std::error_code ec;
+    const stdfs::path folder = stdfs::canonical(world.dir / "files", ec);
+    if (ec) return;
+    std::set<stdfs::path> named;  // resolved
     for (const auto& s : world.servers)
         for (const auto& q : s->queues())
-            for (const auto& job : q.jobs) named.insert(stdfs::weakly_canonical(job.info.file, ec));
-    for (const auto& entry : stdfs::directory_iterator(world.dir / "files", ec)) {
-        if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-        if (named.count(stdfs::weakly_canonical(entry.path(), ec)) == 0) stdfs::remove(entry.path(), ec);
+            for (const auto& job : q.jobs) {
+                // Most job files lie directly in files/ under a plain name: no need to resolve.
+                const stdfs::path plain = world.dir / "files" / job.info.file.filename();
+                const bool simple = job.info.file.lexically_normal() == plain.lexically_normal() &&
+                                    !stdfs::is_symlink(job.info.file, ec);
+                named.insert(simple ? folder / job.info.file.filename()
+                                    : stdfs::weakly_canonical(job.info.file, ec));
+            }
+    for (const auto& entry : stdfs::directory_iterator(folder, ec)) {
+        if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
+        // The folder is resolved and the entry is no link: this is its resolved path.
+        if (named.count(folder / entry.path().filename()) == 0) stdfs::remove(entry.path(), ec);
     }
 }
 
