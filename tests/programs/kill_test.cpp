@@ -36,6 +36,13 @@ int failures() {
     return n;
 }
 
+// The seed of the random moments: --gtest_random_seed when given, so that a
+// soak can vary them.
+unsigned seed(unsigned fallback) {
+    const int given = ::testing::UnitTest::GetInstance()->random_seed();
+    return given != 0 ? static_cast<unsigned>(given) : fallback;
+}
+
 // The world loads as a program would load it.
 void expect_world_loads(const WorldDir& w, const std::string& what) {
     EXPECT_NO_THROW(ws::load_world(w.dir)) << what;
@@ -185,8 +192,20 @@ std::set<uint32_t> gone_jobs(const WorldDir& w, const std::map<uint32_t, std::st
 }
 
 TEST(KillKestor, AtRandomMomentsNothingIsLostOrServedTwice) {
-    std::mt19937 random(20261222);
-    unsigned tried = 0, held = 0;
+    std::mt19937 random(seed(20261222));
+    unsigned tried = 0, held = 0, killed = 0, midway = 0;
+    // The moments span a whole run: as long as one takes here, and a little more.
+    long run_us = 0;
+    {
+        WorldDir w;
+        w.add_job(1, job_bytes(5001, 1));
+        w.add_job(2, job_bytes(5002, 2));
+        w.write_world();
+        const auto start = std::chrono::steady_clock::now();
+        nwtest::run_program(kestor_run(w, w.cwd));
+        run_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                     std::chrono::steady_clock::now() - start).count();
+    }
     for (int round = 0; round < 40; ++round) {
         const std::string what = "round " + std::to_string(round);
         const int before = failures();
@@ -196,23 +215,31 @@ TEST(KillKestor, AtRandomMomentsNothingIsLostOrServedTwice) {
         for (const auto& [n, bytes] : jobs) w.add_job(n, bytes);
         w.write_world();
         const nwtest::StartedProgram p = nwtest::start_program(kestor_run(w, w.cwd));
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (run_us * 5 / 4 + 1)));
         ::kill(p.pid, SIGKILL);
         const nwtest::ProgramResult r = nwtest::wait_program(p);
         ++tried;
         Outcome outcome;
         if (r.signal == 0 && r.status == 0) ++outcome.reported[reported_job(r.out)];
         const std::set<uint32_t> gone = gone_jobs(w, jobs, outcome);
+        if (r.signal == SIGKILL) {
+            ++killed;
+            // Killed after it changed the world: attached, a job in service or finished.
+            bool in_service = false;
+            for (const auto& job : w.saved_jobs()) in_service = in_service || nwtest::job_in_service(job);
+            if (w.station_attached() || in_service || !gone.empty()) ++midway;
+        }
         // A job that a killed run finished was copied out in full first.
         for (uint32_t n : gone) EXPECT_EQ(w.printq_out(), jobs[n]) << what;
         drain_and_check(w, jobs, gone, outcome, what);
         if (failures() == before) ++held;
     }
-    std::printf("KESTOR killed at random moments: %u tried, %u held\n", tried, held);
+    std::printf("KESTOR killed at random moments: %u tried, %u killed (%u after changing the world), "
+                "%u held\n", tried, killed, midway, held);
 }
 
 TEST(KillKestor, ManyAtOnceWithSomeKilledServeEveryJobOnce) {
-    std::mt19937 random(7);
+    std::mt19937 random(seed(7));
     unsigned runs = 0, killed = 0, rounds_held = 0;
     const int rounds = 5;
     for (int round = 0; round < rounds; ++round) {
