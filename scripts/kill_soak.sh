@@ -9,8 +9,15 @@ rounds="${SOAK_ROUNDS:-20}"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 failed=0
+one="$(mktemp)"
+trap 'rm -f "$log" "$one"' EXIT
 for round in $(seq "$rounds"); do
-    "$build/tests/program_tests" --gtest_filter='Kill*' --gtest_random_seed="$round" >>"$log" 2>&1 || failed=$((failed + 1))
+    if ! "$build/tests/program_tests" --gtest_filter='Kill*' --gtest_random_seed="$round" >"$one" 2>&1; then
+        failed=$((failed + 1))
+        echo "== round $round (seed $round) failed:" >&2
+        grep -A12 'Failure' "$one" >&2 || true
+    fi
+    cat "$one" >>"$log"
 done
 # Each figure line holds its numbers in a fixed order.
 awk '

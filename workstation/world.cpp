@@ -445,6 +445,72 @@ ordered fault_json(const Fault& f) {
     return j;
 }
 
+// world.json's layout: objects one key a line, indented by two; arrays of
+// plain values, and each job, on one line, so that a long queue stays short
+// to write and easy to read.
+// `j` on one line, a space after each comma and colon.
+void print_one_line(std::string& out, const ordered& j) {
+    if (j.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : j.items()) {
+            if (!first) out += ", ";
+            first = false;
+            out += ordered(key).dump();
+            out += ": ";
+            print_one_line(out, value);
+        }
+        out += '}';
+    } else if (j.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const auto& e : j) {
+            if (!first) out += ", ";
+            first = false;
+            print_one_line(out, e);
+        }
+        out += ']';
+    } else {
+        out += j.dump();
+    }
+}
+
+void print_json(std::string& out, const ordered& j, int indent, bool items_on_one_line) {
+    const std::string inner(static_cast<std::size_t>(indent + 2), ' ');
+    if (j.is_object() && !j.empty()) {
+        out += "{\n";
+        bool first = true;
+        for (const auto& [key, value] : j.items()) {
+            if (!first) out += ",\n";
+            first = false;
+            out += inner;
+            out += ordered(key).dump();
+            out += ": ";
+            print_json(out, value, indent + 2, key == "jobs");
+        }
+        out += "\n" + std::string(static_cast<std::size_t>(indent), ' ') + "}";
+        return;
+    }
+    if (j.is_array() && !j.empty()) {
+        const bool plain = std::none_of(j.begin(), j.end(), [](const ordered& e) { return e.is_structured(); });
+        if (plain) return print_one_line(out, j);
+        out += "[\n";
+        bool first = true;
+        for (const auto& e : j) {
+            if (!first) out += ",\n";
+            first = false;
+            out += inner;
+            if (items_on_one_line)
+                print_one_line(out, e);
+            else
+                print_json(out, e, indent + 2, false);
+        }
+        out += "\n" + std::string(static_cast<std::size_t>(indent), ' ') + "]";
+        return;
+    }
+    out += j.dump();
+}
+
 // A job file's name as world.json gives it: relative to the world directory.
 std::string relative_file(const World& world, const fs::JobSpec& job) {
     if (job.contents || world.dir.empty() || job.file.is_relative() != world.dir.is_relative())
@@ -640,7 +706,10 @@ std::string world_json(const World& world, const Servers& servers) {
     ordered faults = ordered::array();
     for (const auto& f : world.faults) faults.push_back(fault_json(f));
     j["faults"] = faults;
-    return j.dump(2) + "\n";
+    std::string text;
+    text.reserve(4096);
+    print_json(text, j, 0, false);
+    return text + "\n";
 }
 
 void save_world(const World& world) {

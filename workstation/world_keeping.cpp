@@ -17,6 +17,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr const char* WORLD_FILE = "world.json";
+constexpr uint8_t kReadFromFile = 72;
 constexpr const char* TEMP_PREFIX = ".world.json.";  // write_atomically's temporary files
 
 std::optional<WorldFileStamp> stamp_of(const stdfs::path& dir, const WorldLock& lock) {
@@ -164,6 +165,12 @@ bool WorldKeeper::save(WorldLock& lock) {
 
 fs::Reply WorldKeeper::request(const std::string& server, uint16_t connection, uint8_t function,
                                std::span<const uint8_t> request) {
+    // Reads of a job file this station holds open need no world: the handle
+    // and the file are its own, and a queued job's bytes do not change.
+    if (function == kReadFromFile && stamp_) {
+        fs::FileServer* s = world_.server(server);
+        if (s) return s->handle(fs::Attachment{connection, station_}, function, request);
+    }
     const bool changes = fs::FileServer::changes_state(function, request);
     const LockMode mode = changes ? LockMode::Exclusive : LockMode::Shared;
     std::optional<WorldLock> lock;
