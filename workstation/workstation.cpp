@@ -22,6 +22,7 @@ Workstation::Workstation(World world, Memory& memory, WorkstationOptions options
     : world_(std::move(world)),
       memory_(memory),
       transport_(world_, options.trace),
+      trace_path_(options.trace),
       tables_(std::make_unique<ShellTables>()),
       vlm_entry_byte_(std::make_unique<uint8_t>(0xCB)) {
     tables_address_ = memory_.address_of(tables_.get());
@@ -51,7 +52,8 @@ port::FarPtr Workstation::vlm_entry() const { return vlm_entry_; }
 void Workstation::finish() {
     if (finished_) return;
     finished_ = true;
-    if (!transport_.close_trace()) report_machine_failure("cannot write the whole trace");
+    if (!transport_.close_trace())
+        report_machine_failure("cannot write the whole trace " + trace_path_.string());
 }
 
 void Workstation::set_carry(port::Registers& r, bool carry) {

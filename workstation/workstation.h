@@ -108,6 +108,7 @@ private:
     Memory& memory_;
     NcpTransport transport_;
     std::unique_ptr<WorldKeeper> keeper_;  // for a world directory
+    std::filesystem::path trace_path_;
     DosHandles handles_;
     std::unique_ptr<ShellTables> tables_;
     port::FarPtr tables_address_{};
