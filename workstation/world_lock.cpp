@@ -87,26 +87,24 @@ WorldLock lock_world(const std::filesystem::path& dir, LockMode mode) {
     const int operation = mode == LockMode::Shared ? LOCK_SH : LOCK_EX;
     int error = 0;
     if (try_lock(fd, operation, error)) return lock;
-    // Held by another program: look again soon, and after a moment say who holds it.
+    // Held by another program: look again soon, and after a moment say who
+    // holds it and wait until it is free.
     const auto start = std::chrono::steady_clock::now();
     auto pause = std::chrono::microseconds(200);
-    while (error == EWOULDBLOCK) {
-        if (std::chrono::steady_clock::now() - start >= kQuietLockWait) {
-            const std::string holder = lock_holder(fd);
-            std::fprintf(stderr, "%s: waiting for the lock of world %s, held by %s\n",
-                         program_name(), dir.c_str(),
-                         holder.empty() ? "another program" : holder.c_str());
-            while (::flock(fd, operation) != 0) {
-                if (errno == EINTR) continue;
-                error = errno;
-                break;
-            }
-            if (error == EWOULDBLOCK) return lock;
-            break;
-        }
+    while (error == EWOULDBLOCK && std::chrono::steady_clock::now() - start < kQuietLockWait) {
         std::this_thread::sleep_for(pause);
         pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
         if (try_lock(fd, operation, error)) return lock;
+    }
+    if (error == EWOULDBLOCK) {
+        const std::string holder = lock_holder(fd);
+        std::fprintf(stderr, "%s: waiting for the lock of world %s, held by %s\n", program_name(),
+                     dir.c_str(), holder.empty() ? "another program" : holder.c_str());
+        for (;;) {
+            if (::flock(fd, operation) == 0) return lock;
+            if (errno != EINTR) break;
+        }
+        error = errno;
     }
     throw WorldError(file.string() + ": cannot lock: " + std::strerror(error));
 }
