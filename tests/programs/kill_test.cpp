@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -285,6 +286,52 @@ TEST(KillKestor, ManyAtOnceWithSomeKilledServeEveryJobOnce) {
     }
     std::printf("KESTORs at once: %u runs in %d rounds, %u killed, %u rounds held\n", runs, rounds,
                 killed, rounds_held);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ManyAtOnce, TwentyKestorsAndMundivelsServeTwentyJobsEachOnce) {
+    WorldDir w;
+    std::map<uint32_t, std::string> jobs;
+    for (uint32_t n = 1; n <= 20; ++n) jobs[n] = job_bytes(3000 + n, n);
+    for (const auto& [n, bytes] : jobs) w.add_job(n, bytes);
+    w.write_world();
+    std::vector<nwtest::StartedProgram> started;
+    std::vector<std::filesystem::path> cwds;
+    for (int i = 0; i < 20; ++i) {
+        cwds.push_back(w.root / ("at-once" + std::to_string(i)));
+        std::filesystem::create_directories(cwds.back());
+        started.push_back(nwtest::start_program(kestor_run(w, cwds.back())));
+        // MUNDIVELs change Q_SERVERS of the same queue meanwhile (refused: ALICE is no SUPERVISOR).
+        nwtest::ProgramRun m{NW_MUNDIVEL, {"BOB", "FS1", "PRINTQ_0"}, cwds.back(), {}, "a"};
+        m.env["NWSTATION"] = w.dir.string();
+        started.push_back(nwtest::start_program(m));
+    }
+    std::map<uint32_t, unsigned> served;
+    unsigned kestors = 0, held = 0;
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const nwtest::ProgramResult r = nwtest::wait_program(started[i]);
+        if (i % 2 == 1) {
+            EXPECT_EQ(r.status, 248) << r.out << r.err;
+            continue;
+        }
+        ++kestors;
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const uint32_t number = reported_job(r.out);
+        ++served[number];
+        std::ifstream in(cwds[i / 2] / "printq.out", std::ios::binary);
+        const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (out == jobs[number] && served[number] == 1) ++held;
+        EXPECT_EQ(out, jobs[number]) << "job " << number;
+    }
+    for (const auto& [n, bytes] : jobs) EXPECT_EQ(served[n], 1u) << "job " << n;
+    EXPECT_TRUE(w.saved_jobs().empty());
+    EXPECT_FALSE(w.station_attached());
+    EXPECT_EQ(w.leftovers(), std::vector<std::string>{});
+    std::printf("KESTORs at once without kills: %u runs, %u served their own job exactly once\n",
+                kestors, held);
 }
 
 }  // namespace
