@@ -80,15 +80,28 @@ public:
     explicit Parser(stdfs::path file) : file_(std::move(file)) {}
 
     // A job's file must be its own and lie in the world's files/ folder.
-    // `file` exists. Resolved with realpath(3): one call per job keeps the
-    // load of a long queue fast.
+    // A job file named "files/NAME" that is a regular file and no link, in a
+    // files/ folder that is no link either, is claimed with one lstat: the
+    // common case, which keeps the load of a long queue fast. False for any
+    // other name, left to claim_job_file.
+    bool claim_plain_job_file(const std::string& where, const stdfs::path& dir,
+                              const std::string& name, const stdfs::path& file) const {
+        resolve_folder(dir);
+        const std::string base = name.substr(std::min<std::size_t>(name.size(), 6));
+        if (!folder_plain_ || name.compare(0, 6, "files/") != 0 || base.empty() || base == "." ||
+            base == ".." || base.find('/') != std::string::npos)
+            return false;
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (!job_files_.insert(folder_ + base).second)
+            fail(where, "job file " + file.string() + " belongs to another job too");
+        return true;
+    }
+
+    // `file` exists. Resolved with realpath(3).
     void claim_job_file(const std::string& where, const stdfs::path& dir,
                         const stdfs::path& file) const {
-        if (folder_.empty()) {
-            std::error_code ec;
-            folder_ = (stdfs::canonical(dir, ec) / "files").string() + "/";
-            if (ec) folder_ = "/nowhere/";
-        }
+        resolve_folder(dir);
         char* resolved = ::realpath(file.c_str(), nullptr);
         const std::string real = resolved ? resolved : "";
         std::free(resolved);
@@ -160,6 +173,20 @@ private:
     stdfs::path file_;
     mutable std::unordered_set<std::string> job_files_;  // the job files claimed so far, resolved
     mutable std::string folder_;  // the world's files/ folder, resolved, with a final '/'
+    mutable bool folder_plain_ = false;  // files/ is a folder of its own, not a link
+
+    void resolve_folder(const stdfs::path& dir) const {
+        if (!folder_.empty()) return;
+        std::error_code ec;
+        const stdfs::path real_dir = stdfs::canonical(dir, ec);
+        if (ec) {
+            folder_ = "/nowhere/";
+            return;
+        }
+        folder_ = (real_dir / "files").string() + "/";
+        struct stat st {};
+        folder_plain_ = ::lstat((dir / "files").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
 };
 
 std::string at(const std::string& where, const char* key) {
@@ -266,14 +293,16 @@ void parse_job(const Parser& p, const json& j, const std::string& where, const s
     std::string file = p.string(j["file"], at(where, "file"));
     if (file.empty()) p.fail(at(where, "file"), "empty file name");
     job.file = dir / file;
-    std::error_code ec;
-    const stdfs::file_status status = stdfs::status(job.file, ec);
-    const std::string shown = file.size() > 64 ? file.substr(0, 60) + "..." : file;
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-        p.fail(at(where, "file"), "job file " + shown + ": " + ec.message());
-    if (!stdfs::is_regular_file(status))
-        p.fail(at(where, "file"), "job file " + job.file.string() + " does not exist");
-    p.claim_job_file(at(where, "file"), dir, job.file);
+    if (!p.claim_plain_job_file(at(where, "file"), dir, file, job.file)) {
+        std::error_code ec;
+        const stdfs::file_status status = stdfs::status(job.file, ec);
+        const std::string shown = file.size() > 64 ? file.substr(0, 60) + "..." : file;
+        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+            p.fail(at(where, "file"), "job file " + shown + ": " + ec.message());
+        if (!stdfs::is_regular_file(status))
+            p.fail(at(where, "file"), "job file " + job.file.string() + " does not exist");
+        p.claim_job_file(at(where, "file"), dir, job.file);
+    }
     if (j.contains("type")) job.type = static_cast<uint16_t>(p.number(j["type"], at(where, "type"), 0, 0xFFFF));
     if (j.contains("description")) job.description = p.string(j["description"], at(where, "description"));
     job.client = p.name(j["client"], at(where, "client"));
