@@ -130,10 +130,10 @@ JobSpec FileServer::remove_job(const std::string& queue, uint32_t number) {
     Job& job = job_in(q, number);
     if (job.serviced_by)
         throw std::invalid_argument("job " + std::to_string(number) + " is in service");
-    JobSpec spec = job.info;
-    if (!spec.contents) state_.finished_files.push_back(spec.file);
+    JobSpec removed = job.info;
+    if (!removed.contents) state_.finished_files.push_back(removed.file);
     q.jobs.erase(q.jobs.begin() + (&job - q.jobs.data()));
-    return spec;
+    return removed;
 }
 
 void FileServer::attach(const std::string& queue, const Attachment& station) {

@@ -41,7 +41,7 @@ public:
     void remove_queue(const std::string& name);
     void add_queue_server(const std::string& queue, const std::string& user);
     void remove_queue_server(const std::string& queue, const std::string& user);
-    // Removes a job that is not in service; returns its spec.
+    // Removes a job that is not in service; returns what it was.
     JobSpec remove_job(const std::string& queue, uint32_t number);
     // Restoring saved state: a connection attached to a queue as its server,
     // and a job in service by a connection, its file open under `file_handle`

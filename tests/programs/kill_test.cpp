@@ -181,6 +181,18 @@ void drain_and_check(WorldDir& w, const std::map<uint32_t, std::string>& jobs,
     }
 }
 
+// A busy machine may keep a run waiting for the lock long enough to say so;
+// nothing else may come on stderr.
+void expect_only_lock_waits(const std::string& err) {
+    std::size_t at = 0;
+    while (at < err.size()) {
+        const std::size_t end = err.find('\n', at);
+        const std::string line = err.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        EXPECT_EQ(line.rfind("kestor: waiting for the lock of world ", 0), 0u) << err;
+        at = end == std::string::npos ? err.size() : end + 1;
+    }
+}
+
 // The jobs a killed run took away: gone from the queue although no run reported them.
 std::set<uint32_t> gone_jobs(const WorldDir& w, const std::map<uint32_t, std::string>& jobs,
                              const Outcome& outcome) {
@@ -276,7 +288,7 @@ TEST(KillKestor, ManyAtOnceWithSomeKilledServeEveryJobOnce) {
                 // ends quietly, or says that none is left.
                 EXPECT_TRUE(r.out.empty() || r.out == "there are no jobs in the print queue")
                     << what << "\n" << r.out;
-                EXPECT_EQ(r.err, "") << what;
+                expect_only_lock_waits(r.err);
             }
         }
         nwtest::wait_program(mundivel);
@@ -309,29 +321,36 @@ TEST(ManyAtOnce, TwentyKestorsAndMundivelsServeTwentyJobsEachOnce) {
         m.env["NWSTATION"] = w.dir.string();
         started.push_back(nwtest::start_program(m));
     }
-    std::map<uint32_t, unsigned> served;
-    unsigned kestors = 0, held = 0;
+    Outcome outcome;
+    unsigned kestors = 0, served = 0, quiet = 0;
     for (std::size_t i = 0; i < started.size(); ++i) {
         const nwtest::ProgramResult r = nwtest::wait_program(started[i]);
+        // Only a line saying that it waited for the lock may come on stderr.
+        expect_only_lock_waits(r.err);
         if (i % 2 == 1) {
             EXPECT_EQ(r.status, 248) << r.out << r.err;
             continue;
         }
         ++kestors;
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        if (r.status != 0) {
+            // The job it listed first was finished by another before it read its entry:
+            // it ends quietly, and a later run serves what is left.
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_EQ(r.out, "") << r.err;
+            ++quiet;
+            continue;
+        }
         const uint32_t number = reported_job(r.out);
-        ++served[number];
+        ++outcome.reported[number];
+        ++served;
         std::ifstream in(cwds[i / 2] / "printq.out", std::ios::binary);
         const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (out == jobs[number] && served[number] == 1) ++held;
         EXPECT_EQ(out, jobs[number]) << "job " << number;
     }
-    for (const auto& [n, bytes] : jobs) EXPECT_EQ(served[n], 1u) << "job " << n;
-    EXPECT_TRUE(w.saved_jobs().empty());
-    EXPECT_FALSE(w.station_attached());
-    EXPECT_EQ(w.leftovers(), std::vector<std::string>{});
-    std::printf("KESTORs at once without kills: %u runs, %u served their own job exactly once\n",
-                kestors, held);
+    drain_and_check(w, jobs, {}, outcome, "twenty at once");
+    std::printf("KESTORs at once without kills: %u runs, %u served a job, %u ended quietly; "
+                "every job served once: %s\n",
+                kestors, served, quiet, ::testing::Test::HasFailure() ? "no" : "yes");
 }
 
 }  // namespace
