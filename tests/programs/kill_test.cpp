@@ -188,7 +188,8 @@ void expect_only_lock_waits(const std::string& err) {
     while (at < err.size()) {
         const std::size_t end = err.find('\n', at);
         const std::string line = err.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        EXPECT_EQ(line.rfind("kestor: waiting for the lock of world ", 0), 0u) << err;
+        const bool named = line.rfind("kestor: ", 0) == 0 || line.rfind("mundivel: ", 0) == 0;
+        EXPECT_TRUE(named && line.find(": waiting for the lock of world ") != std::string::npos) << err;
         at = end == std::string::npos ? err.size() : end + 1;
     }
 }
