@@ -82,7 +82,8 @@ std::string request_name(uint8_t function, std::span<const uint8_t> request) {
     std::string text = std::to_string(function);
     const char* name = nullptr;
     if (function == 23 && request.size() >= 3) {
-        text += "/" + std::to_string(request[2]);
+        text += '/';
+        text += std::to_string(request[2]);
         name = name_in(SUBFUNCTIONS, request[2]);
     } else if (function != 23) {
         name = name_in(FUNCTIONS, function);

@@ -363,6 +363,12 @@ TEST_F(WorldTest, JobFilesBehindALinkedFolderAreRefused) {
 
 TEST_F(WorldTest, OversizedOrDeeplyNestedWorldsAreRefusedBeforeParsing) {
     const std::size_t limit = 16 * 1024 * 1024;
+    // Built by appending: GCC 12 at -O3 warns about "{" + std::string(n, ' ').
+    auto blanks_in_braces = [](std::size_t blanks) {
+        std::string json = "{";
+        json.append(blanks, ' ');
+        return json + "}";
+    };
     auto nested = [](std::size_t levels) {
         return "{\"servers\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
     };
@@ -370,8 +376,8 @@ TEST_F(WorldTest, OversizedOrDeeplyNestedWorldsAreRefusedBeforeParsing) {
         std::string json;
         std::string message;  // empty: passes the bounds (and fails later, or loads)
     } cases[] = {
-        {"{" + std::string(limit - 2, ' ') + "}", ""},
-        {"{" + std::string(limit - 1, ' ') + "}", "larger than a world can be"},
+        {blanks_in_braces(limit - 2), ""},
+        {blanks_in_braces(limit - 1), "larger than a world can be"},
         {nested(16), "servers[0]: expected an object"},
         {nested(17), "nested deeper than 16 levels"},
         {std::string(2'000'000, '[') + std::string(2'000'000, ']'), "nested deeper"},
