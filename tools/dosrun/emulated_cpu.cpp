@@ -96,9 +96,11 @@ EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory) : memory_(memory), engi
         delete engine_;
         throw std::runtime_error(std::string("emulated CPU: ") + uc_strerror(err));
     }
+    code_pages_.emplace(engine_->uc, memory_.linear(), ws::ConventionalMemory::kSize);
 }
 
 EmulatedCpu::~EmulatedCpu() {
+    code_pages_.reset();
     uc_close(engine_->uc);
     delete engine_;
 }
@@ -176,7 +178,11 @@ RunOutcome EmulatedCpu::run(ws::Machine& machine, uint16_t psp_segment, uint64_t
     for (;;) {
         interrupted_ = false;
         const uint64_t start = std::size_t{cs} * 16 + ip;
-        const uc_err err = uc_emu_start(uc, start, kNoEndAddress, 0, budget);
+        uc_err err;
+        {
+            const CodePages::Running running(*code_pages_);
+            err = uc_emu_start(uc, start, kNoEndAddress, 0, budget);
+        }
         cs = reg16(uc, UC_X86_REG_CS);
         ip = reg16(uc, UC_X86_REG_IP);
         if (status_ || !stopped_.empty()) break;
