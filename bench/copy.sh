@@ -7,13 +7,16 @@
 # same bytes with `dd bs=8192`, then prints both wall times, their ratio and
 # both peak memory figures, and KESTOR's peak memory on a 16 MiB job beside it:
 # the copy runs through one 8192-byte buffer, so that figure must not grow
-# with the job. Then KESTOR.COM serves the same job under dosrun, and the
-# ratio of its wall time to the host KESTOR's is printed.
+# with the job. Then KESTOR.COM under dosrun and the host KESTOR serve the
+# same job in turn, BENCH_PAIRS times (default 5), each on a fresh copy of the
+# world, and the median of the pairs' wall-time ratios is printed: on a busy
+# machine one run of each says little.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/default"
 big_mib="${BENCH_MIB:-256}"
 small_mib=16
+pairs="${BENCH_PAIRS:-5}"
 
 if [ ! -x "$build/kestor/kestor" ] || [ ! -x "$build/tools/nwstation/nwstation" ] ||
    [ ! -x "$build/tools/dosrun/dosrun" ]; then
@@ -68,24 +71,53 @@ measure() {
     echo "$wall $rss"
 }
 
+# A fresh copy of world $1 in $2: the job's bytes linked, not copied, since
+# serving a job only removes its file.
+fresh_world() {
+    rm -rf "$2"
+    cp -al "$1" "$2"
+    rm -f "$2/world.json" "$2/world.lock"
+    cp "$1/world.json" "$2/"
+    [ ! -e "$1/world.lock" ] || cp "$1/world.lock" "$2/"
+    mkdir -p "$2/run"
+}
+
+# The middle value of its arguments.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
 make_world "$work/big" "$big_mib"
 make_world "$work/small" "$small_mib"
-cp -r "$work/big" "$work/big-dos"
-mkdir -p "$work/big/run" "$work/big-dos/run" "$work/small/run" "$work/dd"
+mkdir -p "$work/big-host/run" "$work/small/run" "$work/dd"
+fresh_world "$work/big" "$work/big-host"
 
-read -r k_wall k_rss < <(NWSTATION="$work/big" measure "$work/big/run" "$kestor" FS1 PRINTQ_0)
-cmp -s "$work/big/job.bin" "$work/big/run/printq.out" || { echo "printq.out differs" >&2; exit 1; }
+read -r k_wall k_rss < <(NWSTATION="$work/big-host" measure "$work/big-host/run" "$kestor" FS1 PRINTQ_0)
+cmp -s "$work/big/job.bin" "$work/big-host/run/printq.out" || { echo "printq.out differs" >&2; exit 1; }
+rm -rf "$work/big-host"
 read -r d_wall d_rss < <(measure "$work/dd" dd if="$work/big/job.bin" of="$work/dd/out" bs=8192)
+rm -f "$work/dd/out"
 read -r s_wall s_rss < <(NWSTATION="$work/small" measure "$work/small/run" "$kestor" FS1 PRINTQ_0)
-read -r c_wall c_rss < <(NWSTATION="$work/big-dos" measure "$work/big-dos/run" "$dosrun" "$kestor_com" FS1 PRINTQ_0)
-cmp -s "$work/big/job.bin" "$work/big-dos/run/printq.out" || { echo "dosrun: printq.out differs" >&2; exit 1; }
+
+c_walls=() h_walls=() ratios=()
+for _ in $(seq 1 "$pairs"); do
+    fresh_world "$work/big" "$work/pair-dos"
+    read -r c_wall c_rss < <(NWSTATION="$work/pair-dos" measure "$work/pair-dos/run" "$dosrun" "$kestor_com" FS1 PRINTQ_0)
+    cmp -s "$work/big/job.bin" "$work/pair-dos/run/printq.out" || { echo "dosrun: printq.out differs" >&2; exit 1; }
+    rm -rf "$work/pair-dos"
+    fresh_world "$work/big" "$work/pair-host"
+    read -r h_wall _ < <(NWSTATION="$work/pair-host" measure "$work/pair-host/run" "$kestor" FS1 PRINTQ_0)
+    cmp -s "$work/big/job.bin" "$work/pair-host/run/printq.out" || { echo "printq.out differs" >&2; exit 1; }
+    rm -rf "$work/pair-host"
+    c_walls+=("$c_wall") h_walls+=("$h_wall")
+    ratios+=("$(awk -v c="$c_wall" -v h="$h_wall" 'BEGIN { printf "%.3f", (h > 0 ? c / h : 0) }')")
+done
 
 printf '%-28s %10s %14s\n' "" "wall (s)" "peak RSS (KiB)"
 printf '%-28s %10s %14s\n' "KESTOR, $big_mib MiB job" "$k_wall" "$k_rss"
 printf '%-28s %10s %14s\n' "dd bs=8192, $big_mib MiB" "$d_wall" "$d_rss"
 printf '%-28s %10s %14s\n' "KESTOR, $small_mib MiB job" "$s_wall" "$s_rss"
-printf '%-28s %10s %14s\n' "dosrun KESTOR.COM, $big_mib MiB" "$c_wall" "$c_rss"
+printf '%-28s %10s %14s\n' "dosrun KESTOR.COM, $big_mib MiB" "$(median "${c_walls[@]}")" "$c_rss"
+printf '%-28s %10s\n' "KESTOR beside it, median" "$(median "${h_walls[@]}")"
 awk -v k="$k_wall" -v d="$d_wall" 'BEGIN { printf "KESTOR / dd wall time: %.1f\n", (d > 0 ? k / d : 0) }'
 awk -v b="$k_rss" -v s="$s_rss" -v bm="$big_mib" -v sm="$small_mib" \
     'BEGIN { printf "KESTOR peak memory, %d MiB job / %d MiB job: %.2f\n", bm, sm, (s > 0 ? b / s : 0) }'
-awk -v c="$c_wall" -v k="$k_wall" 'BEGIN { printf "dosrun KESTOR.COM / KESTOR wall time: %.2f\n", (k > 0 ? c / k : 0) }'
+echo "dosrun KESTOR.COM / KESTOR wall time, median of $pairs pairs: $(median "${ratios[@]}") (each pair: ${ratios[*]})"
