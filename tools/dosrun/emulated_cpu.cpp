@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tools/dosrun/code_pages.h"
 #include "workstation/workstation.h"
 
 namespace dosrun {
@@ -98,6 +99,7 @@ std::string address_text(uint16_t segment, uint16_t offset) {
 struct EmulatedCpu::Engine {
     uc_engine* uc = nullptr;
     uc_hook hook{};
+    std::optional<CodePages> code_pages;  // stores to pages without code go straight to memory
 };
 
 EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory) : memory_(memory), engine_(new Engine) {
@@ -113,11 +115,11 @@ EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory) : memory_(memory), engi
         delete engine_;
         throw std::runtime_error(std::string("emulated CPU: ") + uc_strerror(err));
     }
-    code_pages_.emplace(engine_->uc, memory_.linear(), ws::ConventionalMemory::kSize);
+    engine_->code_pages.emplace(engine_->uc, memory_.linear(), ws::ConventionalMemory::kSize);
 }
 
 EmulatedCpu::~EmulatedCpu() {
-    code_pages_.reset();
+    engine_->code_pages.reset();
     uc_close(engine_->uc);
     delete engine_;
 }
@@ -198,7 +200,7 @@ RunOutcome EmulatedCpu::run(ws::Machine& machine, uint16_t psp_segment, uint64_t
         const uint64_t start = std::size_t{cs} * 16 + ip;
         uc_err err;
         {
-            const CodePages::Running running(*code_pages_);
+            const CodePages::Running running(*engine_->code_pages);
             err = uc_emu_start(uc, start, kNoEndAddress, 0, budget);
         }
         cs = reg16(uc, UC_X86_REG_CS);

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 
-#include "tools/dosrun/code_pages.h"
 #include "workstation/machine.h"
 #include "workstation/memory.h"
 
@@ -54,7 +53,6 @@ private:
 
     ws::ConventionalMemory& memory_;
     Engine* engine_;
-    std::optional<CodePages> code_pages_;
     ws::Machine* machine_ = nullptr;
     bool interrupted_ = false;
     std::optional<int> status_;
