@@ -119,6 +119,13 @@ TEST(EmulatedCpu, UnmappedMemoryIsACpuFault) {
     EXPECT_EQ(o.stopped.rfind("CPU fault at 1000:0106: ", 0), 0u) << o.stopped;
 }
 
+// Stores go straight to memory on pages without code; on a page with code
+// they must still drop the old translation.
+TEST(EmulatedCpu, CodeThatChangesItselfRunsTheChange) {
+    Emulated e("patch_own_code");
+    EXPECT_EQ(e.run().status, 5);
+}
+
 TEST(EmulatedCpu, BudgetCountsFromTheLastInterrupt) {
     // request_then_stop makes three interrupts within a few instructions; a
     // budget of 8 is enough only when each interrupt starts it afresh.

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 
+#include "tools/dosrun/code_pages.h"
 #include "workstation/workstation.h"
 
 namespace dosrun {
@@ -26,34 +28,50 @@ void write_reg(uc_engine* uc, int reg, uint64_t v) { uc_reg_write(uc, reg, &v); 
 
 uint16_t reg16(uc_engine* uc, int reg) { return static_cast<uint16_t>(read_reg(uc, reg)); }
 
+// The block's registers, in the order read_block reads them.
+constexpr int kBlockRegs[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX,
+                              UC_X86_REG_SI, UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_DS,
+                              UC_X86_REG_ES, UC_X86_REG_EFLAGS};
+constexpr int kBlockSize = static_cast<int>(std::size(kBlockRegs));
+
 port::Registers read_block(uc_engine* uc) {
+    uint64_t v[kBlockSize] = {};
+    void* at[kBlockSize];
+    for (int i = 0; i < kBlockSize; ++i) at[i] = &v[i];
+    uc_reg_read_batch(uc, const_cast<int*>(kBlockRegs), at, kBlockSize);
     port::Registers r{};
-    r.ax = reg16(uc, UC_X86_REG_AX);
-    r.bx = reg16(uc, UC_X86_REG_BX);
-    r.cx = reg16(uc, UC_X86_REG_CX);
-    r.dx = reg16(uc, UC_X86_REG_DX);
-    r.si = reg16(uc, UC_X86_REG_SI);
-    r.di = reg16(uc, UC_X86_REG_DI);
-    r.bp = reg16(uc, UC_X86_REG_BP);
-    r.ds = reg16(uc, UC_X86_REG_DS);
-    r.es = reg16(uc, UC_X86_REG_ES);
-    r.flags = reg16(uc, UC_X86_REG_EFLAGS);
+    r.ax = static_cast<uint16_t>(v[0]);
+    r.bx = static_cast<uint16_t>(v[1]);
+    r.cx = static_cast<uint16_t>(v[2]);
+    r.dx = static_cast<uint16_t>(v[3]);
+    r.si = static_cast<uint16_t>(v[4]);
+    r.di = static_cast<uint16_t>(v[5]);
+    r.bp = static_cast<uint16_t>(v[6]);
+    r.ds = static_cast<uint16_t>(v[7]);
+    r.es = static_cast<uint16_t>(v[8]);
+    r.flags = static_cast<uint16_t>(v[9]);
     return r;
 }
 
-// Writes the 16-bit registers back; the upper halves and the flags above
-// bit 15 stay as the program left them.
-void write_block(uc_engine* uc, const port::Registers& r, bool with_bp_and_flags) {
-    write_reg(uc, UC_X86_REG_AX, r.ax);
-    write_reg(uc, UC_X86_REG_BX, r.bx);
-    write_reg(uc, UC_X86_REG_CX, r.cx);
-    write_reg(uc, UC_X86_REG_DX, r.dx);
-    write_reg(uc, UC_X86_REG_SI, r.si);
-    write_reg(uc, UC_X86_REG_DI, r.di);
-    write_reg(uc, UC_X86_REG_DS, r.ds);
-    write_reg(uc, UC_X86_REG_ES, r.es);
+// Writes back the 16-bit registers that differ from `was`, the block as
+// read_block read it; the upper halves and the flags above bit 15 stay as
+// the program left them.
+void write_block(uc_engine* uc, const port::Registers& was, const port::Registers& r,
+                 bool with_bp_and_flags) {
+    const auto put = [uc](int reg, uint16_t old_value, uint16_t value) {
+        if (value != old_value) write_reg(uc, reg, value);
+    };
+    put(UC_X86_REG_AX, was.ax, r.ax);
+    put(UC_X86_REG_BX, was.bx, r.bx);
+    put(UC_X86_REG_CX, was.cx, r.cx);
+    put(UC_X86_REG_DX, was.dx, r.dx);
+    put(UC_X86_REG_SI, was.si, r.si);
+    put(UC_X86_REG_DI, was.di, r.di);
+    put(UC_X86_REG_DS, was.ds, r.ds);
+    put(UC_X86_REG_ES, was.es, r.es);
     if (!with_bp_and_flags) return;
-    write_reg(uc, UC_X86_REG_BP, r.bp);
+    put(UC_X86_REG_BP, was.bp, r.bp);
+    if ((r.flags | 0x0002) == was.flags) return;
     const uint64_t eflags = read_reg(uc, UC_X86_REG_EFLAGS);
     write_reg(uc, UC_X86_REG_EFLAGS, (eflags & ~uint64_t{0xFFFF}) | r.flags | 0x0002);
 }
@@ -81,6 +99,7 @@ std::string address_text(uint16_t segment, uint16_t offset) {
 struct EmulatedCpu::Engine {
     uc_engine* uc = nullptr;
     uc_hook hook{};
+    std::optional<CodePages> code_pages;  // stores to pages without code go straight to memory
 };
 
 EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory) : memory_(memory), engine_(new Engine) {
@@ -96,9 +115,11 @@ EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory) : memory_(memory), engi
         delete engine_;
         throw std::runtime_error(std::string("emulated CPU: ") + uc_strerror(err));
     }
+    engine_->code_pages.emplace(engine_->uc, memory_.linear(), ws::ConventionalMemory::kSize);
 }
 
 EmulatedCpu::~EmulatedCpu() {
+    engine_->code_pages.reset();
     uc_close(engine_->uc);
     delete engine_;
 }
@@ -123,8 +144,9 @@ void EmulatedCpu::interrupt(uint32_t number) {
     const uint16_t cs = reg16(uc, UC_X86_REG_CS);
     const uint16_t ip = reg16(uc, UC_X86_REG_IP);
     // IP is past the two bytes of INT n; a CPU fault leaves it on the instruction.
-    const std::string where = address_text(cs, static_cast<uint16_t>(ip - 2));
-    port::Registers r = read_block(uc);
+    const auto where = [cs, ip] { return address_text(cs, static_cast<uint16_t>(ip - 2)); };
+    const port::Registers was = read_block(uc);
+    port::Registers r = was;
     if (on_interrupt) on_interrupt(static_cast<uint8_t>(number), r.ax);
     try {
         switch (number) {
@@ -148,16 +170,16 @@ void EmulatedCpu::interrupt(uint32_t number) {
                 const uint16_t first = word_at(memory_, ss, static_cast<uint16_t>(sp + 8));
                 const port::FarPtr entry{static_cast<uint16_t>(ip - 2), cs};
                 machine_->far_call(entry, r, first, second, third);
-                write_block(uc, r, false);
+                write_block(uc, was, r, false);
                 uc_emu_stop(uc);
                 return;
             }
-            default: return stop(interrupt_text(number) + " at " + where + " is not served");
+            default: return stop(interrupt_text(number) + " at " + where() + " is not served");
         }
     } catch (const std::exception& e) {
-        return stop(interrupt_text(number) + " at " + where + ": " + e.what());
+        return stop(interrupt_text(number) + " at " + where() + ": " + e.what());
     }
-    write_block(uc, r, true);
+    write_block(uc, was, r, true);
     // Ends this stretch of the run, so that the instruction budget starts again.
     uc_emu_stop(uc);
 }
@@ -176,7 +198,11 @@ RunOutcome EmulatedCpu::run(ws::Machine& machine, uint16_t psp_segment, uint64_t
     for (;;) {
         interrupted_ = false;
         const uint64_t start = std::size_t{cs} * 16 + ip;
-        const uc_err err = uc_emu_start(uc, start, kNoEndAddress, 0, budget);
+        uc_err err;
+        {
+            const CodePages::Running running(*engine_->code_pages);
+            err = uc_emu_start(uc, start, kNoEndAddress, 0, budget);
+        }
         cs = reg16(uc, UC_X86_REG_CS);
         ip = reg16(uc, UC_X86_REG_IP);
         if (status_ || !stopped_.empty()) break;
