@@ -1,6 +1,6 @@
 // Bindery services: look up an object's ID, add a member to a set property
 // and delete one from it (NCP 23, subfunctions 0x35, 0x41 and 0x42).
-#include "client/nwcalls.h"
+#include "client/library_internal.h"
 
 namespace {
 
@@ -28,9 +28,7 @@ uint16_t changeSetMembership(uint8_t subfunction, uint16_t connHandle, FarPointe
 
     // Length, subfunction, object type, object name, property name length.
     uint8_t head[6 + STAGED_OBJECT_NAME_ROOM + 1];
-    head[0] = 0x00;
-    head[1] = static_cast<uint8_t>(o + p + m + 8);
-    head[2] = subfunction;
+    putFunction23Head(head, static_cast<uint8_t>(o + p + m + 8), subfunction);
     head[3] = lowByte(objectType);
     head[4] = highByte(objectType);
     head[5] = o;
@@ -49,7 +47,7 @@ uint16_t changeSetMembership(uint8_t subfunction, uint16_t connHandle, FarPointe
     request[2] = RequestFragment{toFarPointer(member), 3};
     request[3] = RequestFragment{memberName, m};
 
-    return NWREQUEST(connHandle, 0x17, 4, toFarPointer(request), 0, FAR_NULL);
+    return NWREQUEST(connHandle, NCP_FUNCTION_23, 4, toFarPointer(request), 0, FAR_NULL);
 }
 
 }  // namespace
@@ -59,9 +57,7 @@ uint16_t NWGETOBJECTID(uint16_t connHandle, FarPointer objectName, uint16_t obje
     const uint8_t n = lowByte(LSTRLEN(objectName));
 
     uint8_t head[6];
-    head[0] = 0x00;
-    head[1] = static_cast<uint8_t>(n + 4);
-    head[2] = SUBFUNCTION_GET_OBJECT_ID;
+    putFunction23Head(head, static_cast<uint8_t>(n + 4), SUBFUNCTION_GET_OBJECT_ID);
     head[3] = lowByte(objectType);
     head[4] = highByte(objectType);
     head[5] = n;
@@ -76,7 +72,7 @@ uint16_t NWGETOBJECTID(uint16_t connHandle, FarPointer objectName, uint16_t obje
     reply[0] = RequestFragment{objectID, 4};
     reply[1] = RequestFragment{toFarPointer(echoedTypeAndName), 50};
 
-    return NWREQUEST(connHandle, 0x17, 2, toFarPointer(request), 2, toFarPointer(reply));
+    return NWREQUEST(connHandle, NCP_FUNCTION_23, 2, toFarPointer(request), 2, toFarPointer(reply));
 }
 
 uint16_t NWADDOBJECTTOSET(uint16_t connHandle, FarPointer objectName, uint16_t objectType,

@@ -1,11 +1,9 @@
 // Connection handles: 1 to 8 are shell connection IDs (slots of the shell's
 // connection and server-name tables), every other value a VLM handle.
-#include "client/nwcalls.h"
+#include "client/library_internal.h"
 
 namespace {
 
-constexpr uint16_t SHELL_SLOTS = 8;
-constexpr uint16_t CONN_ENTRY_SIZE = 32;
 constexpr uint16_t NAME_ENTRY_SIZE = 48;
 
 // Asks the shell for one of its tables (0xEF03 connections, 0xEF04 server
@@ -33,8 +31,9 @@ uint16_t shell_lookup(FarPointer serverName, FarPointer connHandle) {
     const uint16_t length = LSTRLEN(serverName);
     if (length >= NAME_ENTRY_SIZE) return CC_SERVER_NOT_CONNECTED;
     const uint16_t n = static_cast<uint16_t>(length + 1);
-    for (uint16_t i = 0; i < SHELL_SLOTS; ++i) {
-        if (port::read8(port::far_add(conns, static_cast<uint16_t>(i * CONN_ENTRY_SIZE))) == 0)
+    for (uint16_t i = 0; i < LAST_SHELL_CONNECTION_ID; ++i) {
+        if (port::read8(port::far_add(conns, static_cast<uint16_t>(i * SHELL_CONN_ENTRY_SIZE))) ==
+            0)
             continue;
         const FarPointer entry = port::far_add(names, static_cast<uint16_t>(i * NAME_ENTRY_SIZE));
         if (LMEMCMP(serverName, entry, n) == 0) {
@@ -78,7 +77,7 @@ uint16_t NWGETCONNECTIONID(FarPointer serverName, uint16_t reserved, FarPointer 
 }
 
 uint16_t NWISIDINUSE(uint16_t connHandle) {
-    if (connHandle > SHELL_SLOTS) {
+    if (connHandle > LAST_SHELL_CONNECTION_ID) {
         RequesterRegs regs{};
         regs.cx = connHandle;
         return NWVLMREQUEST(0, 0x10, 0x05, toFarPointer(&regs), 0) == CC_SUCCESS ? 1 : 0;
@@ -87,13 +86,14 @@ uint16_t NWISIDINUSE(uint16_t connHandle) {
     RequesterRegs regs{};
     regs.ax = 0xEF03;
     if (NWSHELLREQUEST(toFarPointer(&regs), 0) != CC_SUCCESS) return 0;
-    const FarPointer entry = port::far_add(
-        FarPointer{regs.si, regs.es}, static_cast<uint16_t>((connHandle - 1) * CONN_ENTRY_SIZE));
+    const FarPointer entry =
+        port::far_add(FarPointer{regs.si, regs.es},
+                      static_cast<uint16_t>((connHandle - 1) * SHELL_CONN_ENTRY_SIZE));
     return port::read8(entry);
 }
 
 uint16_t NWLOCKCONNECTION(uint16_t connHandle) {
-    if (connHandle >= 1 && connHandle <= SHELL_SLOTS) return CC_SUCCESS;
+    if (isShellConnectionID(connHandle)) return CC_SUCCESS;
     RequesterRegs regs{};
     regs.bx = 5;
     regs.cx = connHandle;

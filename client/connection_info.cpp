@@ -1,21 +1,15 @@
 // The workstation's connection number on a server, the VLM requester's
 // connection information, and who is logged in at a connection number
 // (NCP 23, subfunctions 22 and 28).
-#include "client/nwcalls.h"
-#include "client/request_format.h"
+#include "client/library_internal.h"
 
 namespace {
 
 constexpr uint8_t SUBFUNCTION_OLD_CONNECTION_INFO = 0x16;
 constexpr uint8_t SUBFUNCTION_CONNECTION_INFO = 0x1C;
 
-constexpr uint16_t SHELL_TABLE_ENTRY_SIZE = 32;
 constexpr uint16_t SHELL_ENTRY_OLD_CONN_NUMBER = 23;  // one byte, servers below 3110
 constexpr uint16_t SHELL_ENTRY_CONN_NUMBER = 27;      // a word, servers of 3110 and up
-
-constexpr bool isShellConnectionID(uint16_t connHandle) {
-    return connHandle >= 1 && connHandle <= 8;
-}
 
 }  // namespace
 
@@ -26,46 +20,45 @@ uint16_t NWGETCONNINFO(uint16_t connHandle, uint16_t infoType, FarPointer infoOu
     const FarPointer block = toFarPointer(&regs);
     uint16_t code;
     switch (infoType) {
-    case 1:
-    case 3:
-    case 4:
-    case CONN_INFO_VERSION:
-    case 9:
-    case CONN_INFO_CONN_NUMBER:
-    case 15:
-        regs.bx = static_cast<uint16_t>(infoType << 8);  // bh
-        regs.cx = connHandle;
-        code = NWVLMREQUEST(0, 0x10, 0x07, block, 0);
-        if (code != CC_SUCCESS) return code;
-        if (infoType == 3 || infoType == 4) {
-            port::write16(infoOut, lowByte(regs.dx));
-        } else if (infoType == CONN_INFO_VERSION) {
-            port::write16(infoOut, static_cast<uint16_t>(lowByte(regs.dx) * 1000u +
-                                                         highByte(regs.dx) * 10u));
-        } else {
-            port::write16(infoOut, regs.dx);
-        }
-        return CC_SUCCESS;
-    case 0x8000:
-        regs.bx = 0;
-        code = NWVLMREQUEST(0, 0x10, 0x10, block, 0);
-        if (code != CC_SUCCESS) return code;
-        port::write16(infoOut, lowByte(regs.bx));
-        return CC_SUCCESS;
-    case 0x8001:
-        regs.bx = 0x1100;  // bh
-        regs.cx = connHandle;
-        regs.dx = 12;
-        regs.es = infoOut.segment;
-        regs.di = infoOut.offset;
-        return NWVLMREQUEST(0, 0x10, 0x07, block, REQ_USE_ES);
-    case 0x8002:
-        regs.cx = connHandle;
-        regs.es = infoOut.segment;
-        regs.di = infoOut.offset;
-        return NWVLMREQUEST(0, 0x10, 0x0D, block, REQ_USE_ES);
-    default:
-        return CC_BAD_PARAMETER;
+        case 1:
+        case 3:
+        case 4:
+        case CONN_INFO_VERSION:
+        case 9:
+        case CONN_INFO_CONN_NUMBER:
+        case 15:
+            regs.bx = static_cast<uint16_t>(infoType << 8);  // bh
+            regs.cx = connHandle;
+            code = NWVLMREQUEST(0, 0x10, 0x07, block, 0);
+            if (code != CC_SUCCESS) return code;
+            if (infoType == 3 || infoType == 4) {
+                port::write16(infoOut, lowByte(regs.dx));
+            } else if (infoType == CONN_INFO_VERSION) {
+                port::write16(infoOut, static_cast<uint16_t>(lowByte(regs.dx) * 1000u +
+                                                             highByte(regs.dx) * 10u));
+            } else {
+                port::write16(infoOut, regs.dx);
+            }
+            return CC_SUCCESS;
+        case 0x8000:
+            regs.bx = 0;
+            code = NWVLMREQUEST(0, 0x10, 0x10, block, 0);
+            if (code != CC_SUCCESS) return code;
+            port::write16(infoOut, lowByte(regs.bx));
+            return CC_SUCCESS;
+        case 0x8001:
+            regs.bx = 0x1100;  // bh
+            regs.cx = connHandle;
+            regs.dx = 12;
+            regs.es = infoOut.segment;
+            regs.di = infoOut.offset;
+            return NWVLMREQUEST(0, 0x10, 0x07, block, REQ_USE_ES);
+        case 0x8002:
+            regs.cx = connHandle;
+            regs.es = infoOut.segment;
+            regs.di = infoOut.offset;
+            return NWVLMREQUEST(0, 0x10, 0x0D, block, REQ_USE_ES);
+        default: return CC_BAD_PARAMETER;
     }
 }
 
@@ -78,9 +71,9 @@ uint16_t NWGETCONNECTIONNUMBER(uint16_t connHandle, FarPointer connNumber) {
     const uint8_t shellCode = lowByte(NWSHELLREQUEST(toFarPointer(&regs), 0));
     if (shellCode != 0) return static_cast<uint16_t>(CC_SERVER_ERROR_BASE | shellCode);
 
-    const FarPointer entry = port::far_add(
-        FarPointer{regs.si, regs.es},
-        static_cast<uint16_t>((connHandle - 1) * SHELL_TABLE_ENTRY_SIZE));
+    const FarPointer entry =
+        port::far_add(FarPointer{regs.si, regs.es},
+                      static_cast<uint16_t>((connHandle - 1) * SHELL_CONN_ENTRY_SIZE));
     // Only a slot marked 0xFF counts here, stricter than the in-use test.
     if (port::read8(entry) != 0xFF) return static_cast<uint16_t>(CC_SERVER_ERROR_BASE | 0xFF);
 
@@ -95,25 +88,22 @@ uint16_t NWGETCONNECTIONNUMBER(uint16_t connHandle, FarPointer connNumber) {
     return CC_SUCCESS;
 }
 
-uint16_t NWGETCONNECTIONINFORMATION(uint16_t connHandle, uint16_t connNumber,
-                                    FarPointer objectName, FarPointer objectType,
-                                    FarPointer objectID, FarPointer loginTime) {
+uint16_t NWGETCONNECTIONINFORMATION(uint16_t connHandle, uint16_t connNumber, FarPointer objectName,
+                                    FarPointer objectType, FarPointer objectID,
+                                    FarPointer loginTime) {
     uint16_t version = 0;
     const uint16_t code = NWGETFILESERVERVERSION(connHandle, toFarPointer(&version));
     if (code != CC_SUCCESS) return code;
 
     uint8_t request[7];
     RequestFragment requestFragment{toFarPointer(request), 0};
-    request[0] = 0x00;
     if (usesOlderRequestFormat(version)) {
         // The older request has room for the low byte of the number only.
-        request[1] = 0x02;
-        request[2] = SUBFUNCTION_OLD_CONNECTION_INFO;
+        putFunction23Head(request, 0x02, SUBFUNCTION_OLD_CONNECTION_INFO);
         request[3] = lowByte(connNumber);
         requestFragment.length = 4;
     } else {
-        request[1] = 0x05;
-        request[2] = SUBFUNCTION_CONNECTION_INFO;
+        putFunction23Head(request, 0x05, SUBFUNCTION_CONNECTION_INFO);
         request[3] = lowByte(connNumber);
         request[4] = highByte(connNumber);
         request[5] = 0x00;
@@ -131,6 +121,6 @@ uint16_t NWGETCONNECTIONINFORMATION(uint16_t connHandle, uint16_t connNumber,
     reply[3] = RequestFragment{port::is_null(loginTime) ? discard : loginTime, 7};
     reply[4] = RequestFragment{discard, 1};
 
-    return NWREQUEST(connHandle, 0x17, 1, toFarPointer(&requestFragment), 5,
+    return NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment), 5,
                      toFarPointer(reply));
 }

@@ -2,7 +2,7 @@
 // byte-order swaps. Copies move a word at a time after aligning on the
 // source (the destination for a fill), and end with a single byte when one
 // is left; the bytes that result are those of a forward byte-by-byte copy.
-#include "client/nwcalls.h"
+#include "client/nwclient.h"
 
 void LSETMEM(FarPointer dest, uint16_t count, uint16_t fill) {
     const uint8_t b = lowByte(fill);
@@ -60,9 +60,7 @@ void LSTRCPY(FarPointer dest, FarPointer src) {
     }
 }
 
-void LSTRCAT(FarPointer dest, FarPointer src) {
-    LSTRCPY(port::far_add(dest, LSTRLEN(dest)), src);
-}
+void LSTRCAT(FarPointer dest, FarPointer src) { LSTRCPY(port::far_add(dest, LSTRLEN(dest)), src); }
 
 uint16_t LSTRLEN(FarPointer str) {
     uint16_t n = 0;

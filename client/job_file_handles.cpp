@@ -2,17 +2,13 @@
 // requester, close a server handle (NCP 66) or a DOS handle (DOS 3Eh).
 #include <stddef.h>
 
-#include "client/nwcalls.h"
+#include "client/library_internal.h"
 
 namespace {
 
 constexpr uint16_t NCP_CLOSE_FILE = 0x42;
 constexpr uint16_t DOS_CLOSE_HANDLE = 0x3E00;
 constexpr uint16_t SHELL_CONVERT_HANDLE = 0xB400;
-
-constexpr bool isShellConnectionID(uint16_t connHandle) {
-    return connHandle >= 1 && connHandle <= 8;
-}
 
 // The six-byte server handle from the four bytes a job entry keeps: their
 // first word plus one (low byte first, wrapping), then the four bytes.

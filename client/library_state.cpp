@@ -1,5 +1,5 @@
 // The library's lasting state: the requester globals, zero at program start.
-#include "client/nwcalls.h"
+#include "client/library_internal.h"
 
 uint16_t __NWCallsIsInitialized;
 uint16_t _NWShellIsLoaded;

@@ -2,8 +2,7 @@
 // open, the library gives that file a DOS handle and reads the whole entry.
 #include <stddef.h>
 
-#include "client/nwcalls.h"
-#include "client/queue_job_request.h"
+#include "client/library_internal.h"
 
 namespace {
 
@@ -28,9 +27,7 @@ uint16_t NWSERVICEQUEUEJOB2(uint16_t connHandle, uint32_t queueID, uint16_t targ
 
     uint8_t request[9];
     const FarPointer requestAddress = toFarPointer(request);
-    request[0] = 0x00;
-    request[1] = 7;
-    request[2] = older ? SUBFUNCTION_OLD_SERVICE : SUBFUNCTION_SERVICE;
+    putFunction23Head(request, 7, older ? SUBFUNCTION_OLD_SERVICE : SUBFUNCTION_SERVICE);
     LMOVMEM(toFarPointer(&queueID), port::far_add(requestAddress, 3), 4);
     LMOVMEM(toFarPointer(&targetJobType), port::far_add(requestAddress, 7), 2);
     RequestFragment requestFragment{requestAddress, 9};
@@ -50,7 +47,7 @@ uint16_t NWSERVICEQUEUEJOB2(uint16_t connHandle, uint32_t queueID, uint16_t targ
         reply[1] = RequestFragment{queueJob, SERVICE_REPLY_SIZE};
         replyCount = 2;
     }
-    code = NWREQUEST(connHandle, 0x17, 1, toFarPointer(&requestFragment), replyCount,
+    code = NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment), replyCount,
                      toFarPointer(reply));
     if (code != CC_SUCCESS) return code;
     if (older) CONVERTQUEUETONWQUEUE(queueJob, toFarPointer(&entry));

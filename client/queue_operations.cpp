@@ -3,9 +3,7 @@
 // the server's version first and speak the older or the newer format by it.
 #include <stddef.h>
 
-#include "client/nwcalls.h"
-#include "client/queue_job_request.h"
-#include "client/request_format.h"
+#include "client/library_internal.h"
 
 namespace {
 
@@ -27,14 +25,12 @@ constexpr uint16_t OLD_LIST_MAX_JOBS = 250;
 
 // Attach and detach: the subfunction and the queue ID, no reply.
 uint16_t sendQueueOnlyRequest(uint16_t connHandle, uint8_t subfunction, const uint32_t& queueID) {
-    uint8_t head[3];
-    head[0] = 0x00;
-    head[1] = 5;
-    head[2] = subfunction;
+    uint8_t head[FUNCTION_23_HEAD_SIZE];
+    putFunction23Head(head, 5, subfunction);
     RequestFragment request[2];
     request[0] = RequestFragment{toFarPointer(head), 3};
     request[1] = RequestFragment{toFarPointer(&queueID), 4};
-    return NWREQUEST(connHandle, 0x17, 2, toFarPointer(request), 0, FAR_NULL);
+    return NWREQUEST(connHandle, NCP_FUNCTION_23, 2, toFarPointer(request), 0, FAR_NULL);
 }
 
 // Finish and abort: the DOS handle goes first, whatever the server then says.
@@ -70,26 +66,27 @@ uint16_t sendQueueJobRequest(uint16_t connHandle, bool older, uint8_t subfunctio
     LMOVMEM(toFarPointer(&jobNumber), toFarPointer(oldJobNumber), 2);
     const uint8_t zeroCharge[4] = {0, 0, 0, 0};
 
-    uint8_t head[3];
-    head[0] = 0x00;
-    head[2] = subfunction;
     RequestFragment request[4];
-    request[0] = RequestFragment{toFarPointer(head), 3};
     request[1] = RequestFragment{toFarPointer(&queueID), 4};
     uint16_t count = 3;
+    uint8_t length;
     if (older) {
-        head[1] = 1 + 4 + 2;
+        length = 1 + 4 + 2;
         request[2] = RequestFragment{toFarPointer(oldJobNumber), 2};
     } else {
-        head[1] = 1 + 4 + 4;
+        length = 1 + 4 + 4;
         request[2] = RequestFragment{toFarPointer(&jobNumber), 4};
         if (kind == QueueJobRequestKind::WithZeroCharge) {
-            head[1] = 1 + 4 + 4 + 4;
+            length = 1 + 4 + 4 + 4;
             request[3] = RequestFragment{toFarPointer(zeroCharge), 4};
             count = 4;
         }
     }
-    return NWREQUEST(connHandle, 0x17, count, toFarPointer(request), numReplyFrags, replyFrags);
+    uint8_t head[FUNCTION_23_HEAD_SIZE];
+    putFunction23Head(head, length, subfunction);
+    request[0] = RequestFragment{toFarPointer(head), FUNCTION_23_HEAD_SIZE};
+    return NWREQUEST(connHandle, NCP_FUNCTION_23, count, toFarPointer(request), numReplyFrags,
+                     replyFrags);
 }
 
 uint16_t NWATTACHQUEUESERVERTOQUEUE(uint16_t connHandle, uint32_t queueID) {
@@ -108,30 +105,28 @@ uint16_t NWGETQUEUEJOBLIST2(uint16_t connHandle, uint32_t queueID, uint32_t star
 
     uint8_t request[11];
     const FarPointer requestAddress = toFarPointer(request);
-    request[0] = 0x00;
     LMOVMEM(toFarPointer(&queueID), port::far_add(requestAddress, 3), 4);
     RequestFragment requestFragment{requestAddress, 0};
 
     if (!older) {
-        request[1] = 9;
-        request[2] = SUBFUNCTION_LIST;
+        putFunction23Head(request, 9, SUBFUNCTION_LIST);
         LMOVMEM(toFarPointer(&startPosition), port::far_add(requestAddress, 7), 4);
         requestFragment.length = 11;
         // The two counts and up to 125 job numbers, as the server sends them.
         RequestFragment reply{jobList, 508};
-        return NWREQUEST(connHandle, 0x17, 1, toFarPointer(&requestFragment), 1,
+        return NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment), 1,
                          toFarPointer(&reply));
     }
 
-    request[1] = 5;
-    request[2] = SUBFUNCTION_OLD_LIST;
+    putFunction23Head(request, 5, SUBFUNCTION_OLD_LIST);
     requestFragment.length = 7;
     uint8_t wireCount[2];
     uint8_t wireNumbers[2 * OLD_LIST_MAX_JOBS];
     RequestFragment reply[2];
     reply[0] = RequestFragment{toFarPointer(wireCount), 2};
     reply[1] = RequestFragment{toFarPointer(wireNumbers), sizeof(wireNumbers)};
-    code = NWREQUEST(connHandle, 0x17, 1, toFarPointer(&requestFragment), 2, toFarPointer(reply));
+    code = NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment), 2,
+                     toFarPointer(reply));
     if (code != CC_SUCCESS) return code;
 
     const uint16_t count = NWWORDSWAP(port::read16(toFarPointer(wireCount)));
@@ -192,10 +187,10 @@ uint16_t NWGETQUEUEJOBFILESIZE2(uint16_t connHandle, uint32_t queueID, uint32_t 
     RequestFragment reply[2];
     reply[0] = RequestFragment{toFarPointer(echoed), static_cast<uint16_t>(older ? 6 : 8)};
     reply[1] = RequestFragment{toFarPointer(&wireSize), 4};
-    code = sendQueueJobRequest(connHandle, older,
-                               older ? SUBFUNCTION_OLD_FILE_SIZE : SUBFUNCTION_FILE_SIZE,
-                               QueueJobRequestKind::Plain, queueID, jobNumber, 2,
-                               toFarPointer(reply));
+    code =
+        sendQueueJobRequest(connHandle, older,
+                            older ? SUBFUNCTION_OLD_FILE_SIZE : SUBFUNCTION_FILE_SIZE,
+                            QueueJobRequestKind::Plain, queueID, jobNumber, 2, toFarPointer(reply));
     if (code != CC_SUCCESS) return code;
     const uint32_t size = NWLONGSWAP(wireSize);
     LMOVMEM(toFarPointer(&size), fileSize, 4);

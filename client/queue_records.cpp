@@ -3,7 +3,7 @@
 // to numbers (byte 0 the value, the rest zero) and narrow back to byte 0.
 #include <stddef.h>
 
-#include "client/nwcalls.h"
+#include "client/nwclient.h"
 
 namespace {
 

@@ -2,12 +2,11 @@
 // handle 0) go to the shell's NCP function, VLM handles to the requester's
 // NCP call; either way the reply lands in a local buffer first and is then
 // spread over the caller's reply fragments.
-#include "client/nwcalls.h"
+#include "client/library_internal.h"
 
 namespace {
 
 constexpr uint16_t FRAGMENT_SIZE = 6;
-constexpr uint16_t LAST_SHELL_ID = 8;
 
 RequestFragment fragment_at(FarPointer list, uint16_t i) {
     const FarPointer at = port::far_add(list, static_cast<uint16_t>(i * FRAGMENT_SIZE));
@@ -31,8 +30,8 @@ bool total_fits(FarPointer list, uint16_t count, uint16_t& total) {
     return true;
 }
 
-uint16_t send_vlm(uint16_t connHandle, uint16_t function, uint16_t numReqFrags,
-                  FarPointer reqFrags, FarPointer replyBuffer, uint16_t replyTotal) {
+uint16_t send_vlm(uint16_t connHandle, uint16_t function, uint16_t numReqFrags, FarPointer reqFrags,
+                  FarPointer replyBuffer, uint16_t replyTotal) {
     // The requester gathers the caller's request list in place and fills the
     // one local reply fragment.
     RequestFragment reply;
@@ -100,7 +99,7 @@ uint16_t NWREQUEST(uint16_t connHandle, uint16_t function, uint16_t numReqFrags,
     // Fragments that would overrun a local buffer are refused before anything
     // is sent. A single shell request fragment and every VLM request are
     // handed over in place and have no such bound.
-    const bool vlm = connHandle > LAST_SHELL_ID;
+    const bool vlm = connHandle > LAST_SHELL_CONNECTION_ID;
     uint16_t replyTotal = 0;
     if (!total_fits(replyFrags, numReplyFrags, replyTotal)) return CC_BAD_PARAMETER;
     uint16_t requestTotal = 0;

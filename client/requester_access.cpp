@@ -1,7 +1,7 @@
 // Requester detection, the DBCS lead-byte table, and the two routes by which
 // the library reaches DOS and the requester: INT 21h and the VLM far call,
 // each with a caller's RequesterRegs block.
-#include "client/nwcalls.h"
+#include "client/library_internal.h"
 
 namespace {
 
@@ -90,10 +90,22 @@ uint16_t NWINITDBCS() {
     const uint8_t* ranges = other;
     uint16_t length = sizeof other;
     switch (regs.bx) {
-        case 81: ranges = japan; length = sizeof japan; break;
-        case 82: ranges = korea; length = sizeof korea; break;
-        case 86: ranges = china; length = sizeof china; break;
-        case 88: ranges = taiwan; length = sizeof taiwan; break;
+        case 81:
+            ranges = japan;
+            length = sizeof japan;
+            break;
+        case 82:
+            ranges = korea;
+            length = sizeof korea;
+            break;
+        case 86:
+            ranges = china;
+            length = sizeof china;
+            break;
+        case 88:
+            ranges = taiwan;
+            length = sizeof taiwan;
+            break;
         default: break;
     }
     for (uint16_t i = 0; i < length; ++i) NWCallsDBCSVector[i] = ranges[i];

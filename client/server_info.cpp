@@ -2,7 +2,7 @@
 // version number the rest of the library chooses its request formats by.
 #include <stddef.h>
 
-#include "client/nwcalls.h"
+#include "client/library_internal.h"
 
 namespace {
 
@@ -13,29 +13,27 @@ void swapWordInPlace(FarPointer word) { port::write16(word, NWWORDSWAP(port::rea
 
 void copyByteIfWanted(FarPointer out, const ServerVersionInfo& info, size_t offset) {
     if (!port::is_null(out))
-        port::write8(out, port::read8(port::far_add(toFarPointer(&info),
-                                                    static_cast<uint16_t>(offset))));
+        port::write8(out, port::read8(
+                              port::far_add(toFarPointer(&info), static_cast<uint16_t>(offset))));
 }
 
 void copyWordIfWanted(FarPointer out, const ServerVersionInfo& info, size_t offset) {
     if (!port::is_null(out))
-        port::write16(out, port::read16(port::far_add(toFarPointer(&info),
-                                                      static_cast<uint16_t>(offset))));
+        port::write16(out, port::read16(
+                               port::far_add(toFarPointer(&info), static_cast<uint16_t>(offset))));
 }
 
 }  // namespace
 
 uint16_t NWGETFILESERVERVERSIONINFO(uint16_t connHandle, FarPointer versionInfo) {
-    uint8_t request[3];
-    request[0] = 0x00;
-    request[1] = 0x01;
-    request[2] = SUBFUNCTION_GET_SERVER_INFO;
+    uint8_t request[FUNCTION_23_HEAD_SIZE];
+    putFunction23Head(request, 0x01, SUBFUNCTION_GET_SERVER_INFO);
 
-    RequestFragment requestFragment{toFarPointer(request), 3};
+    RequestFragment requestFragment{toFarPointer(request), FUNCTION_23_HEAD_SIZE};
     RequestFragment replyFragment{versionInfo, sizeof(ServerVersionInfo)};
 
-    const uint16_t code = NWREQUEST(connHandle, 0x17, 1, toFarPointer(&requestFragment), 1,
-                                    toFarPointer(&replyFragment));
+    const uint16_t code = NWREQUEST(connHandle, NCP_FUNCTION_23, 1, toFarPointer(&requestFragment),
+                                    1, toFarPointer(&replyFragment));
     if (code != CC_SUCCESS) {
         LSETMEM(versionInfo, sizeof(ServerVersionInfo), 0);
         return code;
@@ -75,7 +73,7 @@ uint16_t NWGETFILESERVERVERSION(uint16_t connHandle, FarPointer serverVersion) {
     uint8_t major = 0;
     uint8_t minor = 0;
     uint16_t code;
-    if (connHandle >= 1 && connHandle <= 8) {
+    if (isShellConnectionID(connHandle)) {
         code = NWGETFILESERVERINFORMATION(connHandle, FAR_NULL, toFarPointer(&major),
                                           toFarPointer(&minor), FAR_NULL, FAR_NULL, FAR_NULL,
                                           FAR_NULL, FAR_NULL, FAR_NULL, FAR_NULL);

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "client/nwcalls.h"
+#include "client/nwclient.h"
 #include "crt/dos_file.h"
 #include "crt/format_output.h"
 #include "crt/process_exit.h"

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "client/nwcalls.h"
+#include "client/nwclient.h"
 #include "crt/console.h"
 #include "crt/format_output.h"
 #include "crt/process_exit.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "client/nwcalls.h"
+#include "client/nwclient.h"
 #include "tests/fileserver/fileserver_fixture.h"
 
 namespace fstest {

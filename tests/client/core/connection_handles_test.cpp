@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "client/nwcalls.h"
-#include "tests/client/core/scripted_requester.h"
+#include "client/nwclient.h"
+#include "tests/support/scripted_requester.h"
 
 namespace {
 
@@ -56,10 +57,10 @@ TEST_F(ShellLookup, FindsExactNamesOnly) {
         {"FS6", 0, 6},
         {"LAST", 0, 8},
         {"fs1", CC_SERVER_NOT_CONNECTED, 0},
-        {"FS", CC_SERVER_NOT_CONNECTED, 0},     // a prefix of a stored name
-        {"FS10", CC_SERVER_NOT_CONNECTED, 0},   // a stored name is its prefix
+        {"FS", CC_SERVER_NOT_CONNECTED, 0},    // a prefix of a stored name
+        {"FS10", CC_SERVER_NOT_CONNECTED, 0},  // a stored name is its prefix
         {"IDLE", CC_SERVER_NOT_CONNECTED, 0},
-        {"", CC_SERVER_NOT_CONNECTED, 0},       // empty name vs empty unused slots
+        {"", CC_SERVER_NOT_CONNECTED, 0},  // empty name vs empty unused slots
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,8 +81,7 @@ TEST_F(ShellLookup, AsksForBothTablesEveryTime) {
 
 TEST_F(ShellLookup, NullOutputsStillReportTheOutcome) {
     EXPECT_EQ(NWGETCONNECTIONHANDLE(far("ALPHA"), 0, FAR_NULL, FAR_NULL), CC_SUCCESS);
-    EXPECT_EQ(NWGETCONNECTIONHANDLE(far("BETA"), 0, FAR_NULL, FAR_NULL),
-              CC_SERVER_NOT_CONNECTED);
+    EXPECT_EQ(NWGETCONNECTIONHANDLE(far("BETA"), 0, FAR_NULL, FAR_NULL), CC_SERVER_NOT_CONNECTED);
 }
 
 TEST(ShellLookupLimits, NamesOfAnEntryLengthOrMoreNeverMatch) {
@@ -223,7 +223,7 @@ TEST(IdInUse, RoutesByHandleValue) {
         uint16_t handle, in_use;
         Call::Kind kind;
     } cases[] = {
-        {1, 255, Call::Kind::Int21}, {2, 0, Call::Kind::Int21},    {3, 1, Call::Kind::Int21},
+        {1, 255, Call::Kind::Int21},  {2, 0, Call::Kind::Int21},   {3, 1, Call::Kind::Int21},
         {8, 0x80, Call::Kind::Int21}, {9, 1, Call::Kind::FarCall}, {10, 0, Call::Kind::FarCall},
     };
     for (const Case& c : cases) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/nwcalls.h"
+#include "client/nwclient.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ TEST(FarMemory, MoveAndFillMatchByteByByteAtEveryAlignment) {
     for (std::size_t src_at = 0; src_at < 4; ++src_at) {
         for (std::size_t dest_at = 0; dest_at < 4; ++dest_at) {
             for (uint16_t count : {0, 1, 2, 3, 4, 5, 8, 33}) {
-                SCOPED_TRACE(testing::Message() << "src +" << src_at << ", dest +" << dest_at
-                                                << ", count " << count);
+                SCOPED_TRACE(testing::Message()
+                             << "src +" << src_at << ", dest +" << dest_at << ", count " << count);
                 const Bytes src = pattern(src_at + count + 3, 0x10);
                 Bytes dest(dest_at + count + 3, GUARD);
                 Bytes expected = dest;
@@ -49,8 +49,8 @@ TEST(FarMemory, StringCopyAndAppendMatchByteByByteAtEveryAlignment) {
     for (std::size_t src_at = 0; src_at < 2; ++src_at) {
         for (std::size_t dest_at = 0; dest_at < 2; ++dest_at) {
             for (std::size_t len : {0u, 1u, 2u, 3u, 6u, 7u}) {
-                SCOPED_TRACE(testing::Message() << "src +" << src_at << ", dest +" << dest_at
-                                                << ", length " << len);
+                SCOPED_TRACE(testing::Message()
+                             << "src +" << src_at << ", dest +" << dest_at << ", length " << len);
                 // The source ends exactly with its NUL, so a read past it shows
                 // under the sanitizers.
                 Bytes src(src_at, 0x77);
@@ -94,7 +94,7 @@ TEST(FarMemory, CompareReturnsTheFirstDifference) {
         {{0x41, 0x42}, {0x41, 0x43}, 2, -1},
         {{0x41, 0x42}, {0x41, 0x43}, 1, 0},
         {{0x41, 0x43}, {0x41, 0x42}, 2, 1},
-        {{0xFF}, {0x00}, 1, 255},    // bytes are unsigned
+        {{0xFF}, {0x00}, 1, 255},  // bytes are unsigned
         {{0x00}, {0xFF}, 1, -255},
         {{0x01, 0x00}, {0x02, 0xFF}, 2, -1},  // the first pair decides
         {{0x41}, {0x42}, 0, 0},

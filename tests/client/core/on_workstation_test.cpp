@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "client/nwcalls.h"
-#include "tests/client/reset_library.h"
+#include "client/library_internal.h"
+#include "tests/support/reset_library.h"
 #include "tests/support/test_world.h"
 
 namespace {
@@ -35,12 +35,11 @@ TEST_P(OnWorkstation, DetectsLooksUpAndSendsARequest) {
 
     const std::string fs1 = "FS1", lower = "fs1", other = "FS2";
     uint16_t handle = 0xBEEF;
-    EXPECT_EQ(NWGETCONNECTIONHANDLE(toFarPointer(fs1.c_str()), 0, toFarPointer(&handle),
-                                    FAR_NULL),
+    EXPECT_EQ(NWGETCONNECTIONHANDLE(toFarPointer(fs1.c_str()), 0, toFarPointer(&handle), FAR_NULL),
               c.lookup_result);
     EXPECT_EQ(handle, c.handle);
-    const uint16_t missing = c.lookup_result == CC_SUCCESS ? CC_SERVER_NOT_CONNECTED
-                                                           : c.lookup_result;
+    const uint16_t missing =
+        c.lookup_result == CC_SUCCESS ? CC_SERVER_NOT_CONNECTED : c.lookup_result;
     for (const std::string& name : {lower, other}) {
         EXPECT_EQ(NWGETCONNECTIONHANDLE(toFarPointer(name.c_str()), 0, FAR_NULL, FAR_NULL), missing)
             << name;
@@ -94,8 +93,9 @@ TEST(OnWorkstationShell, GatheredRequestAndServerCompletion) {
                                         {toFarPointer(type_and_length), 3},
                                         {toFarPointer(name.data()), length}};
         uint8_t id[4] = {}, type[2] = {}, found[48] = {};
-        const RequestFragment replies[3] = {
-            {toFarPointer(id), 4}, {toFarPointer(type), 2}, {toFarPointer(found), 48}};
+        const RequestFragment replies[3] = {{toFarPointer(id), 4},
+                                            {toFarPointer(type), 2},
+                                            {toFarPointer(found), 48}};
         const uint16_t cc = NWREQUEST(1, 0x17, 3, toFarPointer(req), 3, toFarPointer(replies));
         if (name == "NOBODY") {
             EXPECT_EQ(cc, 0x89FC);
@@ -116,8 +116,8 @@ TEST(OnWorkstationDos, CountryDecidesTheLeadByteRanges) {
         world.country = country;
         nwtest::InstalledWorkstation station(std::move(world));
         EXPECT_EQ(NWCALLSINIT(FAR_NULL, FAR_NULL), CC_SUCCESS);
-        const Bytes expected = country == 81 ? Bytes{0x81, 0x9F, 0xE0, 0xFC, 0, 0}
-                                             : Bytes{0, 0, 0, 0, 0, 0};
+        const Bytes expected =
+            country == 81 ? Bytes{0x81, 0x9F, 0xE0, 0xFC, 0, 0} : Bytes{0, 0, 0, 0, 0, 0};
         EXPECT_EQ(Bytes(NWCallsDBCSVector, NWCallsDBCSVector + 6), expected) << country;
     }
     nwtest::reset_library_state();

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "client/nwcalls.h"
-#include "tests/client/core/scripted_requester.h"
+#include "client/nwclient.h"
+#include "tests/support/scripted_requester.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ TEST_F(Dispatch, RoutesHandlesZeroEightAndNine) {
         uint16_t handle;
         std::vector<uint16_t> trail;  // INT 21h AX, or 0xFA00 | module for a far call
     } cases[] = {
-        {0, {0xF000, 0xF217}},                  // no in-use test
+        {0, {0xF000, 0xF217}},  // no in-use test
         {8, {0xEF03, 0xF000, 0xF217}},
         {9, {0xFA10, 0xFA20}},
     };
@@ -151,8 +151,7 @@ TEST_F(Dispatch, ShellSendsOneFragmentInPlaceWhateverItsLength) {
     EXPECT_EQ(NWREQUEST(3, 0x17, 1, request.far(), 0, FAR_NULL), CC_SUCCESS);
     const auto ncp = ncp_calls();
     ASSERT_EQ(ncp.size(), 1u);
-    EXPECT_EQ(port::to_native(port::FarPtr{ncp[0].in.si, ncp[0].in.ds}),
-              request.buffers[0].data());
+    EXPECT_EQ(port::to_native(port::FarPtr{ncp[0].in.si, ncp[0].in.ds}), request.buffers[0].data());
     EXPECT_EQ(ncp[0].in.cx, 600);
     EXPECT_EQ(shell_request, big);
 }
@@ -267,8 +266,7 @@ TEST(DispatchWithoutRequester, VlmHandleIsNotInUseAndHandleZeroHasNoShell) {
     ScriptedRequester shell_only;
     shell_only.shell = true;
     shell_only.detect();
-    EXPECT_EQ(NWREQUEST(9, 0x17, 0, FAR_NULL, 1, toFarPointer(replies.data())),
-              CC_CONN_NOT_IN_USE);
+    EXPECT_EQ(NWREQUEST(9, 0x17, 0, FAR_NULL, 1, toFarPointer(replies.data())), CC_CONN_NOT_IN_USE);
     EXPECT_TRUE(shell_only.machine.calls.empty());
 }
 
@@ -296,9 +294,9 @@ TEST_F(Dispatch, FragmentsThatWouldOverrunTheBuffersAreRefused) {
         {9, {1000, 1000}, {}, CC_SUCCESS},
     };
     for (const LimitCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "handle " << c.handle << ", request "
-                                        << testing::PrintToString(c.request) << ", reply "
-                                        << testing::PrintToString(c.reply));
+        SCOPED_TRACE(testing::Message()
+                     << "handle " << c.handle << ", request " << testing::PrintToString(c.request)
+                     << ", reply " << testing::PrintToString(c.reply));
         req.machine.calls.clear();
         Fragments request = Fragments::of_lengths(c.request);
         Fragments reply = Fragments::of_lengths(c.reply);

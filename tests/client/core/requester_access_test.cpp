@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
-#include "client/nwcalls.h"
-#include "tests/client/core/scripted_requester.h"
+#include "client/library_internal.h"
+#include "tests/support/scripted_requester.h"
 
 namespace {
 
@@ -289,9 +290,7 @@ struct CarryCase {
 
 TEST(ShellRequest, CarryAndAxGiveTheResult) {
     const CarryCase cases[] = {
-        {true, 0x0000, CC_UNSPECIFIED_ERROR},
-        {true, 0x0006, 0x0006},
-        {true, 0x88FF, 0x88FF},
+        {true, 0x0000, CC_UNSPECIFIED_ERROR}, {true, 0x0006, 0x0006}, {true, 0x88FF, 0x88FF},
         {false, 0x00FC, CC_SUCCESS},  // failure in AL only: the caller reads it
         {false, 0x0000, CC_SUCCESS},
     };
@@ -320,11 +319,12 @@ struct MaskCase {
 };
 
 TEST(RequesterRoutes, MaskBitsChooseTheSegments) {
-    const MaskCase cases[] = {
-        {0x0000, false, false}, {0x0001, true, false}, {0x0002, false, true},
-        {0x0003, true, true},   {0x0080, false, false}, {0x0081, true, false},
-        {0xFF7C, false, false},  // every other bit is ignored
-    };
+    const MaskCase cases[] =
+        {
+            {0x0000, false, false}, {0x0001, true, false},  {0x0002, false, true},
+            {0x0003, true, true},   {0x0080, false, false}, {0x0081, true, false},
+            {0xFF7C, false, false},  // every other bit is ignored
+        };
     for (const MaskCase& c : cases) {
         SCOPED_TRACE(c.mask);
         for (bool vlm : {false, true}) {

@@ -1,10 +1,10 @@
 // Bindery calls: the exact request bytes and where the reply lands.
 #include <gtest/gtest.h>
 
-#include "client/nwcalls.h"
-#include "tests/client/services/scripted_requester.h"
+#include "client/nwclient.h"
+#include "tests/support/scripted_requester.h"
 
-namespace svctest {
+namespace nwtest {
 namespace {
 
 using SetCall = uint16_t (*)(uint16_t, FarPointer, uint16_t, FarPointer, FarPointer, uint16_t);
@@ -30,11 +30,14 @@ TEST(BinderySetCalls, SendTheStagedHeadThenTheCallersStrings) {
                   CC_SUCCESS);
         ASSERT_EQ(req.requests.size(), 1u);
         EXPECT_EQ(req.requests[0].function, 0x17);
-        EXPECT_EQ(req.requests[0].bytes,
-                  concat({{0x00, 0x19, c.subfunction, 0x00, 0x03, 0x03}, text("PQ1"), {0x09},
-                          text("Q_SERVERS"), {0x00, 0x01, 0x05}, text("ALICE")}));
+        EXPECT_EQ(req.requests[0].bytes, concat({{0x00, 0x19, c.subfunction, 0x00, 0x03, 0x03},
+                                                 text("PQ1"),
+                                                 {0x09},
+                                                 text("Q_SERVERS"),
+                                                 {0x00, 0x01, 0x05},
+                                                 text("ALICE")}));
         if (c.route == Route::Vlm) {
-            EXPECT_EQ(req.requests[0].fragmentLengths, (std::vector<uint16_t>{10, 9, 3, 5}));
+            EXPECT_EQ(req.requests[0].fragment_lengths, (std::vector<uint16_t>{10, 9, 3, 5}));
         }
     }
 }
@@ -53,7 +56,10 @@ TEST(BinderySetCalls, RefuseAnObjectNameLongerThanTheStagingAreaBeforeSending) {
               CC_SUCCESS);
     ASSERT_EQ(req.requests.size(), 1u);
     EXPECT_EQ(req.requests[0].bytes, concat({{0x00, 49 + 1 + 0 + 8, 0x42, 0x00, 0x03, 49},
-                                             text(fits), {0x01}, text("Q"), {0x00, 0x01, 0x00}}));
+                                             text(fits),
+                                             {0x01},
+                                             text("Q"),
+                                             {0x00, 0x01, 0x00}}));
 }
 
 TEST(BinderySetCalls, ReturnTheServersRefusal) {
@@ -85,9 +91,9 @@ TEST(BinderyGetObjectID, SendsTheNameAsGivenAndKeepsTheIDInWireOrder) {
                   CC_SUCCESS);
         ASSERT_EQ(req.requests.size(), 1u);
         EXPECT_EQ(req.requests[0].bytes, c.request);
-        EXPECT_EQ(req.requests[0].fragmentLengths,
+        EXPECT_EQ(req.requests[0].fragment_lengths,
                   (std::vector<uint16_t>{6, static_cast<uint16_t>(c.request.size() - 6)}));
-        EXPECT_EQ(bytesOf(id), (Bytes{0x12, 0x34, 0x56, 0x78}));
+        EXPECT_EQ(bytes_of(id), (Bytes{0x12, 0x34, 0x56, 0x78}));
     }
 }
 
@@ -100,4 +106,4 @@ TEST(BinderyGetObjectID, ReturnsTheServersRefusal) {
 }
 
 }  // namespace
-}  // namespace svctest
+}  // namespace nwtest

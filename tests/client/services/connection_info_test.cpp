@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "client/nwcalls.h"
-#include "tests/client/services/scripted_requester.h"
+#include "client/nwclient.h"
+#include "tests/support/scripted_requester.h"
 
-namespace svctest {
+namespace nwtest {
 namespace {
 
 TEST(ConnectionNumber, ShellTableGivesTheWordFrom3110AndTheByteBelow) {
@@ -20,9 +20,9 @@ TEST(ConnectionNumber, ShellTableGivesTheWordFrom3110AndTheByteBelow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.major * 100 + c.minor);
         ScriptedRequester req(Route::Shell);
-        req.majorVersion = c.major;
-        req.minorVersion = c.minor;
-        uint8_t* slot2 = req.connectionTable.data() + 32;
+        req.major_version = c.major;
+        req.minor_version = c.minor;
+        uint8_t* slot2 = req.conn_table.data() + 32;
         slot2[0] = 0xFF;
         slot2[23] = 5;
         slot2[27] = 0x2C;
@@ -36,18 +36,18 @@ TEST(ConnectionNumber, ShellTableGivesTheWordFrom3110AndTheByteBelow) {
 
 TEST(ConnectionNumber, ShellSlotMustBeMarkedFFAndTheTableCallMustSucceed) {
     ScriptedRequester req(Route::Shell);
-    req.connectionTable[0] = 0x80;  // in use for the in-use test, not for this call
+    req.conn_table[0] = 0x80;  // in use for the in-use test, not for this call
     uint16_t number = 0xBEEF;
     EXPECT_EQ(NWGETCONNECTIONNUMBER(1, toFarPointer(&number)), 0x89FF);
     EXPECT_TRUE(req.requests.empty());
     EXPECT_EQ(number, 0xBEEF);
 
-    req.connectionTable[0] = 0xFF;
-    req.connectionTableError = 0x0305;
+    req.conn_table[0] = 0xFF;
+    req.conn_table_error = 0x0305;
     EXPECT_EQ(NWGETCONNECTIONNUMBER(1, toFarPointer(&number)), 0x8905);
-    req.connectionTableError = 0;
+    req.conn_table_error = 0;
 
-    req.versionCompletion = 0x96;
+    req.version_completion = 0x96;
     EXPECT_EQ(NWGETCONNECTIONNUMBER(1, toFarPointer(&number)), 0x8996);
     EXPECT_EQ(number, 0xBEEF);
 }
@@ -55,11 +55,11 @@ TEST(ConnectionNumber, ShellSlotMustBeMarkedFFAndTheTableCallMustSucceed) {
 TEST(ConnectionNumber, VlmHandlesAskForItemThirteen) {
     for (uint16_t handle : {0, 9, 0xFFFF}) {
         ScriptedRequester req(Route::Vlm);
-        req.vlmInfoDx = 300;
+        req.vlm_info_dx = 300;
         uint16_t number = 0;
         ASSERT_EQ(NWGETCONNECTIONNUMBER(handle, toFarPointer(&number)), CC_SUCCESS);
         EXPECT_EQ(number, 300);
-        const auto calls = req.farCalls();
+        const auto calls = req.calls_of(Call::Kind::FarCall);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].words[1], 0x10);
         EXPECT_EQ(calls[0].words[2], 0x07);
@@ -88,20 +88,19 @@ TEST(ConnInfo, EachAcceptedTypeMakesItsCallAndWritesItsResult) {
         uint16_t expected;
     };
     const Case cases[] = {
-        {1, 0x07, 0x0100, 0xABCD},      {3, 0x07, 0x0300, 0x00CD},
-        {4, 0x07, 0x0400, 0x00CD},      {8, 0x07, 0x0800, 3110},
-        {9, 0x07, 0x0900, 0xABCD},      {13, 0x07, 0x0D00, 0xABCD},
-        {15, 0x07, 0x0F00, 0xABCD},     {0x8000, 0x10, 0x0000, 0x0034},
+        {1, 0x07, 0x0100, 0xABCD},  {3, 0x07, 0x0300, 0x00CD},      {4, 0x07, 0x0400, 0x00CD},
+        {8, 0x07, 0x0800, 3110},    {9, 0x07, 0x0900, 0xABCD},      {13, 0x07, 0x0D00, 0xABCD},
+        {15, 0x07, 0x0F00, 0xABCD}, {0x8000, 0x10, 0x0000, 0x0034},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         ScriptedRequester req(Route::Vlm);
-        req.vlmInfoDx = 0xABCD;
-        req.vlmInfoBx = 0x1234;
+        req.vlm_info_dx = 0xABCD;
+        req.vlm_info_bx = 0x1234;
         uint16_t out = 0;
         ASSERT_EQ(NWGETCONNINFO(0x0123, c.type, toFarPointer(&out)), CC_SUCCESS);
         EXPECT_EQ(out, c.expected);
-        const auto calls = req.farCalls();
+        const auto calls = req.calls_of(Call::Kind::FarCall);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].words[0], 0);
         EXPECT_EQ(calls[0].words[1], 0x10);
@@ -120,7 +119,7 @@ TEST(ConnInfo, BufferTypesHandTheBufferToTheRequester) {
         std::memset(buffer, 0xEE, sizeof buffer);
         const FarPointer at = toFarPointer(buffer);
         ASSERT_EQ(NWGETCONNINFO(9, type, at), CC_SUCCESS);
-        const auto calls = req.farCalls();
+        const auto calls = req.calls_of(Call::Kind::FarCall);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].words[2], type == 0x8001 ? 0x07 : 0x0D);
         EXPECT_EQ(calls[0].in.cx, 9);
@@ -130,13 +129,13 @@ TEST(ConnInfo, BufferTypesHandTheBufferToTheRequester) {
             EXPECT_EQ(calls[0].in.bx >> 8, 0x11);
             EXPECT_EQ(calls[0].in.dx, 12);
         }
-        EXPECT_EQ(bytesOf(buffer), Bytes(16, 0xEE));
+        EXPECT_EQ(bytes_of(buffer), Bytes(16, 0xEE));
     }
 }
 
 TEST(ConnInfo, PassesTheRequesterCodeOnAndWritesNothing) {
     ScriptedRequester req(Route::Vlm);
-    req.vlmInfoError = 0x8801;
+    req.vlm_info_error = 0x8801;
     uint16_t out = 0xBEEF;
     EXPECT_EQ(NWGETCONNINFO(9, CONN_INFO_CONN_NUMBER, toFarPointer(&out)), 0x8801);
     EXPECT_EQ(NWGETCONNINFO(9, 0x8000, toFarPointer(&out)), 0x8801);
@@ -165,8 +164,8 @@ TEST(ConnectionInformation, OlderServersAreAskedForTheLowByteOfTheNumber) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.major * 100 + c.minor);
         ScriptedRequester req(Route::Shell);
-        req.majorVersion = c.major;
-        req.minorVersion = c.minor;
+        req.major_version = c.major;
+        req.minor_version = c.minor;
         req.replies.push_back({0, connectionReply()});
         uint8_t name[48];
         uint32_t id = 0;
@@ -179,15 +178,15 @@ TEST(ConnectionInformation, OlderServersAreAskedForTheLowByteOfTheNumber) {
         EXPECT_EQ(req.requests[1].bytes, c.request);
 
         const Bytes reply = connectionReply();
-        EXPECT_EQ(bytesOf(id), Bytes(reply.begin(), reply.begin() + 4));
-        EXPECT_EQ(bytesOf(name), Bytes(reply.begin() + 6, reply.begin() + 54));
-        EXPECT_EQ(bytesOf(loginTime), concat({{96, 12, 24, 13, 45, 7, 2}, {0xEE}}));
+        EXPECT_EQ(bytes_of(id), Bytes(reply.begin(), reply.begin() + 4));
+        EXPECT_EQ(bytes_of(name), Bytes(reply.begin() + 6, reply.begin() + 54));
+        EXPECT_EQ(bytes_of(loginTime), concat({{96, 12, 24, 13, 45, 7, 2}, {0xEE}}));
     }
 }
 
 TEST(ConnectionInformation, AFailedVersionQuerySendsNothingFurther) {
     ScriptedRequester req(Route::Shell);
-    req.versionCompletion = 0x96;
+    req.version_completion = 0x96;
     uint32_t id = 0;
     EXPECT_EQ(NWGETCONNECTIONINFORMATION(1, 5, FAR_NULL, FAR_NULL, toFarPointer(&id), FAR_NULL),
               0x8996);
@@ -195,4 +194,4 @@ TEST(ConnectionInformation, AFailedVersionQuerySendsNothingFurther) {
 }
 
 }  // namespace
-}  // namespace svctest
+}  // namespace nwtest

@@ -2,10 +2,10 @@
 // the six-byte handle rebuilt from four bytes, and the two kinds of close.
 #include <gtest/gtest.h>
 
-#include "client/nwcalls.h"
-#include "tests/client/services/scripted_requester.h"
+#include "client/nwclient.h"
+#include "tests/support/scripted_requester.h"
 
-namespace svctest {
+namespace nwtest {
 namespace {
 
 TEST(ConvertHandle, ShellRecordCarriesConnectionModeRebuiltHandleAndSize) {
@@ -27,13 +27,13 @@ TEST(ConvertHandle, ShellRecordCarriesConnectionModeRebuiltHandleAndSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         ScriptedRequester req(Route::Shell);
-        req.connectionTable[2 * 32] = 0xFF;
-        req.convertDosHandle = 0x0105;
+        req.conn_table[2 * 32] = 0xFF;
+        req.convert_dos_handle = 0x0105;
         uint16_t dos = 0;
         ASSERT_EQ(NWCONVERTHANDLE(3, c.mode, toFarPointer(c.handle.data()), c.size, 1,
                                   toFarPointer(&dos)),
                   CC_SUCCESS);
-        EXPECT_EQ(req.convertRecord,
+        EXPECT_EQ(req.convert_record,
                   concat({{0x03, c.shellMode}, c.sixBytes, {0x01, 0x00, 0x00, 0x00}}));
         EXPECT_EQ(dos, 0x0105);
         const auto& call = req.machine.calls.back();
@@ -46,7 +46,7 @@ TEST(ConvertHandle, VlmRecordCarriesTheModeUnchanged) {
         for (uint8_t mode : {0, 1, 4}) {
             SCOPED_TRACE(handle * 16 + mode);
             ScriptedRequester req(Route::Vlm);
-            req.convertDosHandle = 6;
+            req.convert_dos_handle = 6;
             const uint8_t four[4] = {0x34, 0x12, 0x78, 0x56};
             uint16_t dos = 0;
             ASSERT_EQ(NWCONVERTHANDLE(handle, mode, toFarPointer(four), 4, 0x01020304,
@@ -57,9 +57,9 @@ TEST(ConvertHandle, VlmRecordCarriesTheModeUnchanged) {
             std::copy(six.begin(), six.end(), expected.begin());
             expected[22] = mode;
             expected[24] = 0x04, expected[25] = 0x03, expected[26] = 0x02, expected[27] = 0x01;
-            EXPECT_EQ(req.convertRecord, expected);
+            EXPECT_EQ(req.convert_record, expected);
             EXPECT_EQ(dos, 6);
-            const auto calls = req.farCalls();
+            const auto calls = req.calls_of(Call::Kind::FarCall);
             ASSERT_FALSE(calls.empty());
             EXPECT_EQ(calls.back().words[1], 0x40);
             EXPECT_EQ(calls.back().words[2], 4);
@@ -72,14 +72,14 @@ TEST(ConvertHandle, AFailedConversionLeavesZeroAndARejectedSizeLeavesTheHandle) 
     const uint8_t four[4] = {1, 2, 3, 4};
     {
         ScriptedRequester req(Route::Shell);
-        req.convertError = 0x0004;
+        req.convert_error = 0x0004;
         uint16_t dos = 0xBEEF;
         EXPECT_EQ(NWCONVERTHANDLE(1, 1, toFarPointer(four), 4, 10, toFarPointer(&dos)), 0x0004);
         EXPECT_EQ(dos, 0);
     }
     {
         ScriptedRequester req(Route::Vlm);
-        req.convertError = 0x8836;
+        req.convert_error = 0x8836;
         uint16_t dos = 0xBEEF;
         EXPECT_EQ(NWCONVERTHANDLE(9, 1, toFarPointer(four), 4, 10, toFarPointer(&dos)), 0x8836);
         EXPECT_EQ(dos, 0);
@@ -97,7 +97,7 @@ TEST(ConvertHandle, AFailedConversionLeavesZeroAndARejectedSizeLeavesTheHandle) 
         EXPECT_EQ(NWCONVERTHANDLE(1, 1, toFarPointer(four), size, 10, toFarPointer(&dos)),
                   CC_BAD_PARAMETER);
         EXPECT_EQ(dos, 0xBEEF);
-        EXPECT_TRUE(req.convertRecord.empty());
+        EXPECT_TRUE(req.convert_record.empty());
     }
 }
 
@@ -126,12 +126,12 @@ TEST(CloseFile, SizeTwoClosesADosHandleAndOtherSizesCloseNothing) {
     ScriptedRequester req(Route::Vlm);
     const uint16_t dosHandle = 0x0009;
     EXPECT_EQ(NWCLOSEFILE(1234, toFarPointer(&dosHandle), 2), CC_SUCCESS);
-    EXPECT_EQ(req.dosClosed, (std::vector<uint16_t>{9}));
+    EXPECT_EQ(req.dos_closed, (std::vector<uint16_t>{9}));
     for (uint16_t size : {0, 1, 3, 5, 0x8004, 0x8006}) {
         EXPECT_EQ(NWCLOSEFILE(9, toFarPointer(&dosHandle), size), CC_BAD_PARAMETER) << size;
     }
     EXPECT_TRUE(req.requests.empty());
-    EXPECT_EQ(req.dosClosed.size(), 1u);
+    EXPECT_EQ(req.dos_closed.size(), 1u);
 
     req.replies.push_back({0x88, {}});
     const uint8_t four[4] = {0, 0, 0, 0};
@@ -140,13 +140,13 @@ TEST(CloseFile, SizeTwoClosesADosHandleAndOtherSizesCloseNothing) {
 
 TEST(DosClose, GoesToDosWithoutTheShellAndPassesTheDosErrorOn) {
     ScriptedRequester req(Route::Vlm);
-    req.dosCloseError = 6;
+    req.dos_close_error = 6;
     EXPECT_EQ(NWDOSCLOSE(5), 6);
-    EXPECT_EQ(req.dosClosed, (std::vector<uint16_t>{5}));
+    EXPECT_EQ(req.dos_closed, (std::vector<uint16_t>{5}));
     EXPECT_EQ(req.machine.calls.back().in.ax, 0x3E00);
-    req.dosCloseError = 0;
+    req.dos_close_error = 0;
     EXPECT_EQ(NWDOSCLOSE(5), CC_SUCCESS);
 }
 
 }  // namespace
-}  // namespace svctest
+}  // namespace nwtest

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <functional>
 
-#include "client/nwcalls.h"
-#include "tests/client/services/scripted_requester.h"
+#include "client/nwclient.h"
+#include "tests/support/scripted_requester.h"
 
-namespace svctest {
+namespace nwtest {
 namespace {
 
 const Bytes kQueueBytes = {0x11, 0x22, 0x33, 0x44};
@@ -29,9 +29,15 @@ struct Format {
     std::vector<std::string> sequence;
 };
 
-const Format kNewer{false, 3, 11, {0x21, 0x43, 0x00, 0x00},
+const Format kNewer{false,
+                    3,
+                    11,
+                    {0x21, 0x43, 0x00, 0x00},
                     {"version", "23/7C", "version", "23/87", "convert", "version", "23/7A"}};
-const Format kOlder{true, 3, 10, {0x00, 0x07},
+const Format kOlder{true,
+                    3,
+                    10,
+                    {0x00, 0x07},
                     {"version", "23/71", "version", "23/78", "convert", "version", "23/6C"}};
 
 Bytes serviceReply(const Format& f) {
@@ -70,14 +76,14 @@ struct ServiceRun {
     Bytes jobAtConversion;
 
     ServiceRun(Route route, const Format& f) : req(route) {
-        req.majorVersion = f.major;
-        req.minorVersion = f.minor;
+        req.major_version = f.major;
+        req.minor_version = f.minor;
         req.replies.push_back({0, serviceReply(f)});
         req.replies.push_back({0, sizeReply(f)});
         req.replies.push_back({0, readReply(f)});
         const Bytes initial = callersJob();
         std::memcpy(&job, initial.data(), sizeof job);
-        req.onConvert = [this] { jobAtConversion = bytesOf(job); };
+        req.on_convert = [this] { jobAtConversion = bytes_of(job); };
     }
     uint16_t service() {
         return NWSERVICEQUEUEJOB2(req.route == Route::Shell ? 1 : 9, queueID(), 0xFFFF,
@@ -97,31 +103,34 @@ TEST(ServiceQueueJob, RunsServiceSizeConversionAndReadInThatOrder) {
             SCOPED_TRACE(testing::Message() << (f->older ? "older" : "newer")
                                             << (route == Route::Vlm ? " vlm" : " shell"));
             ServiceRun run(route, *f);
-            run.req.convertDosHandle = 0x0105;
+            run.req.convert_dos_handle = 0x0105;
             ASSERT_EQ(run.service(), CC_SUCCESS);
             EXPECT_EQ(run.req.events, f->sequence);
 
             const auto sent = run.sent();
             ASSERT_EQ(sent.size(), 3u);
             EXPECT_EQ(sent[0], concat({{0x00, 0x07, f->older ? uint8_t{0x71} : uint8_t{0x7C}},
-                                       kQueueBytes, {0xFF, 0xFF}}));
+                                       kQueueBytes,
+                                       {0xFF, 0xFF}}));
             const uint8_t length = f->older ? 7 : 9;
             EXPECT_EQ(sent[1], concat({{0x00, length, f->older ? uint8_t{0x78} : uint8_t{0x87}},
-                                       kQueueBytes, f->jobNumber}));
+                                       kQueueBytes,
+                                       f->jobNumber}));
             EXPECT_EQ(sent[2], concat({{0x00, length, f->older ? uint8_t{0x6C} : uint8_t{0x7A}},
-                                       kQueueBytes, f->jobNumber}));
+                                       kQueueBytes,
+                                       f->jobNumber}));
 
             // The server's handle, rebuilt, and the size, low byte first; mode 1.
             const Bytes sizeLowFirst = {0x00, 0x10, 0x00, 0x00};
             if (route == Route::Shell) {
-                EXPECT_EQ(run.req.convertRecord,
+                EXPECT_EQ(run.req.convert_record,
                           concat({{0x01, 0x01}, kSixByteHandle, sizeLowFirst}));
             } else {
                 Bytes expected(36, 0);
                 std::copy(kSixByteHandle.begin(), kSixByteHandle.end(), expected.begin());
                 expected[22] = 0x01;
                 std::copy(sizeLowFirst.begin(), sizeLowFirst.end(), expected.begin() + 24);
-                EXPECT_EQ(run.req.convertRecord, expected);
+                EXPECT_EQ(run.req.convert_record, expected);
             }
             EXPECT_EQ(run.dos, 0x0105);
 
@@ -132,9 +141,9 @@ TEST(ServiceQueueJob, RunsServiceSizeConversionAndReadInThatOrder) {
                 std::memcpy(&old, read.data(), sizeof old);
                 NWQueueJobStruct converted;
                 CONVERTQUEUETONWQUEUE(toFarPointer(&converted), toFarPointer(&old));
-                EXPECT_EQ(bytesOf(run.job), bytesOf(converted));
+                EXPECT_EQ(bytes_of(run.job), bytes_of(converted));
             } else {
-                EXPECT_EQ(bytesOf(run.job), Bytes(read.begin() + 10, read.end()));
+                EXPECT_EQ(bytes_of(run.job), Bytes(read.begin() + 10, read.end()));
             }
         }
     }
@@ -152,8 +161,9 @@ TEST(ServiceQueueJob, CallersDescriptionAndClientAreaSurviveUntilTheFinalRead) {
         std::memcpy(&old, reply.data(), reply.size());
         NWQueueJobStruct converted;
         CONVERTQUEUETONWQUEUE(toFarPointer(&converted), toFarPointer(&old));
-        const Bytes head = bytesOf(converted);
-        EXPECT_EQ(run.jobAtConversion, concat({Bytes(head.begin(), head.begin() + 68), callersTail}));
+        const Bytes head = bytes_of(converted);
+        EXPECT_EQ(run.jobAtConversion,
+                  concat({Bytes(head.begin(), head.begin() + 68), callersTail}));
         EXPECT_EQ(Bytes(run.jobAtConversion.begin() + 52, run.jobAtConversion.begin() + 56),
                   kFourByteHandle);
     }
@@ -161,7 +171,8 @@ TEST(ServiceQueueJob, CallersDescriptionAndClientAreaSurviveUntilTheFinalRead) {
         ServiceRun run(Route::Shell, kNewer);
         ASSERT_EQ(run.service(), CC_SUCCESS);
         const Bytes reply = serviceReply(kNewer);
-        EXPECT_EQ(run.jobAtConversion, concat({Bytes(reply.begin() + 10, reply.end()), callersTail}));
+        EXPECT_EQ(run.jobAtConversion,
+                  concat({Bytes(reply.begin() + 10, reply.end()), callersTail}));
     }
 }
 
@@ -170,37 +181,38 @@ TEST(ServiceQueueJob, EveryFailureEndsTheSequenceWhereItHappens) {
         const char* name;
         std::function<void(ServiceRun&)> setup;
         uint16_t code;
-        size_t steps;       // how much of the sequence runs
+        size_t steps;  // how much of the sequence runs
         bool closesServerHandle;
         uint16_t dosAfter;  // 0xBEEF: untouched
     };
     const Case cases[] = {
-        {"first version", [](ServiceRun& r) { r.req.versionCompletion = 0x96; }, 0x8996, 1, false,
+        {"first version", [](ServiceRun& r) { r.req.version_completion = 0x96; }, 0x8996, 1, false,
          0xBEEF},
-        {"service", [](ServiceRun& r) { r.req.replies.front().completion = 0xD5; }, 0x89D5, 2, false,
-         0xBEEF},
+        {"service", [](ServiceRun& r) { r.req.replies.front().completion = 0xD5; }, 0x89D5, 2,
+         false, 0xBEEF},
         {"second version",
          [](ServiceRun& r) {
-             r.req.versionCompletion = 0x96;
-             r.req.failOnlyVersionQuery = 2;
+             r.req.version_completion = 0x96;
+             r.req.fail_only_version_query = 2;
          },
          0x8996, 3, false, 0xBEEF},
         {"file size", [](ServiceRun& r) { r.req.replies[1].completion = 0xD5; }, 0x89D5, 4, false,
          0xBEEF},
-        {"conversion", [](ServiceRun& r) { r.req.convertError = 0x0004; }, 0x0004, 5, true, 0},
+        {"conversion", [](ServiceRun& r) { r.req.convert_error = 0x0004; }, 0x0004, 5, true, 0},
         {"conversion and close",
          [](ServiceRun& r) {
-             r.req.convertError = 0x0004;
+             r.req.convert_error = 0x0004;
              r.req.replies[2].completion = 0x88;  // the close is refused too
          },
          0x0004, 5, true, 0},
         {"third version",
          [](ServiceRun& r) {
-             r.req.versionCompletion = 0x96;
-             r.req.failOnlyVersionQuery = 3;
+             r.req.version_completion = 0x96;
+             r.req.fail_only_version_query = 3;
          },
          0x8996, 6, false, 7},
-        {"final read", [](ServiceRun& r) { r.req.replies[2].completion = 0xD5; }, 0x89D5, 7, false, 7},
+        {"final read", [](ServiceRun& r) { r.req.replies[2].completion = 0xD5; }, 0x89D5, 7, false,
+         7},
     };
     for (const Format* f : {&kNewer, &kOlder}) {
         for (const Case& c : cases) {
@@ -221,4 +233,4 @@ TEST(ServiceQueueJob, EveryFailureEndsTheSequenceWhereItHappens) {
 }
 
 }  // namespace
-}  // namespace svctest
+}  // namespace nwtest

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <functional>
 
-#include "client/nwcalls.h"
-#include "tests/client/services/scripted_requester.h"
+#include "client/nwclient.h"
+#include "tests/support/scripted_requester.h"
 
-namespace svctest {
+namespace nwtest {
 namespace {
 
 const Bytes kQueueBytes = {0x11, 0x22, 0x33, 0x44};
@@ -61,9 +61,10 @@ TEST(QueueRequests, EachEntrySendsItsBytesInTheFormatTheVersionSelects) {
          concat({{0x00, 0x05, 0x70}, q}), concat({{0x00, 0x05, 0x70}, q}), false},
         {"list",
          [&](uint16_t c) { return NWGETQUEUEJOBLIST2(c, kQueue, 0x04030201, toFarPointer(&list)); },
-         concat({{0x00, 0x09, 0x81}, q, {0x01, 0x02, 0x03, 0x04}}),
-         concat({{0x00, 0x05, 0x6B}, q}), true},
-        {"read", [&](uint16_t c) { return NWFETCHQUEUEJOBENTRY2(c, kQueue, kJob, toFarPointer(&job)); },
+         concat({{0x00, 0x09, 0x81}, q, {0x01, 0x02, 0x03, 0x04}}), concat({{0x00, 0x05, 0x6B}, q}),
+         true},
+        {"read",
+         [&](uint16_t c) { return NWFETCHQUEUEJOBENTRY2(c, kQueue, kJob, toFarPointer(&job)); },
          concat({{0x00, 0x09, 0x7A}, q, j}), concat({{0x00, 0x07, 0x6C}, q, {0x00, 0x07}}), true},
         {"size",
          [&](uint16_t c) { return NWGETQUEUEJOBFILESIZE2(c, kQueue, kJob, toFarPointer(&size)); },
@@ -83,11 +84,12 @@ TEST(QueueRequests, EachEntrySendsItsBytesInTheFormatTheVersionSelects) {
     for (Route route : {Route::Shell, Route::Vlm}) {
         for (const Version& v : kVersions) {
             for (const Case& c : cases) {
-                SCOPED_TRACE(testing::Message() << c.name << " " << int(v.major) << "."
-                                                << int(v.minor) << (route == Route::Vlm ? " vlm" : ""));
+                SCOPED_TRACE(testing::Message()
+                             << c.name << " " << int(v.major) << "." << int(v.minor)
+                             << (route == Route::Vlm ? " vlm" : ""));
                 ScriptedRequester req(route);
-                req.majorVersion = v.major;
-                req.minorVersion = v.minor;
+                req.major_version = v.major;
+                req.minor_version = v.minor;
                 std::memset(&job, 0, sizeof job);
                 ASSERT_EQ(c.call(route == Route::Shell ? 1 : 9), CC_SUCCESS);
                 const auto sent = jobRequests(req);
@@ -106,8 +108,8 @@ TEST(QueueRequests, EachEntrySendsItsBytesInTheFormatTheVersionSelects) {
 
 TEST(QueueJobList, OlderReplyFillsTheCountsAndTwoByteNumbers) {
     ScriptedRequester req(Route::Shell);
-    req.majorVersion = 3;
-    req.minorVersion = 10;
+    req.major_version = 3;
+    req.minor_version = 10;
     const Bytes replyHead = {0x00, 0x03, 0x00, 0x07, 0x00, 0x09, 0x01, 0x00};
     Bytes reply(502, 0x77);
     std::copy(replyHead.begin(), replyHead.end(), reply.begin());
@@ -117,9 +119,10 @@ TEST(QueueJobList, OlderReplyFillsTheCountsAndTwoByteNumbers) {
     ASSERT_EQ(NWGETQUEUEJOBLIST2(1, kQueue, 0, toFarPointer(&list)), CC_SUCCESS);
 
     Bytes expected(sizeof list, 0xEE);
-    const Bytes head = {3, 0, 0, 0, 3, 0, 0, 0, 0x00, 0x07, 0, 0, 0x00, 0x09, 0, 0, 0x01, 0x00, 0, 0};
+    const Bytes head = {3, 0, 0,    0,    3, 0, 0,    0,    0x00, 0x07,
+                        0, 0, 0x00, 0x09, 0, 0, 0x01, 0x00, 0,    0};
     std::copy(head.begin(), head.end(), expected.begin());
-    EXPECT_EQ(bytesOf(list), expected);
+    EXPECT_EQ(bytes_of(list), expected);
     EXPECT_EQ(list.totalQueueJobs, 3u);
     EXPECT_EQ(list.replyQueueJobNumbers, 3u);
 
@@ -139,12 +142,12 @@ TEST(QueueJobList, OlderCountOfZeroLeavesTheListAndAboveTwoFiftyFillsTwoFifty) {
         uint16_t count;
         uint32_t total, filled;
     };
-    for (const Case& c : {Case{0, 0, 0}, Case{250, 250, 250}, Case{300, 300, 250},
-                          Case{0xFFFF, 0xFFFF, 250}}) {
+    for (const Case& c :
+         {Case{0, 0, 0}, Case{250, 250, 250}, Case{300, 300, 250}, Case{0xFFFF, 0xFFFF, 250}}) {
         SCOPED_TRACE(c.count);
         ScriptedRequester req(Route::Shell);
-        req.majorVersion = 2;
-        req.minorVersion = 15;
+        req.major_version = 2;
+        req.minor_version = 15;
         Bytes reply = {static_cast<uint8_t>(c.count >> 8), static_cast<uint8_t>(c.count)};
         for (int i = 0; i < 250; ++i) {
             reply.push_back(static_cast<uint8_t>(i >> 8));
@@ -160,9 +163,9 @@ TEST(QueueJobList, OlderCountOfZeroLeavesTheListAndAboveTwoFiftyFillsTwoFifty) {
             const Bytes want = i < c.filled ? Bytes{static_cast<uint8_t>(i >> 8),
                                                     static_cast<uint8_t>(i + 1), 0, 0}
                                             : Bytes(4, 0xEE);
-            ASSERT_EQ(bytesOf(g.list.jobNumberList[i]), want) << i;
+            ASSERT_EQ(bytes_of(g.list.jobNumberList[i]), want) << i;
         }
-        EXPECT_EQ(bytesOf(g.after), Bytes(16, 0xEE));
+        EXPECT_EQ(bytes_of(g.after), Bytes(16, 0xEE));
     }
 }
 
@@ -174,7 +177,7 @@ TEST(QueueJobList, NewerReplyLandsUnchangedInTheFirst508Bytes) {
     QueueJobListReply list;
     std::memset(&list, 0xEE, sizeof list);
     ASSERT_EQ(NWGETQUEUEJOBLIST2(9, kQueue, 0, toFarPointer(&list)), CC_SUCCESS);
-    const Bytes got = bytesOf(list);
+    const Bytes got = bytes_of(list);
     EXPECT_EQ(Bytes(got.begin(), got.begin() + 508), reply);
     EXPECT_EQ(Bytes(got.begin() + 508, got.end()), Bytes(1008 - 508, 0xEE));
 }
@@ -182,8 +185,8 @@ TEST(QueueJobList, NewerReplyLandsUnchangedInTheFirst508Bytes) {
 TEST(QueueJobFileSize, TheHighByteFirstSizeIsStoredNative) {
     for (const Version& v : kVersions) {
         ScriptedRequester req(Route::Shell);
-        req.majorVersion = v.major;
-        req.minorVersion = v.minor;
+        req.major_version = v.major;
+        req.minor_version = v.minor;
         Bytes reply(v.older ? 6 : 8, 0x55);
         const Bytes size = {0x00, 0x00, 0x10, 0x00};
         reply.insert(reply.end(), size.begin(), size.end());
@@ -191,7 +194,7 @@ TEST(QueueJobFileSize, TheHighByteFirstSizeIsStoredNative) {
         uint32_t fileSize = 0;
         ASSERT_EQ(NWGETQUEUEJOBFILESIZE2(1, kQueue, kJob, toFarPointer(&fileSize)), CC_SUCCESS);
         EXPECT_EQ(fileSize, 4096u);
-        EXPECT_EQ(bytesOf(fileSize), (Bytes{0x00, 0x10, 0x00, 0x00}));
+        EXPECT_EQ(bytes_of(fileSize), (Bytes{0x00, 0x10, 0x00, 0x00}));
     }
 }
 
@@ -203,12 +206,12 @@ TEST(QueueJobEntry, NewerSkipsTenBytesAndOlderIsConverted) {
         req.replies.push_back({0, entry});
         NWQueueJobStruct job;
         ASSERT_EQ(NWFETCHQUEUEJOBENTRY2(1, kQueue, kJob, toFarPointer(&job)), CC_SUCCESS);
-        EXPECT_EQ(bytesOf(job), Bytes(entry.begin() + 10, entry.end()));
+        EXPECT_EQ(bytes_of(job), Bytes(entry.begin() + 10, entry.end()));
     }
     {
         ScriptedRequester req(Route::Shell);
-        req.majorVersion = 2;
-        req.minorVersion = 15;
+        req.major_version = 2;
+        req.minor_version = 15;
         req.replies.push_back({0, Bytes(entry.begin(), entry.begin() + 256)});
         NWQueueJobStruct job;
         ASSERT_EQ(NWFETCHQUEUEJOBENTRY2(1, kQueue, kJob, toFarPointer(&job)), CC_SUCCESS);
@@ -216,7 +219,7 @@ TEST(QueueJobEntry, NewerSkipsTenBytesAndOlderIsConverted) {
         std::memcpy(&old, entry.data(), sizeof old);
         NWQueueJobStruct expected;
         CONVERTQUEUETONWQUEUE(toFarPointer(&expected), toFarPointer(&old));
-        EXPECT_EQ(bytesOf(job), bytesOf(expected));
+        EXPECT_EQ(bytes_of(job), bytes_of(expected));
     }
 }
 
@@ -228,26 +231,26 @@ TEST(QueueJobCalls, AFailedVersionQueryStopsBeforeAnythingIsSent) {
     uint32_t size = 0xBEEF;
     uint16_t dos = 0xBEEF;
     ScriptedRequester req(Route::Shell);
-    req.versionCompletion = 0x96;
+    req.version_completion = 0x96;
     EXPECT_EQ(NWGETQUEUEJOBLIST2(1, kQueue, 0, toFarPointer(&list)), 0x8996);
     EXPECT_EQ(NWFETCHQUEUEJOBENTRY2(1, kQueue, kJob, toFarPointer(&job)), 0x8996);
     EXPECT_EQ(NWGETQUEUEJOBFILESIZE2(1, kQueue, kJob, toFarPointer(&size)), 0x8996);
     EXPECT_EQ(NWSERVICEQUEUEJOB2(1, kQueue, 0, toFarPointer(&job), toFarPointer(&dos)), 0x8996);
     EXPECT_EQ(NWFINISHSERVICINGQUEUEJOB2(1, kQueue, kJob, 5), 0x8996);
     EXPECT_EQ(NWABORTSERVICINGQUEUEJOB2(1, kQueue, kJob, 6), 0x8996);
-    EXPECT_EQ(req.events, (std::vector<std::string>{"version", "version", "version", "version",
-                                                    "dos-close 5", "version", "dos-close 6",
-                                                    "version"}));
-    EXPECT_EQ(bytesOf(list), Bytes(sizeof list, 0xEE));
-    EXPECT_EQ(bytesOf(job), Bytes(sizeof job, 0xEE));
+    EXPECT_EQ(req.events,
+              (std::vector<std::string>{"version", "version", "version", "version", "dos-close 5",
+                                        "version", "dos-close 6", "version"}));
+    EXPECT_EQ(bytes_of(list), Bytes(sizeof list, 0xEE));
+    EXPECT_EQ(bytes_of(job), Bytes(sizeof job, 0xEE));
     EXPECT_EQ(size, 0xBEEFu);
     EXPECT_EQ(dos, 0xBEEF);
 }
 
 TEST(QueueJobCalls, ARefusedOlderRequestLeavesTheCallersRecords) {
     ScriptedRequester req(Route::Shell);
-    req.majorVersion = 3;
-    req.minorVersion = 10;
+    req.major_version = 3;
+    req.minor_version = 10;
     QueueJobListReply list;
     std::memset(&list, 0xEE, sizeof list);
     NWQueueJobStruct job;
@@ -257,15 +260,15 @@ TEST(QueueJobCalls, ARefusedOlderRequestLeavesTheCallersRecords) {
     EXPECT_EQ(NWGETQUEUEJOBLIST2(1, kQueue, 0, toFarPointer(&list)), 0x89D5);
     EXPECT_EQ(NWFETCHQUEUEJOBENTRY2(1, kQueue, kJob, toFarPointer(&job)), 0x89D5);
     EXPECT_EQ(NWGETQUEUEJOBFILESIZE2(1, kQueue, kJob, toFarPointer(&size)), 0x89D5);
-    EXPECT_EQ(bytesOf(list), Bytes(sizeof list, 0xEE));
-    EXPECT_EQ(bytesOf(job), Bytes(sizeof job, 0xEE));
+    EXPECT_EQ(bytes_of(list), Bytes(sizeof list, 0xEE));
+    EXPECT_EQ(bytes_of(job), Bytes(sizeof job, 0xEE));
     EXPECT_EQ(size, 0xBEEFu);
 }
 
 TEST(QueueJobCalls, FinishAndAbortCloseTheDosHandleFirstAndSendRegardless) {
     for (bool finish : {true, false}) {
         ScriptedRequester req(Route::Shell);
-        req.dosCloseError = 6;  // already closed
+        req.dos_close_error = 6;  // already closed
         req.replies.push_back({0xD6, {}});
         const uint16_t code = finish ? NWFINISHSERVICINGQUEUEJOB2(1, kQueue, kJob, 12)
                                      : NWABORTSERVICINGQUEUEJOB2(1, kQueue, kJob, 12);
@@ -276,4 +279,4 @@ TEST(QueueJobCalls, FinishAndAbortCloseTheDosHandleFirstAndSendRegardless) {
 }
 
 }  // namespace
-}  // namespace svctest
+}  // namespace nwtest

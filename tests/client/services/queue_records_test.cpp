@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "client/nwcalls.h"
-#include "tests/client/services/scripted_requester.h"
+#include "client/nwclient.h"
+#include "tests/support/scripted_requester.h"
 
-namespace svctest {
+namespace nwtest {
 namespace {
 
 Bytes pattern(size_t n, uint8_t seed) {
@@ -16,7 +16,9 @@ Bytes pattern(size_t n, uint8_t seed) {
     return b;
 }
 
-Bytes slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
+Bytes slice(const Bytes& b, size_t from, size_t to) {
+    return Bytes(b.begin() + from, b.begin() + to);
+}
 
 TEST(QueueRecords, OlderEntryWidensIntoEveryByteOfTheJobStruct) {
     const Bytes old = pattern(256, 0x10);
@@ -28,25 +30,25 @@ TEST(QueueRecords, OlderEntryWidensIntoEveryByteOfTheJobStruct) {
     CONVERTQUEUETONWQUEUE(toFarPointer(&job), toFarPointer(&entry));
 
     const Bytes expected = concat({
-        {old[0], 0, 0, 0},              // clientStation
-        {old[1], 0, 0, 0},              // clientTask
-        slice(old, 2, 6),               // clientID
-        slice(old, 6, 10),              // targetServerID
-        slice(old, 10, 16),             // targetExecutionTime
-        slice(old, 16, 22),             // jobEntryTime
-        {old[22], old[23], 0, 0},       // jobNumber
-        {old[24], old[25]},             // jobType
-        {old[26], 0},                   // jobPosition
-        {old[27], 0},                   // jobControlFlags
-        slice(old, 28, 42),             // jobFileName
-        slice(old, 44, 48),             // jobFileHandle: the last four of six
-        {old[48], 0, 0, 0},             // servicingServerStation
-        {old[49], 0, 0, 0},             // servicingServerTask
-        slice(old, 50, 54),             // servicingServerID
-        slice(old, 54, 256),            // jobDescription, clientRecordArea
+        {old[0], 0, 0, 0},         // clientStation
+        {old[1], 0, 0, 0},         // clientTask
+        slice(old, 2, 6),          // clientID
+        slice(old, 6, 10),         // targetServerID
+        slice(old, 10, 16),        // targetExecutionTime
+        slice(old, 16, 22),        // jobEntryTime
+        {old[22], old[23], 0, 0},  // jobNumber
+        {old[24], old[25]},        // jobType
+        {old[26], 0},              // jobPosition
+        {old[27], 0},              // jobControlFlags
+        slice(old, 28, 42),        // jobFileName
+        slice(old, 44, 48),        // jobFileHandle: the last four of six
+        {old[48], 0, 0, 0},        // servicingServerStation
+        {old[49], 0, 0, 0},        // servicingServerTask
+        slice(old, 50, 54),        // servicingServerID
+        slice(old, 54, 256),       // jobDescription, clientRecordArea
     });
     ASSERT_EQ(expected.size(), 270u);
-    EXPECT_EQ(bytesOf(job), expected);
+    EXPECT_EQ(bytes_of(job), expected);
 }
 
 TEST(QueueRecords, JobStructNarrowsIntoTheOlderEntryExceptOffsets42And43) {
@@ -59,23 +61,23 @@ TEST(QueueRecords, JobStructNarrowsIntoTheOlderEntryExceptOffsets42And43) {
     CONVERTNWQUEUETOQUEUE(toFarPointer(&entry), toFarPointer(&job));
 
     const Bytes expected = concat({
-        {wide[0], wide[4]},             // client station, client task
-        slice(wide, 8, 12),             // client ID
-        slice(wide, 12, 16),            // target server ID
-        slice(wide, 16, 22),            // target execution time
-        slice(wide, 22, 28),            // job entry time
-        {wide[28], wide[29]},           // job number
-        {wide[32], wide[33]},           // job type
-        {wide[34], wide[36]},           // job position, job control flags
-        slice(wide, 38, 52),            // job file name
-        {0xEE, 0xEE},                   // left as they were
-        slice(wide, 52, 56),            // the kept four bytes of the handle
-        {wide[56], wide[60]},           // servicing server station and task
-        slice(wide, 64, 68),            // servicing server ID
-        slice(wide, 68, 270),           // description and client record area
+        {wide[0], wide[4]},    // client station, client task
+        slice(wide, 8, 12),    // client ID
+        slice(wide, 12, 16),   // target server ID
+        slice(wide, 16, 22),   // target execution time
+        slice(wide, 22, 28),   // job entry time
+        {wide[28], wide[29]},  // job number
+        {wide[32], wide[33]},  // job type
+        {wide[34], wide[36]},  // job position, job control flags
+        slice(wide, 38, 52),   // job file name
+        {0xEE, 0xEE},          // left as they were
+        slice(wide, 52, 56),   // the kept four bytes of the handle
+        {wide[56], wide[60]},  // servicing server station and task
+        slice(wide, 64, 68),   // servicing server ID
+        slice(wide, 68, 270),  // description and client record area
     });
     ASSERT_EQ(expected.size(), 256u);
-    EXPECT_EQ(bytesOf(entry), expected);
+    EXPECT_EQ(bytes_of(entry), expected);
 }
 
 TEST(QueueRecords, RoundTripKeepsEveryOlderByteButTheHandlesFirstTwo) {
@@ -93,7 +95,7 @@ TEST(QueueRecords, RoundTripKeepsEveryOlderByteButTheHandlesFirstTwo) {
     Bytes expected = old;
     expected[42] = 0x5A;
     expected[43] = 0x5A;
-    EXPECT_EQ(bytesOf(back), expected);
+    EXPECT_EQ(bytes_of(back), expected);
 }
 
 TEST(QueueRecords, WideValuesKeepOnlyTheBytesTheOlderEntryHas) {
@@ -105,14 +107,14 @@ TEST(QueueRecords, WideValuesKeepOnlyTheBytesTheOlderEntryHas) {
     OldQueueJobEntry entry;
     CONVERTNWQUEUETOQUEUE(toFarPointer(&entry), toFarPointer(&job));
     EXPECT_EQ(entry.clientStation, 44);
-    EXPECT_EQ(bytesOf(entry.jobNumber), (Bytes{0x07, 0x00}));
+    EXPECT_EQ(bytes_of(entry.jobNumber), (Bytes{0x07, 0x00}));
 
     NWQueueJobStruct again;
     std::memset(&again, 0xEE, sizeof again);
     CONVERTQUEUETONWQUEUE(toFarPointer(&again), toFarPointer(&entry));
     EXPECT_EQ(again.clientStation, 44u);
-    EXPECT_EQ(bytesOf(again.jobNumber), (Bytes{0x07, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(bytes_of(again.jobNumber), (Bytes{0x07, 0x00, 0x00, 0x00}));
 }
 
 }  // namespace
-}  // namespace svctest
+}  // namespace nwtest

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "client/nwcalls.h"
-#include "tests/client/services/scripted_requester.h"
+#include "client/nwclient.h"
+#include "tests/support/scripted_requester.h"
 
-namespace svctest {
+namespace nwtest {
 namespace {
 
 // A record as the server sends it: every byte distinct, words high byte first.
@@ -27,7 +27,7 @@ Bytes serverRecord() {
 
 TEST(ServerVersionInfo, SwapsTheFourWordsAndKeepsEveryOtherByte) {
     ScriptedRequester req(Route::Shell);
-    req.versionRecord = serverRecord();
+    req.version_record = serverRecord();
     ServerVersionInfo info;
     ASSERT_EQ(NWGETFILESERVERVERSIONINFO(1, toFarPointer(&info)), CC_SUCCESS);
     ASSERT_EQ(req.requests.size(), 1u);
@@ -36,7 +36,7 @@ TEST(ServerVersionInfo, SwapsTheFourWordsAndKeepsEveryOtherByte) {
 
     Bytes expected = serverRecord();
     for (size_t at : {50, 52, 54, 59}) std::swap(expected[at], expected[at + 1]);
-    EXPECT_EQ(bytesOf(info), expected);
+    EXPECT_EQ(bytes_of(info), expected);
     EXPECT_EQ(info.maxConnections, 500);
     EXPECT_EQ(info.connectionsInUse, 42);
     EXPECT_EQ(info.maxVolumes, 64);
@@ -45,27 +45,27 @@ TEST(ServerVersionInfo, SwapsTheFourWordsAndKeepsEveryOtherByte) {
 
 TEST(ServerVersionInfo, LeavesAZeroRecordAfterAFailure) {
     ScriptedRequester req(Route::Shell);
-    req.versionCompletion = 0x96;
+    req.version_completion = 0x96;
     ServerVersionInfo info;
     std::memset(&info, 0xAA, sizeof info);
     EXPECT_EQ(NWGETFILESERVERVERSIONINFO(1, toFarPointer(&info)), 0x8996);
-    EXPECT_EQ(bytesOf(info), Bytes(128, 0));
+    EXPECT_EQ(bytes_of(info), Bytes(128, 0));
 }
 
 TEST(ServerInformation, CopiesEachWantedFieldInNativeOrder) {
     ScriptedRequester req(Route::Shell);
-    req.versionRecord = serverRecord();
+    req.version_record = serverRecord();
     uint8_t name[48];
     uint8_t major = 0, minor = 0, revision = 0, sft = 0, tts = 0xEE;
     uint16_t maxConns = 0, peak = 0, inUse = 0, volumes = 0;
-    ASSERT_EQ(NWGETFILESERVERINFORMATION(
-                  1, toFarPointer(name), toFarPointer(&major), toFarPointer(&minor),
-                  toFarPointer(&revision), toFarPointer(&maxConns), toFarPointer(&peak),
-                  toFarPointer(&inUse), toFarPointer(&volumes), toFarPointer(&sft),
-                  toFarPointer(&tts)),
+    ASSERT_EQ(NWGETFILESERVERINFORMATION(1, toFarPointer(name), toFarPointer(&major),
+                                         toFarPointer(&minor), toFarPointer(&revision),
+                                         toFarPointer(&maxConns), toFarPointer(&peak),
+                                         toFarPointer(&inUse), toFarPointer(&volumes),
+                                         toFarPointer(&sft), toFarPointer(&tts)),
               CC_SUCCESS);
     const Bytes record = serverRecord();
-    EXPECT_EQ(bytesOf(name), Bytes(record.begin(), record.begin() + 48));
+    EXPECT_EQ(bytes_of(name), Bytes(record.begin(), record.begin() + 48));
     EXPECT_EQ(major, 3);
     EXPECT_EQ(minor, 11);
     EXPECT_EQ(revision, 2);
@@ -79,7 +79,7 @@ TEST(ServerInformation, CopiesEachWantedFieldInNativeOrder) {
 
 TEST(ServerInformation, AsksEvenWhenNothingIsWantedAndWritesNothingOnFailure) {
     ScriptedRequester req(Route::Shell);
-    req.versionCompletion = 0x96;
+    req.version_completion = 0x96;
     EXPECT_EQ(NWGETFILESERVERINFORMATION(1, FAR_NULL, FAR_NULL, FAR_NULL, FAR_NULL, FAR_NULL,
                                          FAR_NULL, FAR_NULL, FAR_NULL, FAR_NULL, FAR_NULL),
               0x8996);
@@ -100,17 +100,16 @@ TEST(ServerVersion, IsMajorTimesThousandPlusMinorTimesTenOnBothRequesters) {
         uint8_t major, minor;
         uint16_t version;
     };
-    const Case cases[] = {{3, 11, 3110}, {4, 0, 4000}, {3, 10, 3100}, {2, 15, 2150},
-                          {1, 99, 1990}, {70, 0, 4464}};  // 70000 wraps in 16 bits
+    const Case cases[] = {{3, 11, 3110}, {4, 0, 4000},  {3, 10, 3100},
+                          {2, 15, 2150}, {1, 99, 1990}, {70, 0, 4464}};  // 70000 wraps in 16 bits
     for (Route route : {Route::Shell, Route::Vlm}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.version);
             ScriptedRequester req(route);
-            req.majorVersion = c.major;
-            req.minorVersion = c.minor;
+            req.major_version = c.major;
+            req.minor_version = c.minor;
             uint16_t version = 0;
-            ASSERT_EQ(NWGETFILESERVERVERSION(route == Route::Shell ? 1 : 9,
-                                             toFarPointer(&version)),
+            ASSERT_EQ(NWGETFILESERVERVERSION(route == Route::Shell ? 1 : 9, toFarPointer(&version)),
                       CC_SUCCESS);
             EXPECT_EQ(version, c.version);
         }
@@ -121,7 +120,7 @@ TEST(ServerVersion, AsksTheVlmRequesterForItemEightOfTheHandle) {
     ScriptedRequester req(Route::Vlm);
     uint16_t version = 0;
     ASSERT_EQ(NWGETFILESERVERVERSION(0, toFarPointer(&version)), CC_SUCCESS);
-    const auto calls = req.farCalls();
+    const auto calls = req.calls_of(Call::Kind::FarCall);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].words[1], 0x10);
     EXPECT_EQ(calls[0].words[2], 0x07);
@@ -133,7 +132,7 @@ TEST(ServerVersion, AsksTheVlmRequesterForItemEightOfTheHandle) {
 TEST(ServerVersion, LeavesTheVersionAloneOnFailure) {
     for (Route route : {Route::Shell, Route::Vlm}) {
         ScriptedRequester req(route);
-        req.versionCompletion = 0x96;
+        req.version_completion = 0x96;
         uint16_t version = 0xBEEF;
         EXPECT_EQ(NWGETFILESERVERVERSION(route == Route::Shell ? 1 : 9, toFarPointer(&version)),
                   0x8996);
@@ -142,4 +141,4 @@ TEST(ServerVersion, LeavesTheVersionAloneOnFailure) {
 }
 
 }  // namespace
-}  // namespace svctest
+}  // namespace nwtest

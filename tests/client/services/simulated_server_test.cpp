@@ -11,13 +11,13 @@
 #include <string>
 #include <unistd.h>
 
-#include "client/nwcalls.h"
-#include "tests/client/reset_library.h"
-#include "tests/client/services/scripted_requester.h"
+#include "client/nwclient.h"
+#include "tests/support/reset_library.h"
+#include "tests/support/scripted_requester.h"
 #include "tests/support/test_world.h"
 #include "tests/support/tshark.h"
 
-namespace svctest {
+namespace nwtest {
 namespace {
 
 struct StationSetup {
@@ -128,7 +128,7 @@ TEST_F(SimulatedServer, WhoAmIAndTheQueuesID) {
                                              toFarPointer(&id), toFarPointer(loginTime)),
                   CC_SUCCESS);
         EXPECT_STREQ(name, "ALICE");
-        EXPECT_EQ(bytesOf(type), (Bytes{0x00, 0x01}));
+        EXPECT_EQ(bytes_of(type), (Bytes{0x00, 0x01}));
 
         uint32_t queue = 0;
         ASSERT_EQ(NWGETOBJECTID(conn, toFarPointer("PRINTQ_0"), OBJ_TYPE_PRINT_QUEUE,
@@ -163,7 +163,7 @@ TEST_F(SimulatedServer, ServiceReadFinishOnBothRequestersAndFormats) {
         ASSERT_EQ(list.replyQueueJobNumbers, 1u);
         // Newer job numbers are low byte first, older ones high byte first.
         const Bytes jobNumber = older ? Bytes{0x02, 0x03, 0, 0} : Bytes{0x03, 0x02, 0, 0};
-        EXPECT_EQ(bytesOf(list.jobNumberList[0]), jobNumber);
+        EXPECT_EQ(bytes_of(list.jobNumberList[0]), jobNumber);
 
         NWQueueJobStruct job;
         std::memset(&job, 0, sizeof job);
@@ -173,10 +173,11 @@ TEST_F(SimulatedServer, ServiceReadFinishOnBothRequestersAndFormats) {
 
         std::memset(&job, 0xEE, sizeof job);
         uint16_t dos = 0;
-        ASSERT_EQ(NWSERVICEQUEUEJOB2(a.conn, a.queue, 0xFFFF, toFarPointer(&job), toFarPointer(&dos)),
+        ASSERT_EQ(NWSERVICEQUEUEJOB2(a.conn, a.queue, 0xFFFF, toFarPointer(&job),
+                                     toFarPointer(&dos)),
                   CC_SUCCESS);
         EXPECT_NE(dos, 0);
-        EXPECT_EQ(bytesOf(job.jobNumber), jobNumber);
+        EXPECT_EQ(bytes_of(job.jobNumber), jobNumber);
         EXPECT_STREQ(reinterpret_cast<const char*>(job.jobDescription), "demo job");
 
         uint32_t size = 0;
@@ -200,7 +201,8 @@ TEST_F(SimulatedServer, AbortPutsTheJobBackAndAnEmptyQueueHasNothingToService) {
         NWQueueJobStruct job;
         std::memset(&job, 0, sizeof job);
         uint16_t dos = 0;
-        ASSERT_EQ(NWSERVICEQUEUEJOB2(a.conn, a.queue, 0xFFFF, toFarPointer(&job), toFarPointer(&dos)),
+        ASSERT_EQ(NWSERVICEQUEUEJOB2(a.conn, a.queue, 0xFFFF, toFarPointer(&job),
+                                     toFarPointer(&dos)),
                   CC_SUCCESS);
         // A refused service may have written its record, so it gets one of its own.
         NWQueueJobStruct another;
@@ -258,7 +260,7 @@ TEST_F(SimulatedServer, TraceOfTheServiceSequenceDecodesToTheQueueJobAndHandle) 
             ASSERT_EQ(NWSERVICEQUEUEJOB2(a.conn, a.queue, 0xFFFF, toFarPointer(&job),
                                          toFarPointer(&dos)),
                       CC_SUCCESS);
-            fourByteHandle = bytesOf(job.jobFileHandle);
+            fourByteHandle = bytes_of(job.jobFileHandle);
             readDosFile(dos);
             ASSERT_EQ(NWFINISHSERVICINGQUEUEJOB2(a.conn, a.queue, job.jobNumber, dos), CC_SUCCESS);
             station.ws().finish();
@@ -266,9 +268,9 @@ TEST_F(SimulatedServer, TraceOfTheServiceSequenceDecodesToTheQueueJobAndHandle) 
         const std::string file = trace.string();
         // The queue ID every request carries is the ID the lookup's reply
         // brought, as tshark decodes both (it shows this field low byte first).
-        std::string q = tsharkFields(file, "ncp.type == 0x3333 && ncp.subfunc == 53",
-                                     "-e ncp.object_id");
-        const Bytes queueBytes = bytesOf(queue);
+        std::string q =
+            tsharkFields(file, "ncp.type == 0x3333 && ncp.subfunc == 53", "-e ncp.object_id");
+        const Bytes queueBytes = bytes_of(queue);
         ASSERT_EQ(q, hex(Bytes(queueBytes.rbegin(), queueBytes.rend()), true) + "\n");
         q.pop_back();
         // tshark reads both job numbers high byte first: the older one as the
@@ -278,10 +280,10 @@ TEST_F(SimulatedServer, TraceOfTheServiceSequenceDecodesToTheQueueJobAndHandle) 
 
         // Queue requests: subfunction, queue ID and job number as decoded.
         const std::string expectedQueue =
-            older ? "53,,,\n111," + q + ",,\n113," + q + ",,\n120," + q + "," + oldJob +
-                        ",\n108," + q + "," + oldJob + ",\n114," + q + "," + oldJob + ",\n"
-                  : "53,,,\n111," + q + ",,\n124," + q + ",,\n135," + q + ",," + newJob +
-                        "\n122," + q + ",," + newJob + "\n131," + q + ",," + newJob + "\n";
+            older ? "53,,,\n111," + q + ",,\n113," + q + ",,\n120," + q + "," + oldJob + ",\n108," +
+                        q + "," + oldJob + ",\n114," + q + "," + oldJob + ",\n"
+                  : "53,,,\n111," + q + ",,\n124," + q + ",,\n135," + q + ",," + newJob + "\n122," +
+                        q + ",," + newJob + "\n131," + q + ",," + newJob + "\n";
         EXPECT_EQ(tsharkFields(file, "ncp.type == 0x2222 && ncp.func == 23 && ncp.subfunc != 17",
                                "-e ncp.subfunc -e ncp.queue_id -e ncp.job_number"
                                " -e ncp.job_number_long"),
@@ -291,10 +293,10 @@ TEST_F(SimulatedServer, TraceOfTheServiceSequenceDecodesToTheQueueJobAndHandle) 
         // then the four bytes.
         const uint16_t plusOne =
             static_cast<uint16_t>((fourByteHandle[0] | fourByteHandle[1] << 8) + 1);
-        const std::string sixByteHandle = hex(
-            concat({{static_cast<uint8_t>(plusOne), static_cast<uint8_t>(plusOne >> 8)},
-                    fourByteHandle}),
-            false);
+        const std::string sixByteHandle =
+            hex(concat({{static_cast<uint8_t>(plusOne), static_cast<uint8_t>(plusOne >> 8)},
+                        fourByteHandle}),
+                false);
 
         // The service and read replies hand out the handle: the newer ones the
         // four bytes the entry keeps, the older ones the six-byte form.
@@ -308,9 +310,9 @@ TEST_F(SimulatedServer, TraceOfTheServiceSequenceDecodesToTheQueueJobAndHandle) 
 
         // The reads, then the close that the finish brings about, use the
         // six-byte form.
-        std::istringstream lines(tsharkFields(
-            file, "ncp.type == 0x2222 && (ncp.func == 72 || ncp.func == 66)",
-            "-e ncp.func -e ncp.file_handle"));
+        std::istringstream lines(
+            tsharkFields(file, "ncp.type == 0x2222 && (ncp.func == 72 || ncp.func == 66)",
+                         "-e ncp.func -e ncp.file_handle"));
         std::vector<std::string> seen;
         for (std::string line; std::getline(lines, line);) seen.push_back(line);
         ASSERT_GE(seen.size(), 2u);
@@ -326,4 +328,4 @@ TEST_F(SimulatedServer, TraceOfTheServiceSequenceDecodesToTheQueueJobAndHandle) 
 }
 
 }  // namespace
-}  // namespace svctest
+}  // namespace nwtest

@@ -1,11 +1,11 @@
 // Puts every library global back to its program-start value, so that each
 // test begins as a fresh process would.
-#ifndef NW_TESTS_CLIENT_RESET_LIBRARY_H
-#define NW_TESTS_CLIENT_RESET_LIBRARY_H
+#ifndef NW_TESTS_SUPPORT_RESET_LIBRARY_H
+#define NW_TESTS_SUPPORT_RESET_LIBRARY_H
 
 #include <cstring>
 
-#include "client/nwcalls.h"
+#include "client/library_internal.h"
 
 namespace nwtest {
 

@@ -3,8 +3,8 @@
 //
 // Every pointer argument is a far pointer (offset, then segment). Entry points
 // return a 16-bit completion code, 0 for success, unless noted otherwise.
-#ifndef NW_CLIENT_NWCALLS_H
-#define NW_CLIENT_NWCALLS_H
+#ifndef NW_CLIENT_NWCLIENT_H
+#define NW_CLIENT_NWCLIENT_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -41,16 +41,6 @@ inline constexpr uint16_t SHELL_LOADED = 1;
 inline constexpr uint16_t SHELL_WITH_VLM = 2;
 inline constexpr uint16_t VLM_PRESENT = 0x8000;
 inline constexpr uint16_t VLM_PROBE_OK = 0x4000;
-
-extern uint16_t __NWCallsIsInitialized;
-extern uint16_t _NWShellIsLoaded;
-extern uint16_t _NWVLMIsLoaded;
-extern uint16_t _NWShellState;
-extern uint16_t _NWVLMState;
-extern FarPointer _NWVLMEntry;
-extern uint8_t NWCallsDBCSVector[12];
-extern uint16_t _NWInitCalled;
-extern uint16_t _NWInitResult;
 
 // ---------------------------------------------------------------------------
 // The register block of every requester and DOS call
@@ -157,8 +147,7 @@ uint16_t NWGETOBJECTID(uint16_t connHandle, FarPointer objectName, uint16_t obje
 uint16_t NWADDOBJECTTOSET(uint16_t connHandle, FarPointer objectName, uint16_t objectType,
                           FarPointer propertyName, FarPointer memberName, uint16_t memberType);
 uint16_t NWDELETEOBJECTFROMSET(uint16_t connHandle, FarPointer objectName, uint16_t objectType,
-                               FarPointer propertyName, FarPointer memberName,
-                               uint16_t memberType);
+                               FarPointer propertyName, FarPointer memberName, uint16_t memberType);
 
 // ---------------------------------------------------------------------------
 // Server and connection information
@@ -203,9 +192,9 @@ uint16_t NWGETFILESERVERINFORMATION(uint16_t connHandle, FarPointer serverName,
 uint16_t NWGETFILESERVERVERSION(uint16_t connHandle, FarPointer serverVersion);
 uint16_t NWGETCONNECTIONNUMBER(uint16_t connHandle, FarPointer connNumber);
 uint16_t NWGETCONNINFO(uint16_t connHandle, uint16_t infoType, FarPointer infoOut);
-uint16_t NWGETCONNECTIONINFORMATION(uint16_t connHandle, uint16_t connNumber,
-                                    FarPointer objectName, FarPointer objectType,
-                                    FarPointer objectID, FarPointer loginTime);
+uint16_t NWGETCONNECTIONINFORMATION(uint16_t connHandle, uint16_t connNumber, FarPointer objectName,
+                                    FarPointer objectType, FarPointer objectID,
+                                    FarPointer loginTime);
 
 // ---------------------------------------------------------------------------
 // Queue job records

@@ -1,1 +1,0 @@
-#include "tests/support/scripted_machine.h"
