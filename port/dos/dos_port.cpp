@@ -12,79 +12,80 @@ static_assert(offsetof(Registers, ax) == 0 && offsetof(Registers, bx) == 2 &&
               offsetof(Registers, bp) == 12 && offsetof(Registers, ds) == 14 &&
               offsetof(Registers, es) == 16 && offsetof(Registers, flags) == 18);
 
+// The interrupt bodies, one per vector, each in its own section so that the
+// link keeps only those used. The registers travel two to a 32-bit register,
+// in and out: EAX = DS:AX, EBX = ES:BX, ECX = BP:CX, EDX = flags:DX (flags
+// out only), ESI and EDI as they are. A body loads DS, ES and BP, runs INT n,
+// gathers every register and the flags into the same places, and gives back
+// the caller's EBP, DS and ES (= SS) and a clear direction flag. So the only
+// memory it writes is the caller's EBP and the flags on the stack, and a
+// caller's Registers can live in registers.
+#define NW_INTERRUPT_BODY(n)                                       \
+    asm(".pushsection .text.nw_int" #n "_body, \"ax\"\n"          \
+        "nw_int" #n "_body:\n\t"                                   \
+        "pushl %ebp\n\t"                                           \
+        "roll $16, %eax\n\tmovw %ax, %ds\n\troll $16, %eax\n\t"     \
+        "roll $16, %ebx\n\tmovw %bx, %es\n\troll $16, %ebx\n\t"     \
+        "movl %ecx, %ebp\n\tshrl $16, %ebp\n\t"                     \
+        "int $0x" #n "\n\t"                                        \
+        "pushfw\n\t"                                               \
+        "roll $16, %eax\n\tmovw %ds, %ax\n\troll $16, %eax\n\t"     \
+        "roll $16, %ebx\n\tmovw %es, %bx\n\troll $16, %ebx\n\t"     \
+        "roll $16, %ecx\n\tmovw %bp, %cx\n\troll $16, %ecx\n\t"     \
+        "popw %bp\n\t"                                             \
+        "roll $16, %edx\n\tmovw %bp, %dx\n\troll $16, %edx\n\t"     \
+        "movw %ss, %bp\n\tmovw %bp, %ds\n\tmovw %bp, %es\n\t"       \
+        "popl %ebp\n\t"                                            \
+        "cld\n\t"                                                  \
+        "retl\n"                                                   \
+        ".popsection")
+
+NW_INTERRUPT_BODY(21);
+NW_INTERRUPT_BODY(2f);
+NW_INTERRUPT_BODY(10);
+NW_INTERRUPT_BODY(16);
+
 namespace {
 
-// One body for the four interrupts: every register is loaded from r (DS, ES
-// and BP included; the flags are not loaded), the vector's stub (INT n, RET)
-// is called, and every register and the flags are stored back in r. EBX
-// carries &r and EDX the stub; the caller's EBP, DS, ES and EBX wait on the
-// stack.
-__attribute__((noinline)) void interrupt(Registers& r, void (*stub)()) {
-    asm volatile(
-        "pushl %%ebp\n\t"
-        "pushw %%ds\n\t"
-        "pushw %%es\n\t"
-        "pushl %%ebx\n\t"
-        "pushl %%edx\n\t"
-        "movw 0(%%ebx), %%ax\n\t"
-        "movw 4(%%ebx), %%cx\n\t"
-        "movw 6(%%ebx), %%dx\n\t"
-        "movw 8(%%ebx), %%si\n\t"
-        "movw 10(%%ebx), %%di\n\t"
-        "movw 12(%%ebx), %%bp\n\t"
-        "movw 16(%%ebx), %%es\n\t"
-        "pushw 14(%%ebx)\n\t"
-        "movw 2(%%ebx), %%bx\n\t"
-        "popw %%ds\n\t"
-        "calll *(%%esp)\n\t"
-        // Stack: BX, DS, flags, the stub, &r, caller's ES, DS, EBP.
-        "pushfw\n\t"
-        "pushw %%ds\n\t"
-        "pushw %%bx\n\t"
-        "movw 16(%%esp), %%bx\n\t"
-        "movw %%bx, %%ds\n\t"
-        "movl 10(%%esp), %%ebx\n\t"
-        "movw %%ax, 0(%%ebx)\n\t"
-        "movw %%cx, 4(%%ebx)\n\t"
-        "movw %%dx, 6(%%ebx)\n\t"
-        "movw %%si, 8(%%ebx)\n\t"
-        "movw %%di, 10(%%ebx)\n\t"
-        "movw %%bp, 12(%%ebx)\n\t"
-        "movw %%es, 16(%%ebx)\n\t"
-        "popw 2(%%ebx)\n\t"
-        "popw 14(%%ebx)\n\t"
-        "popw 18(%%ebx)\n\t"
-        "addl $4, %%esp\n\t"
-        "popl %%ebx\n\t"
-        "popw %%es\n\t"
-        "popw %%ds\n\t"
-        "popl %%ebp\n\t"
-        "cld"
-        : "+d"(stub)  // EDX comes back as DX left it
-        : "b"(&r)
-        : "eax", "ecx", "esi", "edi", "memory", "cc");
-}
+// Packs r into the body's registers, calls the body and unpacks them. Inlined
+// into every caller, so that the packing of what the caller sets as constants
+// and the unpacking of what it never reads fold away.
+#define NW_INTERRUPT_CALL(n, r)                                                   \
+    do {                                                                          \
+        uint32_t a = (r).ax | static_cast<uint32_t>((r).ds) << 16;                \
+        uint32_t b = (r).bx | static_cast<uint32_t>((r).es) << 16;                \
+        uint32_t c = (r).cx | static_cast<uint32_t>((r).bp) << 16;                \
+        uint32_t d = (r).dx;                                                      \
+        uint32_t si = (r).si;                                                     \
+        uint32_t di = (r).di;                                                     \
+        asm volatile("calll nw_int" #n "_body"                                    \
+                     : "+a"(a), "+b"(b), "+c"(c), "+d"(d), "+S"(si), "+D"(di)     \
+                     :                                                            \
+                     : "memory", "cc");                                           \
+        (r).ax = static_cast<uint16_t>(a);                                        \
+        (r).ds = static_cast<uint16_t>(a >> 16);                                  \
+        (r).bx = static_cast<uint16_t>(b);                                        \
+        (r).es = static_cast<uint16_t>(b >> 16);                                  \
+        (r).cx = static_cast<uint16_t>(c);                                        \
+        (r).bp = static_cast<uint16_t>(c >> 16);                                  \
+        (r).dx = static_cast<uint16_t>(d);                                        \
+        (r).flags = static_cast<uint16_t>(d >> 16);                               \
+        (r).si = static_cast<uint16_t>(si);                                       \
+        (r).di = static_cast<uint16_t>(di);                                       \
+    } while (false)
 
 }  // namespace
 
-// The stubs, each in its own section so that the link keeps only those used.
-#define NW_INTERRUPT_STUB(n)                                  \
-    extern "C" void nw_int##n##_stub();                       \
-    asm(".pushsection .text.nw_int" #n "_stub, \"ax\"\n"     \
-        "nw_int" #n "_stub:\n\t"                              \
-        "int $0x" #n "\n\t"                                   \
-        "retl\n"                                              \
-        ".popsection")
-
-NW_INTERRUPT_STUB(21);
-NW_INTERRUPT_STUB(2f);
-NW_INTERRUPT_STUB(10);
-NW_INTERRUPT_STUB(16);
-
-void int21(Registers& r) { interrupt(r, nw_int21_stub); }
-void int2f(Registers& r) { interrupt(r, nw_int2f_stub); }
-void int10(Registers& r) { interrupt(r, nw_int10_stub); }
-void int16(Registers& r) { interrupt(r, nw_int16_stub); }
+// Inlined into their callers at the link (the compiler warns that an
+// always_inline function seen by other files may not be inlined; the link's
+// optimiser does inline it).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+__attribute__((always_inline)) void int21(Registers& r) { NW_INTERRUPT_CALL(21, r); }
+__attribute__((always_inline)) void int2f(Registers& r) { NW_INTERRUPT_CALL(2f, r); }
+__attribute__((always_inline)) void int10(Registers& r) { NW_INTERRUPT_CALL(10, r); }
+__attribute__((always_inline)) void int16(Registers& r) { NW_INTERRUPT_CALL(16, r); }
+#pragma GCC diagnostic pop
 
 namespace {
 
