@@ -95,21 +95,21 @@ uint16_t NWGETCONNECTIONINFORMATION(uint16_t connHandle, uint16_t connNumber, Fa
     const uint16_t code = NWGETFILESERVERVERSION(connHandle, toFarPointer(&version));
     if (code != CC_SUCCESS) return code;
 
+    // The older request has room for the low byte of the number only.
     uint8_t request[7];
-    RequestFragment requestFragment{toFarPointer(request), 0};
-    if (usesOlderRequestFormat(version)) {
-        // The older request has room for the low byte of the number only.
-        putFunction23Head(request, 0x02, SUBFUNCTION_OLD_CONNECTION_INFO);
-        request[3] = lowByte(connNumber);
-        requestFragment.length = 4;
-    } else {
-        putFunction23Head(request, 0x05, SUBFUNCTION_CONNECTION_INFO);
-        request[3] = lowByte(connNumber);
+    RequestFragment requestFragment{toFarPointer(request), 4};
+    uint8_t length = 0x02;
+    uint8_t subfunction = SUBFUNCTION_OLD_CONNECTION_INFO;
+    request[3] = lowByte(connNumber);
+    if (!usesOlderRequestFormat(version)) {
+        length = 0x05;
+        subfunction = SUBFUNCTION_CONNECTION_INFO;
         request[4] = highByte(connNumber);
         request[5] = 0x00;
         request[6] = 0x00;
         requestFragment.length = 7;
     }
+    putFunction23Head(request, length, subfunction);
 
     // Outputs the caller does not want, and the trailing byte, land in scratch.
     uint8_t scratch[48];
