@@ -6,39 +6,49 @@
 
 namespace port {
 
-static_assert(offsetof(Registers, ax) == 0 && offsetof(Registers, bx) == 2 &&
+static_assert(sizeof(Registers) == 20 && offsetof(Registers, ax) == 0 && offsetof(Registers, bx) == 2 &&
               offsetof(Registers, cx) == 4 && offsetof(Registers, dx) == 6 &&
               offsetof(Registers, si) == 8 && offsetof(Registers, di) == 10 &&
               offsetof(Registers, bp) == 12 && offsetof(Registers, ds) == 14 &&
               offsetof(Registers, es) == 16 && offsetof(Registers, flags) == 18);
 
 // The interrupt bodies, one per vector, each in its own section so that the
-// link keeps only those used. The registers travel two to a 32-bit register,
-// in and out: EAX = DS:AX, EBX = ES:BX, ECX = BP:CX, EDX = flags:DX (flags
-// out only), ESI and EDI as they are. A body loads DS, ES and BP, runs INT n,
-// gathers every register and the flags into the same places, and gives back
-// the caller's EBP, DS and ES (= SS) and a clear direction flag. So the only
-// memory it writes is the caller's EBP and the flags on the stack, and a
-// caller's Registers can live in registers.
+// link keeps only those used, and one tail they share. The registers travel
+// two to a 32-bit register, in the order of Registers, in and out:
+// EAX = BX:AX, ECX = DX:CX, ESI = DI:SI, EDX = DS:BP, EBX = flags:ES (flags
+// out only); EDI is scratch. A body loads every register, runs INT n, and
+// the tail gathers every register and the flags into the same places and
+// gives back the caller's EBP, DS and ES (= SS) and a clear direction flag.
+// The only memory they write is the caller's EBP and the flags on the stack,
+// so a caller's Registers can live in registers, and one in memory can move
+// with five 32-bit loads and stores.
 #define NW_INTERRUPT_BODY(n)                                       \
     asm(".pushsection .text.nw_int" #n "_body, \"ax\"\n"          \
         "nw_int" #n "_body:\n\t"                                   \
         "pushl %ebp\n\t"                                           \
-        "roll $16, %eax\n\tmovw %ax, %ds\n\troll $16, %eax\n\t"     \
-        "roll $16, %ebx\n\tmovw %bx, %es\n\troll $16, %ebx\n\t"     \
-        "movl %ecx, %ebp\n\tshrl $16, %ebp\n\t"                     \
+        "movw %bx, %es\n\t"                                        \
+        "movl %edx, %ebp\n\t"                                      \
+        "shrl $16, %edx\n\tmovw %dx, %ds\n\t"                       \
+        "movl %eax, %ebx\n\tshrl $16, %ebx\n\t"                     \
+        "movl %ecx, %edx\n\tshrl $16, %edx\n\t"                     \
+        "movl %esi, %edi\n\tshrl $16, %edi\n\t"                     \
         "int $0x" #n "\n\t"                                        \
-        "pushfw\n\t"                                               \
-        "roll $16, %eax\n\tmovw %ds, %ax\n\troll $16, %eax\n\t"     \
-        "roll $16, %ebx\n\tmovw %es, %bx\n\troll $16, %ebx\n\t"     \
-        "roll $16, %ecx\n\tmovw %bp, %cx\n\troll $16, %ecx\n\t"     \
-        "popw %bp\n\t"                                             \
-        "roll $16, %edx\n\tmovw %bp, %dx\n\troll $16, %edx\n\t"     \
-        "movw %ss, %bp\n\tmovw %bp, %ds\n\tmovw %bp, %es\n\t"       \
-        "popl %ebp\n\t"                                            \
-        "cld\n\t"                                                  \
-        "retl\n"                                                   \
+        "jmp nw_interrupt_tail\n"                                  \
         ".popsection")
+
+asm(".pushsection .text.nw_interrupt_tail, \"ax\"\n"
+    "nw_interrupt_tail:\n\t"
+    "pushfw\n\t"
+    "shll $16, %ebx\n\tmovw %ax, %bx\n\tmovl %ebx, %eax\n\t"
+    "shll $16, %edx\n\tmovw %cx, %dx\n\tmovl %edx, %ecx\n\t"
+    "shll $16, %edi\n\tmovw %si, %di\n\tmovl %edi, %esi\n\t"
+    "movw %ds, %dx\n\tshll $16, %edx\n\tmovw %bp, %dx\n\t"
+    "popw %bx\n\tshll $16, %ebx\n\tmovw %es, %bx\n\t"
+    "movw %ss, %bp\n\tmovw %bp, %ds\n\tmovw %bp, %es\n\t"
+    "popl %ebp\n\t"
+    "cld\n\t"
+    "retl\n"
+    ".popsection");
 
 NW_INTERRUPT_BODY(21);
 NW_INTERRUPT_BODY(2f);
@@ -50,28 +60,28 @@ namespace {
 // Packs r into the body's registers, calls the body and unpacks them. Inlined
 // into every caller, so that the packing of what the caller sets as constants
 // and the unpacking of what it never reads fold away.
-#define NW_INTERRUPT_CALL(n, r)                                                   \
-    do {                                                                          \
-        uint32_t a = (r).ax | static_cast<uint32_t>((r).ds) << 16;                \
-        uint32_t b = (r).bx | static_cast<uint32_t>((r).es) << 16;                \
-        uint32_t c = (r).cx | static_cast<uint32_t>((r).bp) << 16;                \
-        uint32_t d = (r).dx;                                                      \
-        uint32_t si = (r).si;                                                     \
-        uint32_t di = (r).di;                                                     \
-        asm volatile("calll nw_int" #n "_body"                                    \
-                     : "+a"(a), "+b"(b), "+c"(c), "+d"(d), "+S"(si), "+D"(di)     \
-                     :                                                            \
-                     : "memory", "cc");                                           \
-        (r).ax = static_cast<uint16_t>(a);                                        \
-        (r).ds = static_cast<uint16_t>(a >> 16);                                  \
-        (r).bx = static_cast<uint16_t>(b);                                        \
-        (r).es = static_cast<uint16_t>(b >> 16);                                  \
-        (r).cx = static_cast<uint16_t>(c);                                        \
-        (r).bp = static_cast<uint16_t>(c >> 16);                                  \
-        (r).dx = static_cast<uint16_t>(d);                                        \
-        (r).flags = static_cast<uint16_t>(d >> 16);                               \
-        (r).si = static_cast<uint16_t>(si);                                       \
-        (r).di = static_cast<uint16_t>(di);                                       \
+#define NW_INTERRUPT_CALL(n, r)                                                        \
+    do {                                                                               \
+        uint32_t a = (r).ax | static_cast<uint32_t>((r).bx) << 16;                     \
+        uint32_t c = (r).cx | static_cast<uint32_t>((r).dx) << 16;                     \
+        uint32_t si = (r).si | static_cast<uint32_t>((r).di) << 16;                    \
+        uint32_t d = (r).bp | static_cast<uint32_t>((r).ds) << 16;                     \
+        uint32_t b = (r).es;                                                           \
+        uint32_t scratch;                                                              \
+        asm volatile("calll nw_int" #n "_body"                                         \
+                     : "+a"(a), "+b"(b), "+c"(c), "+d"(d), "+S"(si), "=D"(scratch)     \
+                     :                                                                 \
+                     : "memory", "cc");                                                \
+        (r).ax = static_cast<uint16_t>(a);                                             \
+        (r).bx = static_cast<uint16_t>(a >> 16);                                       \
+        (r).cx = static_cast<uint16_t>(c);                                             \
+        (r).dx = static_cast<uint16_t>(c >> 16);                                       \
+        (r).si = static_cast<uint16_t>(si);                                            \
+        (r).di = static_cast<uint16_t>(si >> 16);                                      \
+        (r).bp = static_cast<uint16_t>(d);                                             \
+        (r).ds = static_cast<uint16_t>(d >> 16);                                       \
+        (r).es = static_cast<uint16_t>(b);                                             \
+        (r).flags = static_cast<uint16_t>(b >> 16);                                    \
     } while (false)
 
 }  // namespace
