@@ -17,7 +17,7 @@ set(NW_DOS_LTO_FLAGS "-flto -flto-partition=one -ffat-lto-objects")
 # Measured: without the scalar replacement of aggregates the programs are
 # smaller (KESTOR.COM by about 400 bytes); it is set for the compile and the
 # link-time stages alike.
-set(NW_DOS_SIZE_FLAGS "-fno-tree-sra")
+set(NW_DOS_SIZE_FLAGS "-fno-tree-sra -fno-ipa-modref -malign-data=abi")
 set(CMAKE_CXX_FLAGS_INIT "${NW_DOS_MACHINE_FLAGS} ${NW_DOS_LTO_FLAGS} ${NW_DOS_SIZE_FLAGS} -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections")
 set(CMAKE_ASM_FLAGS_INIT "-m16 -fno-pic")
 # The link runs the compiler's last stage: the same machine flags, and the
