@@ -11,8 +11,7 @@ namespace {
 // Every file call is one INT 21h with AX, BX, CX and DS:DX set (ES is the
 // data segment): one place that builds the registers, so that each call is
 // a jump here with its values in registers.
-__attribute__((noinline)) int16_t dos_call(uint16_t ax, uint16_t bx, uint16_t cx,
-                                           const void* dx) {
+__attribute__((noinline)) int16_t dos_call(uint16_t ax, uint16_t bx, uint16_t cx, const void* dx) {
     port::Registers r{};
     r.ax = ax;
     r.bx = bx;

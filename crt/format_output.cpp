@@ -94,9 +94,8 @@ void print_formatted(const char* format, const FormatArgument* arguments, uint16
             put_unsigned(bits, 16, conversion == 'X');
         } else {
             if (conversion == 'd') {
-                const int32_t value =
-                    wide ? static_cast<int32_t>(bits)
-                         : static_cast<int16_t>(static_cast<uint16_t>(bits));
+                const int32_t value = wide ? static_cast<int32_t>(bits)
+                                           : static_cast<int16_t>(static_cast<uint16_t>(bits));
                 bits = static_cast<uint32_t>(value);
                 if (value < 0) {
                     put('-');

@@ -6,17 +6,19 @@
 
 namespace port {
 
-static_assert(sizeof(Registers) == 20 && offsetof(Registers, ax) == 0 && offsetof(Registers, bx) == 2 &&
-              offsetof(Registers, cx) == 4 && offsetof(Registers, dx) == 6 &&
-              offsetof(Registers, si) == 8 && offsetof(Registers, di) == 10 &&
-              offsetof(Registers, bp) == 12 && offsetof(Registers, ds) == 14 &&
-              offsetof(Registers, es) == 16 && offsetof(Registers, flags) == 18);
+static_assert(sizeof(Registers) == 20 && offsetof(Registers, ax) == 0 &&
+              offsetof(Registers, bx) == 2 && offsetof(Registers, cx) == 4 &&
+              offsetof(Registers, dx) == 6 && offsetof(Registers, si) == 8 &&
+              offsetof(Registers, di) == 10 && offsetof(Registers, bp) == 12 &&
+              offsetof(Registers, ds) == 14 && offsetof(Registers, es) == 16 &&
+              offsetof(Registers, flags) == 18);
 
 // The interrupt bodies, one per vector, each in its own section so that the
 // link keeps only those used, and one tail they share. The registers travel
 // two to a 32-bit register, in the order of Registers, in and out:
 // EAX = BX:AX, ECX = DX:CX, ESI = DI:SI, EDX = DS:BP, EBX = flags:ES (flags
-// out only); EDI is scratch. A body loads every register, runs INT n, and
+// out only); the upper halves are rebuilt, whatever the interrupt left in
+// them, and EDI is scratch. A body loads every register, runs INT n, and
 // the tail gathers every register and the flags into the same places and
 // gives back the caller's EBP, DS and ES (= SS) and a clear direction flag.
 // The only memory they write is the caller's EBP and the flags on the stack,
@@ -55,8 +57,6 @@ NW_INTERRUPT_BODY(2f);
 NW_INTERRUPT_BODY(10);
 NW_INTERRUPT_BODY(16);
 
-namespace {
-
 // Packs r into the body's registers, calls the body and unpacks them. Inlined
 // into every caller, so that the packing of what the caller sets as constants
 // and the unpacking of what it never reads fold away.
@@ -83,8 +83,6 @@ namespace {
         (r).es = static_cast<uint16_t>(b);                                             \
         (r).flags = static_cast<uint16_t>(b >> 16);                                    \
     } while (false)
-
-}  // namespace
 
 // Inlined into their callers at the link (the compiler warns that an
 // always_inline function seen by other files may not be inlined; the link's
