@@ -25,6 +25,6 @@ int main(int argc, char** argv) {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::fprintf(stderr, "wall=%.3f maxrss=%ld status=%d\n", wall, usage.ru_maxrss, code);
+    std::fprintf(stderr, "wall=%.6f maxrss=%ld status=%d\n", wall, usage.ru_maxrss, code);
     return code;
 }

@@ -68,8 +68,11 @@ uint16_t NWGETCONNECTIONNUMBER(uint16_t connHandle, FarPointer connNumber) {
 
     RequesterRegs regs{};
     regs.ax = 0xEF03;
-    const uint8_t shellCode = lowByte(NWSHELLREQUEST(toFarPointer(&regs), 0));
-    if (shellCode != 0) return static_cast<uint16_t>(CC_SERVER_ERROR_BASE | shellCode);
+    // Any failure counts, also a code whose low byte is 0 (DOS error 0100h,
+    // say): the table address in ES:SI is then no address at all.
+    const uint16_t tableCode = NWSHELLREQUEST(toFarPointer(&regs), 0);
+    if (tableCode != CC_SUCCESS)
+        return static_cast<uint16_t>(CC_SERVER_ERROR_BASE | lowByte(tableCode));
 
     const FarPointer entry =
         port::far_add(FarPointer{regs.si, regs.es},

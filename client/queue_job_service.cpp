@@ -52,7 +52,7 @@ uint16_t NWSERVICEQUEUEJOB2(uint16_t connHandle, uint32_t queueID, uint16_t targ
     if (code != CC_SUCCESS) return code;
     if (older) CONVERTQUEUETONWQUEUE(queueJob, toFarPointer(&entry));
 
-    uint32_t jobNumber;
+    uint32_t jobNumber = 0;  // filled through far memory below
     LMOVMEM(port::far_add(queueJob, offsetof(NWQueueJobStruct, jobNumber)),
             toFarPointer(&jobNumber), 4);
     uint32_t size = 0;

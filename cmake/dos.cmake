@@ -69,6 +69,8 @@ endfunction()
 
 nw_dos_program(kestor NAME KESTOR STACK 13312 SIZE_GOAL 12288)
 nw_dos_program(mundivel NAME MUNDIVEL STACK 4096 SIZE_GOAL 8192)
+add_subdirectory(resident)
 
 enable_testing()
 add_subdirectory(tests/dos)
+add_subdirectory(tests/dosbox_bridge)

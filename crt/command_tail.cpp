@@ -15,7 +15,8 @@ int16_t split_command_tail(const uint8_t* tail, const char* program_name, char* 
     if (argv_capacity > 1) argv[argc++] = const_cast<char*>(program_name);
 
     const uint8_t* at = tail + 1;
-    const uint8_t* const end = at + tail[0];
+    const uint8_t* const end =
+        at + (tail[0] > COMMAND_TAIL_TEXT_MAX ? COMMAND_TAIL_TEXT_MAX : tail[0]);
     char* copy = buffer;
     char* const buffer_end = buffer + buffer_size;
     for (;;) {

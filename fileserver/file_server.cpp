@@ -41,7 +41,7 @@ uint32_t FileServer::add_queue(const std::string& name, const std::vector<std::s
     uint32_t queue_id = id ? state_.bindery.add(name, OBJECT_PRINT_QUEUE, id)
                            : state_.bindery.add(name, OBJECT_PRINT_QUEUE);
     state_.bindery.find(queue_id)->q_servers = std::move(members);
-    state_.queues.push_back(Queue{queue_id, {}, {}});
+    state_.queues.push_back(Queue{queue_id, {}, {}, 0});
     return queue_id;
 }
 
@@ -61,14 +61,18 @@ Job& FileServer::job_in(Queue& queue, uint32_t number) {
 void FileServer::add_job(const std::string& queue, const JobSpec& job) {
     Queue& q = queue_named(queue);
     if (job.number == 0) throw std::invalid_argument("job number 0 is not allowed");
-    for (const auto& j : q.jobs)
-        if (j.info.number == job.number)
-            throw std::invalid_argument("job " + std::to_string(job.number) + " exists twice");
+    // Worlds list their jobs in ascending order: a number above every earlier
+    // one needs no search for a twin.
+    if (job.number <= q.highest_number)
+        for (const auto& j : q.jobs)
+            if (j.info.number == job.number)
+                throw std::invalid_argument("job " + std::to_string(job.number) + " exists twice");
     if (!state_.bindery.find(job.client, OBJECT_USER))
         throw std::invalid_argument("job client '" + job.client + "' is not a user");
     if (!job_file_size(job))
         throw std::invalid_argument("job file '" + job.file.string() + "' cannot be read");
     q.jobs.push_back(Job{job, {}, {}});
+    q.highest_number = std::max(q.highest_number, job.number);
 }
 
 void FileServer::attach(const std::string& queue, uint16_t connection) {

@@ -33,12 +33,14 @@ JobFiles::~JobFiles() {
 
 std::optional<uint32_t> JobFiles::open(uint16_t connection, const JobSpec& job,
                                        std::optional<uint32_t> wanted) {
-    OpenFile file{connection, -1, nullptr};
+    OpenFile file;
+    file.connection = connection;
     if (job.contents) {
         file.contents = std::make_shared<const std::vector<uint8_t>>(*job.contents);
     } else {
         file.fd = ::open(job.file.c_str(), O_RDONLY | O_CLOEXEC);
         if (file.fd < 0) return std::nullopt;
+        ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     uint32_t handle = 0;
     if (wanted && !is_open(*wanted)) {
@@ -77,30 +79,56 @@ Reply JobFiles::read(uint16_t connection, wire::Reader& in) {
     if (!file) return Reply{cc::INVALID_FILE_HANDLE, {}};
 
     Reply r;
-    std::size_t pad = offset & 1;
-    r.data.assign(2 + pad + wanted, 0);
-    uint8_t* data = r.data.data() + 2 + pad;
-    std::size_t got = 0;
+    const std::size_t pad = offset & 1;
+    r.data.reserve(2 + pad + wanted);
+    r.data.resize(2 + pad);
     if (file->contents) {
         const auto& bytes = *file->contents;
         if (offset < bytes.size()) {
-            got = std::min<std::size_t>(wanted, bytes.size() - offset);
-            std::copy_n(bytes.begin() + offset, got, data);
+            const std::size_t n = std::min<std::size_t>(wanted, bytes.size() - offset);
+            r.data.insert(r.data.end(), bytes.begin() + offset, bytes.begin() + offset + n);
         }
-    } else {
-        while (got < wanted) {
-            ssize_t n = ::pread(file->fd, data + got, wanted - got,
-                                static_cast<off_t>(offset) + static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return Reply{cc::FAILURE, {}};
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
+    } else if (!append_from_disk(*file, offset, wanted, r.data)) {
+        return Reply{cc::FAILURE, {}};
     }
-    r.data.resize(2 + pad + got);
+    const std::size_t got = r.data.size() - 2 - pad;
     r.data[0] = static_cast<uint8_t>(got >> 8);
     r.data[1] = static_cast<uint8_t>(got);
     return r;
+}
+
+bool JobFiles::append_from_disk(OpenFile& file, uint64_t offset, std::size_t count,
+                                std::vector<uint8_t>& out) {
+    while (count > 0) {
+        if (offset < file.window_at || offset >= file.window_at + file.window_size) {
+            // Refill the window from `offset`; a short fill is the file's end.
+            file.window.resize(kReadAheadSize);
+            std::size_t filled = 0;
+            while (filled < file.window.size()) {
+                const ssize_t n = ::pread(file.fd, file.window.data() + filled,
+                                          file.window.size() - filled,
+                                          static_cast<off_t>(offset + filled));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    file.window_size = 0;
+                    return false;
+                }
+                if (n == 0) break;
+                filled += static_cast<std::size_t>(n);
+            }
+            file.window_at = offset;
+            file.window_size = filled;
+            if (filled == 0) return true;  // end of file
+        }
+        const std::size_t from = static_cast<std::size_t>(offset - file.window_at);
+        const std::size_t n = std::min(count, file.window_size - from);
+        const uint8_t* bytes = file.window.data() + from;
+        out.insert(out.end(), bytes, bytes + n);
+        offset += n;
+        count -= n;
+        if (file.window_size < kReadAheadSize && from + n == file.window_size) return true;
+    }
+    return true;
 }
 
 Reply JobFiles::close_request(uint16_t connection, wire::Reader& in) {

@@ -1,11 +1,15 @@
 // Job files opened for the station that services a job. A handle has a 4-byte
 // form (kept in the newer job record) and a 6-byte form (on the wire): two
 // bytes, low byte first, one more than the first two of the 4-byte form, then
-// the 4-byte form. Reads go to the file on disk as they are asked for.
+// the 4-byte form. Reads of a file on disk are served from a read-ahead
+// window of `kReadAheadSize` bytes that one disk read fills, so a station
+// reading 1 KiB at a time costs one disk read per window, and memory stays
+// the same whatever the file's size.
 #ifndef NW_FILESERVER_JOB_FILES_H
 #define NW_FILESERVER_JOB_FILES_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,6 +31,8 @@ std::optional<uint32_t> four_byte_form(std::span<const uint8_t, 6> handle);
 
 class JobFiles {
 public:
+    static constexpr std::size_t kReadAheadSize = 64 * 1024;
+
     JobFiles() = default;
     JobFiles(const JobFiles&) = delete;
     JobFiles& operator=(const JobFiles&) = delete;
@@ -49,8 +55,17 @@ private:
         uint16_t connection = 0;
         int fd = -1;                                         // a file on disk
         std::shared_ptr<const std::vector<uint8_t>> contents;  // or built-in bytes
+        // The bytes of the disk file from `window_at` on, `window_size` of
+        // them (fewer than the window holds only at the file's end).
+        std::vector<uint8_t> window;
+        uint64_t window_at = 0;
+        std::size_t window_size = 0;
     };
     OpenFile* lookup(uint16_t connection, std::span<const uint8_t, 6> handle);
+    // Appends up to `count` bytes at `offset` of a disk file to `out`, fewer
+    // only at the end of the file; false when the disk read fails.
+    static bool append_from_disk(OpenFile& file, uint64_t offset, std::size_t count,
+                                 std::vector<uint8_t>& out);
 
     std::map<uint32_t, OpenFile> open_;
     uint32_t next_ = 0x00010300;

@@ -25,6 +25,7 @@ struct Queue {
     uint32_t id = 0;                 // its bindery object
     std::vector<Job> jobs;           // in queue order
     std::vector<uint16_t> attached;  // connections attached as queue servers
+    uint32_t highest_number = 0;     // no job ever added had a higher number
 };
 
 // True for the subfunctions this file answers (0x6B to 0x87 as listed).

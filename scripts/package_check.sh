@@ -91,7 +91,7 @@ for page in docs/man/*.[1-9]; do
     expected+=("share/man/man${name##*.}/$name.gz")
 done
 dos_dir=build/dos
-for com in KESTOR.COM MUNDIVEL.COM; do
+for com in KESTOR.COM MUNDIVEL.COM NWLINK.COM; do
     [ -f "$dos_dir/$com" ] && expected+=("share/$package/dos/$com")
 done
 for f in "${expected[@]}"; do

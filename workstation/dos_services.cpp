@@ -174,22 +174,29 @@ void Workstation::dos_close(port::Registers& r) {
 void Workstation::dos_read(port::Registers& r) {
     DosHandle* d = handles_.find(r.bx);
     if (!d) return dos_fail(r, kInvalidHandle);
-    uint8_t* out = memory_.resolve(port::FarPtr{r.dx, r.ds}, r.cx);
-    if (r.cx != 0 && !out) return dos_fail(r, kAccessDenied);
+    const port::FarPtr buffer{r.dx, r.ds};
 
     if (auto* n = std::get_if<NetworkFile>(d)) {
+        // Read on the host first and store only what arrived: the buffer's old
+        // bytes are never needed, and a memory far away need not send them.
+        if (!memory_.reachable(buffer, r.cx)) return dos_fail(r, kAccessDenied);
         ++network_reads_;
         for (const Fault& f : world_.faults) {
             if (f.kind == Fault::Kind::DosRead && f.nth == network_reads_)
                 return dos_fail(r, f.error);
         }
+        std::vector<uint8_t> bytes(r.cx);
         uint16_t done = 0;
         uint16_t error = 0;
-        if (!read_network_file(*n, out, r.cx, done, error)) return dos_fail(r, error);
+        if (!read_network_file(*n, bytes.data(), r.cx, done, error)) return dos_fail(r, error);
+        if (!memory_.write(buffer, bytes.data(), done)) return dos_fail(r, kAccessDenied);
         r.ax = done;
         set_carry(r, false);
         return;
     }
+
+    uint8_t* out = memory_.resolve(buffer, r.cx);
+    if (r.cx != 0 && !out) return dos_fail(r, kAccessDenied);
 
     const int fd = std::holds_alternative<LocalFile>(*d) ? std::get<LocalFile>(*d).fd
                                                          : std::get<StandardStream>(*d).fd;

@@ -24,6 +24,10 @@ bool Memory::write(port::FarPtr address, const void* in, std::size_t length) {
     return true;
 }
 
+bool Memory::reachable(port::FarPtr address, std::size_t length) {
+    return length == 0 || resolve(address, length) != nullptr;
+}
+
 std::optional<std::vector<uint8_t>> Memory::read_string(port::FarPtr address, std::size_t limit) {
     std::vector<uint8_t> out;
     for (std::size_t i = 0;; ++i) {

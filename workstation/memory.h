@@ -28,7 +28,11 @@ public:
     virtual std::optional<port::FarPtr> reserve(std::size_t length) = 0;
 
     bool read(port::FarPtr address, void* out, std::size_t length);
-    bool write(port::FarPtr address, const void* in, std::size_t length);
+    // A memory whose bytes are far away may store without fetching them first.
+    virtual bool write(port::FarPtr address, const void* in, std::size_t length);
+    // Whether `length` bytes at address could be read or written, without
+    // fetching them.
+    virtual bool reachable(port::FarPtr address, std::size_t length);
     // The bytes of the NUL-terminated string at address, read one at a time;
     // nothing when no NUL ends it within `limit` bytes or it runs off the memory.
     std::optional<std::vector<uint8_t>> read_string(port::FarPtr address, std::size_t limit);

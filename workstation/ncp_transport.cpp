@@ -39,6 +39,7 @@ IpxAddress NcpTransport::server_address(std::size_t connection) const {
 }
 
 const Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> request) {
+    if (world_.faults.empty()) return nullptr;
     const Fault* hit = nullptr;
     fault_seen_.resize(world_.faults.size(), 0);
     for (std::size_t i = 0; i < world_.faults.size(); ++i) {
@@ -58,13 +59,24 @@ fs::Reply NcpTransport::request(std::size_t connection, uint8_t function,
                                 std::span<const uint8_t> request) {
     if (connection >= world_.connections.size()) return fs::Reply{kFailure, {}};
     const ConnectionConfig& c = world_.connections[connection];
-    fs::FileServer* server = world_.server(c.server);
+    // The server behind each connection, looked up by name once.
+    if (servers_.size() != world_.connections.size()) {
+        servers_.clear();
+        for (const ConnectionConfig& each : world_.connections)
+            servers_.push_back(world_.server(each.server));
+    }
+    fs::FileServer* server = servers_[connection];
     if (!server || request.size() > kMaxRequest) return fs::Reply{kFailure, {}};
 
     if (sequence_.size() <= connection) sequence_.resize(connection + 1, 0);
-    NcpPacket out{workstation_address(), server_address(connection), sequence_[connection]++,
-                  c.number, kTask};
-    if (trace_) trace_->write(ncp_request_frame(out, function, request));
+    const uint8_t sequence = sequence_[connection]++;
+    // The packet's addresses are worked out only for the trace.
+    NcpPacket out{};
+    if (trace_) {
+        out = NcpPacket{workstation_address(), server_address(connection), sequence, c.number,
+                        kTask};
+        trace_->write(ncp_request_frame(out, function, request));
+    }
 
     fs::Reply reply;
     if (const Fault* f = fault_for(function, request))

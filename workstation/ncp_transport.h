@@ -45,6 +45,7 @@ private:
     std::unique_ptr<NcpTrace> trace_;
     std::vector<unsigned> fault_seen_;     // matching requests so far, per world fault
     std::vector<uint8_t> sequence_;        // next sequence number, per connection
+    std::vector<fs::FileServer*> servers_;  // the server behind each connection, or null
 };
 
 }  // namespace ws

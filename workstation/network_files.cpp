@@ -1,6 +1,7 @@
 // DOS handles on files that a file server holds open: reads become NCP 72
 // requests of at most the world's buffer size, a close sends NCP 66.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "workstation/dos_errors.h"
@@ -15,9 +16,9 @@ constexpr uint8_t kCloseFile = 66;
 constexpr uint8_t kInvalidFileHandle = 0x88;
 constexpr uint16_t kDefaultBufferSize = 1024;
 
-void put_be16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
+void put_be16(uint8_t* out, uint16_t v) {
+    out[0] = static_cast<uint8_t>(v >> 8);
+    out[1] = static_cast<uint8_t>(v);
 }
 
 }  // namespace
@@ -45,11 +46,12 @@ bool Workstation::read_network_file(NetworkFile& file, uint8_t* out, uint16_t co
     while (done < count) {
         const uint16_t want = std::min<uint16_t>(static_cast<uint16_t>(count - done), chunk);
         const uint32_t offset = file.position;
-        std::vector<uint8_t> request{0};
-        request.insert(request.end(), file.handle.begin(), file.handle.end());
-        put_be16(request, static_cast<uint16_t>(offset >> 16));
-        put_be16(request, static_cast<uint16_t>(offset));
-        put_be16(request, want);
+        // Reserved byte, 6-byte handle, offset and count high byte first.
+        std::array<uint8_t, 13> request{};
+        std::copy(file.handle.begin(), file.handle.end(), request.begin() + 1);
+        put_be16(request.data() + 7, static_cast<uint16_t>(offset >> 16));
+        put_be16(request.data() + 9, static_cast<uint16_t>(offset));
+        put_be16(request.data() + 11, want);
 
         const fs::Reply reply = transport_.request(file.connection, kReadFromFile, request);
         const std::size_t pad = offset & 1u;
@@ -71,8 +73,8 @@ bool Workstation::read_network_file(NetworkFile& file, uint8_t* out, uint16_t co
 }
 
 void Workstation::close_network_file(const NetworkFile& file) {
-    std::vector<uint8_t> request{0};
-    request.insert(request.end(), file.handle.begin(), file.handle.end());
+    std::array<uint8_t, 7> request{};
+    std::copy(file.handle.begin(), file.handle.end(), request.begin() + 1);
     transport_.request(file.connection, kCloseFile, request);
 }
 

@@ -12,6 +12,7 @@
 //                                    connection, its file open under that 4-byte handle
 // Unknown keys are refused, so that saving never drops what was loaded.
 #include "workstation/world.h"
+#include "workstation/world_limits.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,6 +29,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_set>
 #include <sstream>
 
 namespace ws {
@@ -71,9 +73,16 @@ public:
     // A job's file must be its own and lie in the world's files/ folder.
     void claim_job_file(const std::string& where, const stdfs::path& dir,
                         const stdfs::path& file) const {
-        if (!in_job_folder(dir, file))
+        const std::string real = real_path(file);
+        if (folder_.empty()) {
+            std::error_code ec;
+            folder_ = (stdfs::canonical(dir, ec) / "files").native() + "/";
+            if (ec) folder_ = "/";  // no real folder: nothing lies inside it
+        }
+        if (real.empty() || folder_ == "/" || real.size() <= folder_.size() ||
+            real.compare(0, folder_.size(), folder_) != 0)
             fail(where, "job file " + file.string() + " is not inside " + (dir / "files").string());
-        if (!job_files_.insert(stdfs::weakly_canonical(file)).second)
+        if (!job_files_.insert(real).second)
             fail(where, "job file " + file.string() + " belongs to another job too");
     }
 
@@ -118,8 +127,30 @@ public:
     }
 
 private:
+    // The file's path with every link resolved, "" when there is none. The
+    // resolved folder is worked out once per folder: the jobs of a world
+    // share one.
+    std::string real_path(const stdfs::path& file) const {
+        std::error_code ec;
+        const stdfs::path name = file.filename();
+        struct stat st {};
+        if (name.empty() || name == "." || name == ".." || ::lstat(file.c_str(), &st) != 0 ||
+            S_ISLNK(st.st_mode)) {
+            const stdfs::path real = stdfs::weakly_canonical(file, ec);
+            return ec ? std::string() : real.native();
+        }
+        auto [it, fresh] = real_folders_.try_emplace(file.parent_path().native());
+        if (fresh) {
+            const stdfs::path folder = stdfs::weakly_canonical(file.parent_path(), ec);
+            it->second = ec ? std::string() : folder.native();
+        }
+        return it->second.empty() ? std::string() : (stdfs::path(it->second) / name).native();
+    }
+
     stdfs::path file_;
-    mutable std::set<stdfs::path> job_files_;  // the job files claimed so far
+    mutable std::string folder_;                       // the resolved files/ folder, with "/"
+    mutable std::map<std::string, std::string> real_folders_;  // resolved folders by name
+    mutable std::unordered_set<std::string> job_files_;  // the job files claimed so far
 };
 
 std::string at(const std::string& where, const char* key) {
@@ -363,6 +394,15 @@ ordered fault_json(const Fault& f) {
 std::string relative_file(const World& world, const fs::JobSpec& job) {
     if (job.contents || world.dir.empty() || job.file.is_relative() != world.dir.is_relative())
         return job.file.generic_string();
+    // The common case, a plain name below the directory, without taking paths apart.
+    const std::string& dir = world.dir.native();
+    const std::string& file = job.file.native();
+    if (file.size() > dir.size() + 1 && file.compare(0, dir.size(), dir) == 0 &&
+        file[dir.size()] == '/' && dir.back() != '/' &&
+        file.find("/./", dir.size()) == std::string::npos &&
+        file.find("/../", dir.size()) == std::string::npos && file.find("//", dir.size()) == std::string::npos &&
+        file.back() != '/' && !file.ends_with("/.") && !file.ends_with("/.."))
+        return file.substr(dir.size() + 1);
     return job.file.lexically_relative(world.dir).generic_string();
 }
 
@@ -375,8 +415,8 @@ ordered server_json(const World& world, const fs::FileServer& server) {
         users.push_back(u.name);
         ids[u.name] = u.id;
     }
-    j["users"] = users;
-    j["user_ids"] = ids;
+    j["users"] = std::move(users);
+    j["user_ids"] = std::move(ids);
     ordered queues = ordered::array();
     for (const auto& q : server.queues()) {
         ordered qj;
@@ -399,12 +439,12 @@ ordered server_json(const World& world, const fs::FileServer& server) {
                 if (job.file_handle) s["handle"] = *job.file_handle;
                 jj["in_service"] = s;
             }
-            jobs.push_back(jj);
+            jobs.push_back(std::move(jj));
         }
-        qj["jobs"] = jobs;
-        queues.push_back(qj);
+        qj["jobs"] = std::move(jobs);
+        queues.push_back(std::move(qj));
     }
-    j["queues"] = queues;
+    j["queues"] = std::move(queues);
     return j;
 }
 
@@ -460,11 +500,12 @@ fs::FileServer* World::server(const std::string& name) const {
 
 World load_world(const stdfs::path& dir) {
     stdfs::path file = dir / WORLD_FILE;
+    refuse_oversized_world(file);
     Parser p(file);
     json root;
     try {
         root = json::parse(read_file(file));
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // a syntax error, or a number out of range
         p.fail("", std::string("not valid JSON: ") + e.what());
     }
     p.object(root, "", {"requester", "country", "country_fails", "buffer_size", "connections",
@@ -520,15 +561,15 @@ std::string world_json(const World& world) {
         if (const fs::FileServer* s = world.server(c.server))
             for (const auto& login : s->logins())
                 if (login.connection == c.number) cj["login_time"] = login.time;
-        connections.push_back(cj);
+        connections.push_back(std::move(cj));
     }
-    j["connections"] = connections;
+    j["connections"] = std::move(connections);
     ordered servers = ordered::array();
     for (const auto& s : world.servers) servers.push_back(server_json(world, *s));
-    j["servers"] = servers;
+    j["servers"] = std::move(servers);
     ordered faults = ordered::array();
     for (const auto& f : world.faults) faults.push_back(fault_json(f));
-    j["faults"] = faults;
+    j["faults"] = std::move(faults);
     return j.dump(2) + "\n";
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,24 @@ TEST(CommandTail, LongestTailFillsItsBuffer) {
     EXPECT_EQ(crt::split_command_tail(tail.data(), "P", buffer, sizeof buffer, argv, 65), 64);
     EXPECT_STREQ(argv[63], "k");
     EXPECT_EQ(argv[64], nullptr);
+}
+
+// A length byte above 127 claims more text than the 128-byte tail holds: the
+// words come from its 127 bytes only (the tail is a heap block of exactly 128
+// bytes, so the sanitizer builds catch a step past it).
+TEST(CommandTail, LengthByteBeyondTheTailReadsNoFurther) {
+    for (const uint8_t length : {uint8_t{128}, uint8_t{200}, uint8_t{255}}) {
+        auto tail = std::make_unique<uint8_t[]>(128);
+        tail[0] = length;
+        for (int i = 1; i < 128; ++i) tail[i] = 'w';  // one word, no carriage return
+        tail[1] = ' ';
+        char buffer[200];
+        char* argv[4];
+        ASSERT_EQ(crt::split_command_tail(tail.get(), "P", buffer, sizeof buffer, argv, 4), 2)
+            << int{length};
+        EXPECT_EQ(std::string(argv[1]), std::string(126, 'w')) << int{length};
+        EXPECT_EQ(argv[2], nullptr);
+    }
 }
 
 }  // namespace

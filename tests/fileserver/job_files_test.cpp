@@ -1,6 +1,9 @@
 // NCP 72 (read) and NCP 66 (close) on the job file a service opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "tests/fileserver/fileserver_fixture.h"
 
 namespace fstest {
@@ -47,6 +50,41 @@ TEST_F(JobFilesTest, ReadsAtAnyOffsetWithAPadByteAtOddOnes) {
 TEST_F(JobFilesTest, ReadsTheFileOnDiskWhenAsked) {
     dir.write("job1", "ABCDEFGHIJKL");
     EXPECT_EQ(read(handle, 10, 4).data, cat({be16(2), text("KL")}));
+}
+
+// Reads come from a read-ahead window: reads that cross its edge, go back,
+// skip ahead or reach the end of a file of a few windows must see the file's
+// bytes exactly.
+TEST_F(JobFilesTest, ReadsAcrossTheReadAheadWindowSeeTheFileExactly) {
+    const std::size_t window = fs::JobFiles::kReadAheadSize;
+    std::string bytes(2 * window + 1001, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    dir.write("job1", bytes);
+    struct Case {
+        uint64_t offset;
+        uint16_t count;
+    } cases[] = {
+        {0, 1024},
+        {window - 1000, 1024},      // crosses into the second window
+        {window - 1, 2},
+        {window + 17, 4096},
+        {100, 1024},                // back to the first window
+        {2 * window - 3, 1024},     // crosses into the short last window
+        {2 * window + 1000, 1024},  // the last byte only
+        {2 * window + 1001, 1024},  // the end
+        {3 * window, 1024},         // past the end
+        {window - 1, 1},
+    };
+    for (const auto& c : cases) {
+        const fs::Reply r = read(handle, static_cast<uint32_t>(c.offset), c.count);
+        ASSERT_EQ(r.completion, 0) << c.offset;
+        const std::size_t want =
+            c.offset >= bytes.size() ? 0 : std::min<std::size_t>(c.count, bytes.size() - c.offset);
+        const std::size_t pad = c.offset & 1;
+        Bytes expected = cat({be16(static_cast<uint16_t>(want)), Bytes(pad, 0)});
+        if (want) expected.insert(expected.end(), bytes.begin() + c.offset, bytes.begin() + c.offset + want);
+        EXPECT_EQ(r.data, expected) << c.offset << "+" << c.count;
+    }
 }
 
 TEST_F(JobFilesTest, RefusesHandlesThatAreNotOpenOrBreakTheRule) {

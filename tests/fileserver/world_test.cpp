@@ -199,6 +199,9 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
         std::string message;
     } cases[] = {
         {"{ \"requester\": ", "not valid JSON"},
+        {R"({"country": 1E400})", "not valid JSON"},  // a number beyond any double
+        {R"({"country": -2E2222})", "not valid JSON"},
+        {R"({"country": 123456789012345678901234567890})", "country: expected a whole number"},
         {"[]", "expected an object"},
         {R"({"requester": "ipx"})", "requester: unknown requester \"ipx\""},
         {R"({"requester": 1})", "requester: expected a string"},
@@ -286,6 +289,71 @@ TEST_F(WorldTest, JobFilesBehindALinkedFolderAreRefused) {
         ADD_FAILURE() << "loaded a job file outside the world";
     } catch (const ws::WorldError& e) {
         EXPECT_NE(std::string(e.what()).find("is not inside"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_file((outside.path() / "a").string()), "not the world's");
+}
+
+TEST_F(WorldTest, OversizedOrDeeplyNestedWorldsAreRefusedBeforeParsing) {
+    const std::size_t limit = 16 * 1024 * 1024;
+    auto nested = [](std::size_t levels) {
+        return "{\"servers\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    struct Case {
+        std::string json;
+        std::string message;  // empty: passes the bounds (and fails later, or loads)
+    } cases[] = {
+        {"{" + std::string(limit - 2, ' ') + "}", ""},
+        {"{" + std::string(limit - 1, ' ') + "}", "larger than a world can be"},
+        {nested(16), "servers[0]: expected an object"},
+        {nested(17), "nested deeper than 16 levels"},
+        {std::string(2'000'000, '[') + std::string(2'000'000, ']'), "nested deeper"},
+        {std::string(2'000'000, '{'), "nested deeper"},
+        // Brackets inside strings, also after an escaped quote, are text.
+        {R"({"requester": ")" + std::string(40, '[') + R"("})", "unknown requester"},
+        {R"({"requester": "\")" + std::string(40, '{') + R"("})", "unknown requester"},
+    };
+    for (const auto& c : cases) {
+        write_world(c.json);
+        const std::string file = (dir.path() / "world.json").string();
+        try {
+            ws::load_world(dir.path());
+            EXPECT_TRUE(c.message.empty()) << "loaded a world of " << c.json.size() << " bytes";
+        } catch (const ws::WorldError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(file + ": ", 0), 0u) << message.substr(0, 200);
+            if (c.message.empty())
+                EXPECT_EQ(message.find("than a world can be"), std::string::npos) << message;
+            else
+                EXPECT_NE(message.find(c.message), std::string::npos) << message.substr(0, 200);
+        }
+    }
+}
+
+TEST_F(WorldTest, JobFilesThatAreLinksAreResolved) {
+    TempDir outside;
+    outside.write("a", "not the world's");
+    struct Case {
+        const char* link;    // files/link points here
+        const char* message;
+    } cases[] = {
+        {"outside", "is not inside"},
+        {"a", "jobs[1].file: job file"},    // the first job's file under a second name
+        {"../world.json", "is not inside"},
+    };
+    for (const auto& c : cases) {
+        write_world(R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+            "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/a", "client": "A"},
+                                              {"number": 2, "file": "files/link", "client": "A"}]}]}]})");
+        std::filesystem::remove(dir.path() / "files/link");
+        const std::string target = std::string(c.link) == "outside" ? (outside.path() / "a").string()
+                                                                     : std::string(c.link);
+        std::filesystem::create_symlink(target, dir.path() / "files/link");
+        try {
+            ws::load_world(dir.path());
+            ADD_FAILURE() << "loaded a job file linked to " << target;
+        } catch (const ws::WorldError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
     }
     EXPECT_EQ(read_file((outside.path() / "a").string()), "not the world's");
 }

@@ -45,6 +45,11 @@ TEST(ConnectionNumber, ShellSlotMustBeMarkedFFAndTheTableCallMustSucceed) {
     req.conn_table[0] = 0xFF;
     req.conn_table_error = 0x0305;
     EXPECT_EQ(NWGETCONNECTIONNUMBER(1, toFarPointer(&number)), 0x8905);
+    // A failure whose low byte is 0 is a failure too: no table is read.
+    req.conn_table_error = 0x0100;
+    EXPECT_EQ(NWGETCONNECTIONNUMBER(1, toFarPointer(&number)), 0x8900);
+    EXPECT_TRUE(req.requests.empty());
+    EXPECT_EQ(number, 0xBEEF);
     req.conn_table_error = 0;
 
     req.version_completion = 0x96;

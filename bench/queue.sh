@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Time of one KESTOR run on a small job and on queues of growing length.
+#
+# Builds the default preset if needed and prints the median wall time of
+# BENCH_RUNS runs (default 5) of KESTOR serving one job: the built-in demo
+# world (no NWSTATION, nothing saved), the demo world in a directory (loaded
+# and saved like any world), and worlds whose queue holds 1, 100, 1,000 and
+# 10,000 jobs of a few bytes each (BENCH_QUEUES to change the list). Each run
+# gets a fresh copy of its world, made outside the timing. The time per run
+# grows with the queue because each run loads and saves the whole world.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/default"
+runs="${BENCH_RUNS:-5}"
+queues="${BENCH_QUEUES:-1 100 1000 10000}"
+
+if [ ! -x "$build/kestor/kestor" ] || [ ! -x "$build/tools/nwstation/nwstation" ]; then
+    (cd "$root" && cmake --preset default >/dev/null)
+    cmake --build "$build" --target kestor nwstation
+fi
+kestor="$build/kestor/kestor"
+nwstation="$build/tools/nwstation/nwstation"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+c++ -O2 -std=c++20 -o "$work/run_measured" "$root/bench/run_measured.cpp"
+
+# A world in $1 whose queue holds $2 jobs, each with a file of its own.
+make_queue_world() {
+    local dir="$1" jobs="$2"
+    mkdir -p "$dir/files"
+    awk -v n="$jobs" -v dir="$dir" 'BEGIN {
+        print "{"
+        print "  \"requester\": \"shell\","
+        print "  \"country\": 1,"
+        print "  \"connections\": [ { \"server\": \"FS1\", \"user\": \"ALICE\", \"number\": 5 } ],"
+        print "  \"servers\": [ {"
+        print "    \"name\": \"FS1\", \"version\": \"3.11\","
+        print "    \"users\": [\"SUPERVISOR\", \"ALICE\", \"BOB\"],"
+        print "    \"queues\": [ { \"name\": \"PRINTQ_0\", \"servers\": [\"ALICE\"], \"jobs\": ["
+        for (i = 1; i <= n; i++) {
+            printf "      { \"number\": %d, \"file\": \"files/FS1-PRINTQ_0-%d\", \"type\": 0, \"description\": \"bench\", \"client\": \"BOB\" }%s\n", i, i, (i < n ? "," : "")
+            printf "job %d\r\n", i > (dir "/files/FS1-PRINTQ_0-" i)
+            close(dir "/files/FS1-PRINTQ_0-" i)
+        }
+        print "    ] } ]"
+        print "  } ],"
+        print "  \"faults\": []"
+        print "}"
+    }' > "$dir/world.json"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+# Runs KESTOR $runs times on fresh copies of the world in $1 ("" for the
+# built-in demo world) and echoes the median wall time in milliseconds.
+time_runs() {
+    local template="$1" report
+    : > "$work/walls"
+    for _ in $(seq "$runs"); do
+        rm -rf "$work/w" "$work/run"
+        mkdir -p "$work/run"
+        [ -n "$template" ] && cp -a "$template" "$work/w"
+        report="$(cd "$work/run" && if [ -n "$template" ]; then
+            NWSTATION="$work/w" "$work/run_measured" "$kestor" FS1 PRINTQ_0
+        else
+            env -u NWSTATION "$work/run_measured" "$kestor" FS1 PRINTQ_0
+        fi 2>&1 >/dev/null | tail -n 1)"
+        case "$report" in
+            *"status=0") ;;
+            *) echo "failed: KESTOR on ${template:-the demo world} ($report)" >&2; exit 1 ;;
+        esac
+        local wall="${report#wall=}"
+        echo "${wall%% *}" >> "$work/walls"
+    done
+    median < "$work/walls" | awk '{ printf "%.1f", $1 * 1000 }'
+}
+
+printf '%-36s %14s\n' "KESTOR serving one job" "wall (ms)"
+printf '%-36s %14s\n' "demo world, built in (not saved)" "$(time_runs "")"
+"$nwstation" init "$work/demo" >/dev/null
+printf '%-36s %14s\n' "demo world in a directory" "$(time_runs "$work/demo")"
+for n in $queues; do
+    make_queue_world "$work/q$n" "$n"
+    printf '%-36s %14s\n' "queue of $n jobs" "$(time_runs "$work/q$n")"
+    rm -rf "$work/q$n"
+done
+echo "(median of $runs runs each)"

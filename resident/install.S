@@ -1,0 +1,119 @@
+// NWLINK.COM's start: installs the resident requester once. It refuses when
+// it is loaded already or the host does not welcome it on COM1; otherwise it
+// takes the host's copy of the requester's memory, hooks INT 21h and
+// INT 2Fh and stays resident with only the resident part.
+    .code16
+    .section .startup, "ax", @progbits
+    .globl _start
+_start:
+    jmp install
+
+    .section .install, "ax", @progbits
+    .set FRAME_HELLO, 0x01
+    .set FRAME_WRITE, 0x83
+    .set FRAME_WELCOME, 0x81
+    .set WELCOME_SIZE, 4
+    // A host that is there answers the hello at once: three seconds of ticks.
+    .set HELLO_TICKS, 55
+    .set CALL_TICKS, 182
+
+install:
+    cld
+    mov $INSTALLED_QUERY, %ax
+    xor %bx, %bx
+    int $0x2F
+    cmp $0xFF, %al
+    jne 1f
+    cmp $INSTALLED_MARK, %bx
+    jne 1f
+    mov $already_loaded_text, %dx
+    jmp refuse
+
+1:  call link_init
+    jnc 4f
+    mov $no_uart_text, %dx
+    jmp refuse
+4:  movw $HELLO_TICKS, byte_ticks
+    mov %cs, hello_area_segment
+    mov $FRAME_HELLO, %al
+    mov $hello_end - hello, %cx
+    mov $hello, %si
+    call link_send
+2:  call link_receive
+    jc no_host
+    cmpb $FRAME_WRITE, rx_type
+    jne 3f
+    call apply_write
+    jc no_host
+    push %cs
+    pop %es
+    jmp 2b
+3:  cmpb $FRAME_WELCOME, rx_type
+    jne 2b
+    cmpw $WELCOME_SIZE, rx_length
+    jne no_host
+    cmpb $0, rx_payload + 2
+    jne refused
+    mov rx_payload + 3, %al
+    mov %al, presents
+    movw $CALL_TICKS, byte_ticks
+
+    mov $0x3521, %ax
+    int $0x21
+    mov %bx, old21
+    mov %es, old21 + 2
+    mov $0x352F, %ax
+    int $0x21
+    mov %bx, old2f
+    mov %es, old2f + 2
+    mov $0x2521, %ax
+    mov $int21_handler, %dx
+    int $0x21
+    mov $0x252F, %ax
+    mov $int2f_handler, %dx
+    int $0x21
+
+    mov $loaded_text, %dx
+    mov $0x09, %ah
+    int $0x21
+    // The environment is not needed any more.
+    mov 0x2C, %es
+    mov $0x49, %ah
+    int $0x21
+    movw $0, 0x2C
+    mov $__resident_paragraphs, %dx
+    mov $0x3100, %ax
+    int $0x21
+
+no_host:
+    mov $no_host_text, %dx
+    jmp refuse
+refused:
+    mov $refused_text, %dx
+refuse:
+    mov $0x09, %ah
+    int $0x21
+    mov $0x4C01, %ax
+    int $0x21
+
+    .balign 2
+hello:
+    .word 1                      // link version
+    .word requester_area
+hello_area_segment:
+    .word 0
+    .word REQUESTER_AREA_SIZE
+hello_end:
+
+loaded_text:
+    .ascii "NWLINK: requester loaded, served by the host over COM1.\r\n$"
+already_loaded_text:
+    .ascii "NWLINK: the requester is loaded already.\r\n$"
+no_uart_text:
+    .ascii "NWLINK: there is no serial port COM1.\r\n$"
+no_host_text:
+    .ascii "NWLINK: the host does not answer on COM1.\r\n$"
+refused_text:
+    .ascii "NWLINK: the host refused the requester.\r\n$"
+
+    .section .note.GNU-stack, "", @progbits

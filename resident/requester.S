@@ -1,0 +1,491 @@
+// The resident requester: hooks INT 21h and INT 2Fh and offers a VLM entry
+// point; each requester call is sent to the host over the link as a CALL
+// with the caller's registers. While the host works on it, it asks for the
+// memory it reads (READ, answered with DATA) and sends the bytes it changes
+// (WRITE); its ANSWER gives the registers to return. Everything else goes
+// to the DOS that was there before.
+//
+// DOS file handles of server files live on the host. So that they never
+// clash with the handles DOS hands out, each one is backed by a handle of
+// the NUL device opened in DOS: the program sees that handle, and reads,
+// writes, seeks and closes on it are sent to the host under its own number.
+    .code16
+    .section .resident, "ax", @progbits
+
+    .set FRAME_CALL, 0x02
+    .set FRAME_DATA, 0x03
+    .set FRAME_ABORT, 0x04
+    .set FRAME_READ, 0x82
+    .set FRAME_WRITE, 0x83
+    .set FRAME_ANSWER, 0x84
+    .set CALL_SIZE, 28
+    .set ANSWER_SIZE, 22
+    .set MAX_DATA, 4096
+    .set PRESENTS_SHELL, 0x01
+    .set PRESENTS_VLM, 0x02
+    .set HANDLES, 20
+    .set GENERAL_FAILURE, 0x001F
+    .set TOO_MANY_OPEN_FILES, 0x0004
+    // INT 2Fh AX=D700h answers AL=FFh, BX=this when the requester is loaded.
+    .set INSTALLED_QUERY, 0xD700
+    .set INSTALLED_MARK, 0x4E57
+
+    .globl int21_handler, int2f_handler, vlm_entry, apply_write
+    .globl old21, old2f, presents, requester_area
+    .globl INSTALLED_QUERY, INSTALLED_MARK, REQUESTER_AREA_SIZE
+
+// The caller's registers on its own stack, BP pointing at them:
+// 0 AX, 2 BX, 4 CX, 6 DX, 8 SI, 10 DI, 12 BP, 14 ES, 16 DS.
+.macro SAVE_REGISTERS
+    push %ds
+    push %es
+    push %bp
+    push %di
+    push %si
+    push %dx
+    push %cx
+    push %bx
+    push %ax
+    mov %sp, %bp
+    push %cs
+    pop %ds
+    cld
+    sti
+.endm
+
+.macro RESTORE_REGISTERS
+    pop %ax
+    pop %bx
+    pop %cx
+    pop %dx
+    pop %si
+    pop %di
+    pop %bp
+    pop %es
+    pop %ds
+.endm
+
+// An INT's flags lie above the saved registers, its return address and CS.
+.set INT_FLAGS, 22
+
+// Carry of call_flags into the flags an IRET restores.
+.macro RETURN_CARRY
+    mov call_flags, %ax
+    and $1, %ax
+    andw $0xFFFE, INT_FLAGS(%bp)
+    or %ax, INT_FLAGS(%bp)
+.endm
+
+int21_handler:
+    cmp $0xF2, %ah
+    je 1f
+    cmp $0xDC, %ah
+    je 1f
+    cmp $0xEF, %ah
+    je 1f
+    cmp $0xF0, %ah
+    je 1f
+    cmp $0xB4, %ah
+    je 1f
+    cmp $0x3F, %ah
+    je 2f
+    cmp $0x40, %ah
+    je 2f
+    cmp $0x42, %ah
+    je 2f
+    cmp $0x3E, %ah
+    je 2f
+    cmp $0x4C, %ah
+    je program_exit
+chain21:
+    ljmp *%cs:old21
+1:  testb $PRESENTS_SHELL, %cs:presents
+    jz chain21
+    jmp shell_function
+2:  cmp $HANDLES, %bx
+    jae chain21
+    cmpb $0xFF, %cs:handle_map(%bx)
+    je chain21
+    jmp network_handle_function
+
+// DCh, EFh, F0h, F2h, B4h.
+shell_function:
+    SAVE_REGISTERS
+    call start_int21_call
+    call forward
+    jc 1f
+    cmpb $0xB4, call_function
+    jne 1f
+    testb $1, call_flags
+    jnz 1f
+    mov 0(%bp), %ax
+    call back_with_local_handle
+    mov %ax, 0(%bp)
+    jnc 1f
+    orw $1, call_flags
+1:  RETURN_CARRY
+    RESTORE_REGISTERS
+    iret
+
+// Read, write, seek or close of a handle backed by a server file.
+network_handle_function:
+    SAVE_REGISTERS
+    call start_int21_call
+    mov 2(%bp), %bx
+    mov %bx, call_local_handle
+    mov handle_map(%bx), %al
+    xor %ah, %ah
+    mov %ax, 2(%bp)
+    call forward
+    mov call_local_handle, %bx
+    mov %bx, 2(%bp)
+    jc 1f
+    cmpb $0x3E, call_function
+    jne 1f
+    testb $1, call_flags
+    jnz 1f
+    movb $0xFF, handle_map(%bx)
+    mov $0x3E00, %ax
+    pushf
+    lcall *old21
+1:  RETURN_CARRY
+    RESTORE_REGISTERS
+    iret
+
+// The program ends: the host closes what it left open on the servers; DOS
+// closes the NUL handles with the program's others.
+program_exit:
+    SAVE_REGISTERS
+    call start_int21_call
+    call forward
+    mov $handle_map, %di
+    push %ds
+    pop %es
+    mov $HANDLES, %cx
+    mov $0xFF, %al
+    rep stosb
+    RESTORE_REGISTERS
+    jmp chain21
+
+start_int21_call:
+    movb $0x21, call_kind
+    mov 1(%bp), %al
+    mov %al, call_function
+    mov INT_FLAGS(%bp), %ax
+    mov %ax, call_flags
+    xor %ax, %ax
+    mov %ax, call_words
+    mov %ax, call_words + 2
+    mov %ax, call_words + 4
+    ret
+
+// AX = the host's handle for a newly opened server file. Opens NUL in DOS
+// and returns its handle in AX; carry set (AX = 4) when DOS has none to give.
+back_with_local_handle:
+    push %ax
+    mov $0x3D00, %ax
+    mov $nul_device, %dx
+    pushf
+    lcall *old21
+    pop %bx
+    jc 2f
+    cmp $HANDLES, %ax
+    jae 1f
+    mov %ax, %si
+    mov %bl, handle_map(%si)
+    clc
+    ret
+1:  mov %ax, %bx
+    mov $0x3E00, %ax
+    pushf
+    lcall *old21
+2:  mov $TOO_MANY_OPEN_FILES, %ax
+    stc
+    ret
+
+int2f_handler:
+    cmp $INSTALLED_QUERY, %ax
+    jne 1f
+    mov $0xFF, %al
+    mov $INSTALLED_MARK, %bx
+    iret
+1:  cmp $0x7A20, %ax
+    jne chain2f
+    test %bx, %bx
+    jnz chain2f
+    testb $PRESENTS_VLM, %cs:presents
+    jz chain2f
+    SAVE_REGISTERS
+    movb $0x2F, call_kind
+    mov INT_FLAGS(%bp), %ax
+    mov %ax, call_flags
+    xor %ax, %ax
+    mov %ax, call_words
+    mov %ax, call_words + 2
+    mov %ax, call_words + 4
+    call forward
+    jc 2f
+    cmpw $0, 0(%bp)
+    jne 2f
+    // The entry point the program calls is this program's own.
+    mov %cs, 14(%bp)
+    movw $vlm_entry, 2(%bp)
+2:  RETURN_CARRY
+    RESTORE_REGISTERS
+    iret
+chain2f:
+    ljmp *%cs:old2f
+
+// The VLM entry: far-called with the caller ID, module and function pushed
+// in that order; returns with the three words removed, BP and flags kept.
+// Frame: registers, then 18 flags, 20 IP, 22 CS, 24 function, 26 module, 28 caller.
+vlm_entry:
+    pushf
+    SAVE_REGISTERS
+    movb $0xFC, call_kind
+    mov 18(%bp), %ax
+    mov %ax, call_flags
+    mov 28(%bp), %ax
+    mov %ax, call_words
+    mov 26(%bp), %ax
+    mov %ax, call_words + 2
+    mov 24(%bp), %ax
+    mov %ax, call_words + 4
+    call forward
+    jc 1f
+    // 40h/4 opens a server file: BX is its DOS handle.
+    cmpw $0x40, 26(%bp)
+    jne 1f
+    cmpw $4, 24(%bp)
+    jne 1f
+    cmpw $0, 0(%bp)
+    jne 1f
+    mov 2(%bp), %ax
+    call back_with_local_handle
+    jc 2f
+    mov %ax, 2(%bp)
+    jmp 1f
+2:  mov %ax, 0(%bp)
+1:  RESTORE_REGISTERS
+    popf
+    lret $6
+
+// CX bytes at AX:DX lie in conventional memory, without wrapping the
+// offset? Carry set when not. Uses BX.
+check_range:
+    push %dx
+    mov %dx, %bx
+    add %cx, %bx
+    jnc 1f
+    jnz 2f
+1:  mov %dx, %bx
+    and $15, %bx
+    add %cx, %bx
+    add $15, %bx
+    shr $4, %bx
+    shr $4, %dx
+    add %dx, %bx
+    jc 2f
+    add %ax, %bx
+    jc 2f
+    cmp $0xA000, %bx
+    ja 2f
+    pop %dx
+    clc
+    ret
+2:  pop %dx
+    stc
+    ret
+
+// Applies the WRITE frame in rx_payload; carry set when it is broken or
+// reaches outside conventional memory. Uses AX, BX, CX, DX, SI, DI, ES.
+apply_write:
+    mov rx_length, %cx
+    sub $4, %cx
+    jb 1f
+    mov rx_payload, %dx
+    mov rx_payload + 2, %ax
+    call check_range
+    jc 1f
+    mov %ax, %es
+    mov %dx, %di
+    mov $rx_payload + 4, %si
+    rep movsb
+    clc
+1:  ret
+
+// Sends the abort frame with reason AL. Uses AX, BX, CX, DX, SI.
+send_abort:
+    mov %al, abort_reason
+    mov $FRAME_ABORT, %al
+    mov $1, %cx
+    mov $abort_reason, %si
+    jmp link_send
+
+// Sends the call described by call_kind, call_flags, call_words and the
+// registers at BP, serves the host's READ and WRITE frames, and takes its
+// answer into the registers at BP (not BP itself) and the carry of
+// call_flags. When the link fails or the host says the call failed: carry
+// set, AX = 1Fh (general failure), carry in call_flags.
+forward:
+    incb sequence
+    movb $0, write_refused
+    push %ds
+    pop %es
+    mov $call_buffer, %di
+    mov call_kind, %al
+    stosb
+    mov sequence, %al
+    stosb
+    mov 0(%bp), %ax
+    stosw
+    mov 2(%bp), %ax
+    stosw
+    mov 4(%bp), %ax
+    stosw
+    mov 6(%bp), %ax
+    stosw
+    mov 8(%bp), %ax
+    stosw
+    mov 10(%bp), %ax
+    stosw
+    mov 12(%bp), %ax
+    stosw
+    mov 16(%bp), %ax
+    stosw
+    mov 14(%bp), %ax
+    stosw
+    mov call_flags, %ax
+    stosw
+    mov $call_words, %si
+    movsw
+    movsw
+    movsw
+    mov $FRAME_CALL, %al
+    mov $CALL_SIZE, %cx
+    mov $call_buffer, %si
+    call link_send
+
+.Lnext_frame:
+    call link_receive
+    jc .Lbroken
+    mov rx_type, %al
+    cmp $FRAME_READ, %al
+    je .Lread
+    cmp $FRAME_WRITE, %al
+    je .Lwrite
+    cmp $FRAME_ANSWER, %al
+    je .Lanswer
+    jmp .Lnext_frame
+
+.Lread:
+    cmpw $6, rx_length
+    jne .Lbroken
+    mov rx_payload, %dx
+    mov rx_payload + 2, %ax
+    mov rx_payload + 4, %cx
+    cmp $MAX_DATA, %cx
+    ja .Lrefuse_read
+    call check_range
+    jc .Lrefuse_read
+    mov %dx, %si
+    push %ds
+    mov %ax, %ds
+    mov $FRAME_DATA, %al
+    call link_send
+    pop %ds
+    jmp .Lnext_frame
+.Lrefuse_read:
+    mov $3, %al
+    call send_abort
+    jmp .Lnext_frame
+
+.Lwrite:
+    call apply_write
+    jnc .Lnext_frame
+    movb $1, write_refused
+    jmp .Lnext_frame
+
+.Lanswer:
+    cmpw $ANSWER_SIZE, rx_length
+    jne .Lnext_frame
+    mov rx_payload + 1, %al
+    cmp sequence, %al
+    jne .Lnext_frame
+    cmpb $0, rx_payload
+    jne .Lfailed
+    cmpb $0, write_refused
+    jne .Lfailed
+    mov $rx_payload + 2, %si
+    lodsw
+    mov %ax, 0(%bp)
+    lodsw
+    mov %ax, 2(%bp)
+    lodsw
+    mov %ax, 4(%bp)
+    lodsw
+    mov %ax, 6(%bp)
+    lodsw
+    mov %ax, 8(%bp)
+    lodsw
+    mov %ax, 10(%bp)
+    lodsw
+    lodsw
+    mov %ax, 16(%bp)
+    lodsw
+    mov %ax, 14(%bp)
+    lodsw
+    and $1, %ax
+    andw $0xFFFE, call_flags
+    or %ax, call_flags
+    clc
+    ret
+
+.Lbroken:
+    mov $1, %al
+    call send_abort
+.Lfailed:
+    movw $GENERAL_FAILURE, 0(%bp)
+    orw $1, call_flags
+    stc
+    ret
+
+nul_device:
+    .asciz "NUL"
+
+    .section .resident_data, "aw", @progbits
+    .balign 4
+old21:
+    .word 0, 0
+old2f:
+    .word 0, 0
+call_flags:
+    .word 0
+call_words:
+    .word 0, 0, 0
+call_local_handle:
+    .word 0
+presents:
+    .byte 0
+sequence:
+    .byte 0
+call_kind:
+    .byte 0
+call_function:
+    .byte 0
+write_refused:
+    .byte 0
+abort_reason:
+    .byte 0
+// DOS handle -> the host's handle for it, FFh when it is DOS's own.
+handle_map:
+    .fill HANDLES, 1, 0xFF
+call_buffer:
+    .space CALL_SIZE
+    .set REQUESTER_AREA_SIZE, 1024
+// The requester's own memory, filled by the host: the shell's tables.
+    .balign 16
+requester_area:
+    .space REQUESTER_AREA_SIZE
+
+    .section .note.GNU-stack, "", @progbits

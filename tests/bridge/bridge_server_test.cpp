@@ -1,0 +1,347 @@
+// The host end of the link serving the workstation to DOS memory that is
+// reached only through READ and WRITE frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/bridge/fake_dos.h"
+#include "tests/support/test_world.h"
+
+namespace {
+
+using bridge::AnswerStatus;
+using bridge::CallKind;
+using nwtest::carry;
+using nwtest::FakeDos;
+using nwtest::regs;
+using namespace std::chrono_literals;
+
+port::Registers ax_regs(uint16_t ax) {
+    port::Registers r = regs();
+    r.ax = ax;
+    return r;
+}
+
+constexpr port::FarPtr kRequest{0x0010, 0x1234};
+constexpr port::FarPtr kReply{0x0200, 0x1234};
+
+std::vector<uint8_t> nw23(uint8_t subfunction, std::vector<uint8_t> parameters = {}) {
+    const auto length = static_cast<uint16_t>(parameters.size() + 1);
+    std::vector<uint8_t> out{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
+                             subfunction};
+    for (uint8_t b : parameters) out.push_back(b);
+    return out;
+}
+
+// An NCP request through the shell's F2h with the request and reply in DOS memory.
+FakeDos::Answer shell_ncp(FakeDos& dos, uint8_t function, const std::vector<uint8_t>& request,
+                          uint16_t reply_size, port::FarPtr at = kRequest) {
+    port::Registers r = regs();
+    r.ax = 0xF000;
+    r.dx = 1;
+    EXPECT_EQ(dos.int21(r).status, AnswerStatus::Done);
+    dos.put(at, request);
+    r = regs();
+    r.ax = static_cast<uint16_t>(0xF200 | function);
+    r.ds = at.segment;
+    r.si = at.offset;
+    r.cx = static_cast<uint16_t>(request.size());
+    r.es = kReply.segment;
+    r.di = kReply.offset;
+    r.dx = reply_size;
+    return dos.int21(r);
+}
+
+TEST(BridgeServer, HelloCopiesTheShellTablesIntoTheResidentArea) {
+    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    ASSERT_EQ(dos.hello(), 0);
+    port::Registers r = regs();
+    r.ax = 0xEF03;
+    FakeDos::Answer conns = dos.int21(r);
+    ASSERT_EQ(conns.status, AnswerStatus::Done);
+    EXPECT_EQ(conns.regs.es, nwtest::kArea.segment);
+    EXPECT_GE(conns.regs.si, nwtest::kArea.offset);
+    const uint8_t* e = dos.at(port::FarPtr{conns.regs.si, conns.regs.es});
+    EXPECT_EQ(e[0], 0xFF);
+    EXPECT_EQ(e[23], 5);
+    EXPECT_EQ(conns.writes, 0u) << "nothing changed since hello";
+
+    r.ax = 0xEF04;
+    FakeDos::Answer names = dos.int21(r);
+    EXPECT_EQ(dos.get(port::FarPtr{names.regs.si, names.regs.es}, 4),
+              (std::vector<uint8_t>{'F', 'S', '1', 0}));
+    EXPECT_TRUE(dos.close().ok);
+}
+
+TEST(BridgeServer, WelcomeSaysWhichRequesterInterfacesToPresent) {
+    struct Case {
+        ws::RequesterKind kind;
+        uint8_t presents;
+    };
+    const Case cases[] = {{ws::RequesterKind::Shell, bridge::kPresentsShell},
+                          {ws::RequesterKind::Vlm, bridge::kPresentsVlm},
+                          {ws::RequesterKind::Both, bridge::kPresentsShell | bridge::kPresentsVlm},
+                          {ws::RequesterKind::BothNoProbe,
+                           bridge::kPresentsShell | bridge::kPresentsVlm},
+                          {ws::RequesterKind::None, 0}};
+    for (const Case& c : cases) {
+        FakeDos dos(nwtest::demo_like_world(c.kind));
+        ASSERT_EQ(dos.hello(), 0);
+        EXPECT_EQ(dos.presents, c.presents) << static_cast<int>(c.kind);
+    }
+}
+
+TEST(BridgeServer, ShellRequestReadsDosMemoryAndWritesOnlyTheReply) {
+    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    ASSERT_EQ(dos.hello(), 0);
+    std::fill_n(dos.at(kReply), 600, 0xEE);
+    FakeDos::Answer a = shell_ncp(dos, 23, nw23(0x11), 128);
+    ASSERT_EQ(a.status, AnswerStatus::Done);
+    EXPECT_EQ(a.regs.ax, 0xF200);
+    EXPECT_FALSE(carry(a.regs));
+    EXPECT_EQ(dos.get(kReply, 4), (std::vector<uint8_t>{'F', 'S', '1', 0}));
+    EXPECT_EQ(dos.at(kReply)[128], 0xEE) << "past the reply buffer";
+    EXPECT_EQ(dos.close().calls, 2u);
+}
+
+TEST(BridgeServer, VlmRequesterAnswersThroughTheFarCall) {
+    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Vlm));
+    ASSERT_EQ(dos.hello(), 0);
+    port::Registers r = regs();
+    r.ax = 0x7A20;
+    FakeDos::Answer query = dos.call(CallKind::Int2f, r);
+    ASSERT_EQ(query.status, AnswerStatus::Done);
+    EXPECT_EQ(query.regs.ax, 0);
+
+    // One request fragment and one reply fragment, the lists in DOS memory too.
+    const std::vector<uint8_t> request = nw23(0x11);
+    dos.put(kRequest, request);
+    const port::FarPtr lists{0x0100, 0x2000};
+    dos.put(lists, {0x10, 0x00, 0x34, 0x12, static_cast<uint8_t>(request.size()), 0,
+                    0x00, 0x02, 0x34, 0x12, 128, 0});
+    r = regs();
+    r.ax = 23;
+    r.cx = 9;
+    r.ds = lists.segment;
+    r.si = lists.offset;
+    r.bx = 1;
+    r.es = lists.segment;
+    r.di = static_cast<uint16_t>(lists.offset + 6);
+    r.dx = 1;
+    FakeDos::Answer a = dos.call(CallKind::FarCall, r, 0x20, 6);
+    ASSERT_EQ(a.status, AnswerStatus::Done);
+    EXPECT_EQ(a.regs.ax, 0);
+    EXPECT_EQ(dos.get(kReply, 4), (std::vector<uint8_t>{'F', 'S', '1', 0}));
+}
+
+TEST(BridgeServer, NetworkFileReadsLargerThanOneFrameArriveWhole) {
+    ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("nwbridge-job-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<uint8_t> bytes(9000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    std::ofstream(dir / "job", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    fs::JobSpec job;
+    job.number = 1;
+    job.file = dir / "job";
+    job.description = "test job";
+    job.client = "BOB";
+    world.server("FS1")->add_job("PRINTQ_0", job);
+
+    FakeDos dos(std::move(world));
+    ASSERT_EQ(dos.hello(), 0);
+    const std::string name = "PRINTQ_0";
+    std::vector<uint8_t> lookup{0x00, 0x03, static_cast<uint8_t>(name.size())};
+    for (char c : name) lookup.push_back(static_cast<uint8_t>(c));
+    ASSERT_EQ(shell_ncp(dos, 23, nw23(0x35, lookup), 54).regs.ax & 0xFF, 0);
+    const std::vector<uint8_t> queue = dos.get(kReply, 4);
+    ASSERT_EQ(shell_ncp(dos, 23, nw23(0x6F, queue), 0).regs.ax & 0xFF, 0);
+    std::vector<uint8_t> service = queue;
+    service.push_back(0xFF);
+    service.push_back(0xFF);
+    ASSERT_EQ(shell_ncp(dos, 23, nw23(0x7C, service), 78).regs.ax & 0xFF, 0);
+    const std::vector<uint8_t> h4 = dos.get(port::far_add(kReply, 62), 4);
+    const auto w0 = static_cast<uint16_t>((h4[0] | h4[1] << 8) + 1);
+    std::vector<uint8_t> record{1, 0x13, static_cast<uint8_t>(w0), static_cast<uint8_t>(w0 >> 8),
+                                h4[0], h4[1], h4[2], h4[3]};
+    for (int i = 0; i < 4; ++i) record.push_back(static_cast<uint8_t>(bytes.size() >> (8 * i)));
+    dos.put(kRequest, record);
+    port::Registers r = regs();
+    r.ax = 0xB400;
+    r.ds = kRequest.segment;
+    r.si = kRequest.offset;
+    FakeDos::Answer opened = dos.int21(r);
+    ASSERT_FALSE(carry(opened.regs));
+
+    // Asked for more than the file holds: only what arrived is written, and
+    // the buffer is never read from DOS.
+    const port::FarPtr buffer{0x0000, 0x3000};
+    std::fill_n(dos.at(buffer), 9500, 0xEE);
+    r = regs();
+    r.ax = 0x3F00;
+    r.bx = opened.regs.ax;
+    r.cx = 9500;
+    r.ds = buffer.segment;
+    r.dx = buffer.offset;
+    FakeDos::Answer read = dos.int21(r);
+    ASSERT_EQ(read.status, AnswerStatus::Done);
+    EXPECT_FALSE(carry(read.regs));
+    EXPECT_EQ(read.regs.ax, 9000);
+    EXPECT_GE(read.writes, 3u);
+    EXPECT_EQ(read.reads, 0u);
+    EXPECT_EQ(dos.get(buffer, 9000), bytes);
+    EXPECT_EQ(dos.get(port::far_add(buffer, 9000), 500), std::vector<uint8_t>(500, 0xEE));
+
+    // The program ends without closing it: DOS's exit closes it on the server.
+    r = regs();
+    r.ax = 0x4C00;
+    EXPECT_EQ(dos.int21(r).status, AnswerStatus::Done);
+    r.ax = 0xDC00;
+    EXPECT_EQ(dos.int21(r).status, AnswerStatus::Done) << "the link serves on after an exit";
+    EXPECT_TRUE(dos.close().ok);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(BridgeServer, MemoryOutsideConventionalMemoryFailsTheCall) {
+    struct Case {
+        const char* what;
+        port::FarPtr at;
+    };
+    const Case cases[] = {{"video memory", {0x0000, 0xA000}},
+                          {"high memory", {0x0010, 0xFFFF}},
+                          {"offset wrapping its segment", {0xFFFE, 0x1000}}};
+    for (const Case& c : cases) {
+        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        ASSERT_EQ(dos.hello(), 0);
+        port::Registers r = ax_regs(0xF000);
+        r.dx = 1;
+        dos.int21(r);
+        r = ax_regs(0xF217);
+        r.ds = c.at.segment;
+        r.si = c.at.offset;
+        r.cx = 3;
+        r.es = kReply.segment;
+        r.di = kReply.offset;
+        r.dx = 10;
+        FakeDos::Answer a = dos.int21(r);
+        EXPECT_EQ(a.status, AnswerStatus::Failed) << c.what;
+        EXPECT_EQ(a.reads, 0u) << c.what;
+        EXPECT_NE(dos.host_log().find("outside conventional memory"), std::string::npos)
+            << c.what << ": " << dos.host_log();
+        EXPECT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done) << c.what;
+    }
+}
+
+TEST(BridgeServer, BadFramesAndSilenceFromDosGetAFailureAnswer) {
+    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell), 300ms);
+    ASSERT_EQ(dos.hello(), 0);
+
+    // A CALL whose check is wrong, then a frame that is not a call.
+    bridge::Call call{CallKind::Int21, ax_regs(0xDC00), {}};
+    std::vector<uint8_t> frame =
+        bridge::encode_frame(bridge::FrameType::Call, bridge::call_payload(call));
+    frame.back() ^= 0xFF;
+    struct Case {
+        std::function<void()> send;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {[&] { dos.send_raw(frame); }, "frame check does not match"},
+        {[&] { dos.link->send(bridge::FrameType::Data, {}); }, "not a call"},
+    };
+    for (const Case& c : cases) {
+        c.send();
+        bridge::LinkChannel::Received in = dos.link->receive(2s);
+        ASSERT_EQ(in.status, bridge::LinkChannel::Status::Ok) << c.logged;
+        EXPECT_EQ(in.frame.type, bridge::FrameType::Answer) << c.logged;
+        EXPECT_EQ(in.frame.payload[0], 1) << c.logged;
+        EXPECT_EQ(in.frame.payload[1], 0xFF) << "no call to pair it with: " << c.logged;
+        EXPECT_NE(dos.host_log().find(c.logged), std::string::npos) << dos.host_log();
+    }
+    EXPECT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
+
+    // Answers to a READ that do not fit it.
+    struct Reply {
+        const char* what;
+        std::function<void(port::FarPtr, uint16_t)> send;
+        const char* logged;
+    };
+    const Reply replies[] = {
+        {"DATA one byte short",
+         [&](port::FarPtr at, uint16_t n) {
+             dos.link->send(bridge::FrameType::Data, dos.get(at, n - 1u));
+         },
+         "unexpected answer"},
+        {"ABORT", [&](port::FarPtr, uint16_t) { dos.link->send(bridge::FrameType::Abort, std::vector<uint8_t>{3}); },
+         "DOS gave up reading memory"},
+        {"broken frame", [&](port::FarPtr, uint16_t) { dos.send_raw({0xA5, 0x03, 0x01}); },
+         "frame cut short"},
+    };
+    for (const Reply& reply : replies) {
+        dos.on_read = [&](port::FarPtr at, uint16_t n) {
+            reply.send(at, n);
+            return false;
+        };
+        EXPECT_EQ(shell_ncp(dos, 23, nw23(0x11), 128).status, AnswerStatus::Failed) << reply.what;
+        EXPECT_NE(dos.host_log().find(reply.logged), std::string::npos)
+            << reply.what << ": " << dos.host_log();
+    }
+
+    // DOS leaves a READ unanswered: the host gives up after its time limit.
+    dos.on_read = [](port::FarPtr, uint16_t) { return false; };
+    const auto start = std::chrono::steady_clock::now();
+    FakeDos::Answer a = shell_ncp(dos, 23, nw23(0x11), 128);
+    EXPECT_EQ(a.status, AnswerStatus::Failed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_NE(dos.host_log().find("no frame within the time limit"), std::string::npos)
+        << dos.host_log();
+    dos.on_read = nullptr;
+    EXPECT_EQ(shell_ncp(dos, 23, nw23(0x11), 128).status, AnswerStatus::Done);
+    EXPECT_TRUE(dos.close().ok);
+}
+
+TEST(BridgeServer, LinkDroppingDuringACallEndsTheServeWithoutHanging) {
+    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    ASSERT_EQ(dos.hello(), 0);
+    port::Registers r = regs();
+    r.ax = 0xF000;
+    r.dx = 1;
+    dos.int21(r);
+    dos.put(kRequest, nw23(0x11));
+    r = ax_regs(0xF217);
+    r.cx = 3;
+    r.dx = 128;
+    r.ds = kRequest.segment;
+    r.si = kRequest.offset;
+    r.es = kReply.segment;
+    r.di = kReply.offset;
+    bridge::Call call{CallKind::Int21, r, {}};
+    ASSERT_TRUE(dos.link->send(bridge::FrameType::Call, bridge::call_payload(call)));
+    EXPECT_EQ(dos.link->receive(2s).frame.type, bridge::FrameType::Read);
+    const bridge::ServeResult result = dos.close();
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(dos.host_log().find("dropped during a call"), std::string::npos) << dos.host_log();
+}
+
+TEST(BridgeServer, TooSmallAreaOrWrongVersionIsRefused) {
+    {
+        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        EXPECT_EQ(dos.hello(100), 1);
+        EXPECT_NE(dos.host_log().find("too small"), std::string::npos) << dos.host_log();
+    }
+    {
+        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        bridge::Hello h{7, nwtest::kArea, 1024};
+        ASSERT_TRUE(dos.link->send(bridge::FrameType::Hello, bridge::hello_payload(h)));
+        bridge::LinkChannel::Received in = dos.link->receive(2s);
+        ASSERT_EQ(in.frame.type, bridge::FrameType::Welcome);
+        EXPECT_EQ(in.frame.payload[2], 1);
+        EXPECT_NE(dos.host_log().find("link version 7"), std::string::npos) << dos.host_log();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include "tests/bridge/fake_dos.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace nwtest {
+
+using bridge::FrameType;
+using bridge::LinkChannel;
+
+port::Registers regs() { return port::Registers{}; }
+bool carry(const port::Registers& r) { return (r.flags & port::FLAG_CARRY) != 0; }
+
+FakeDos::FakeDos(ws::World world, std::chrono::milliseconds reply_timeout) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    link_ = std::make_unique<LinkChannel>(fds[0]);
+    raw_fd_ = ::dup(fds[0]);
+    link = link_.get();
+    log_ = ::open_memstream(&log_text_, &log_size_);
+    bridge::ServeOptions options;
+    options.log = log_;
+    options.reply_timeout = reply_timeout;
+    options.hello_timeout = std::chrono::seconds(5);
+    host_ = std::thread([this, fd = fds[1], options, w = std::move(world)]() mutable {
+        LinkChannel host_end(fd);
+        result_ = bridge::serve_link(host_end, std::move(w), options);
+    });
+}
+
+FakeDos::~FakeDos() {
+    close();
+    std::fclose(log_);
+    std::free(log_text_);
+}
+
+bridge::ServeResult FakeDos::close() {
+    if (!closed_) {
+        closed_ = true;
+        link_.reset();
+        link = nullptr;
+        ::close(raw_fd_);
+        host_.join();
+    }
+    return result_;
+}
+
+std::string FakeDos::host_log() {
+    std::fflush(log_);
+    return std::string(log_text_, log_size_);
+}
+
+void FakeDos::put(port::FarPtr p, const std::vector<uint8_t>& bytes) {
+    std::memcpy(at(p), bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> FakeDos::get(port::FarPtr p, std::size_t length) {
+    return std::vector<uint8_t>(at(p), at(p) + length);
+}
+
+void FakeDos::send_raw(const std::vector<uint8_t>& bytes) {
+    EXPECT_EQ(::write(raw_fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+int FakeDos::hello(uint16_t area_length) {
+    bridge::Hello h{bridge::kProtocolVersion, kArea, area_length};
+    if (!link->send(FrameType::Hello, bridge::hello_payload(h))) return -1;
+    for (;;) {
+        LinkChannel::Received in = link->receive(std::chrono::seconds(5));
+        if (in.status != LinkChannel::Status::Ok) return -1;
+        if (in.frame.type == FrameType::Welcome)
+        {
+            if (in.frame.payload.size() != bridge::kWelcomeSize) return -1;
+            presents = in.frame.payload[3];
+            return in.frame.payload[2];
+        }
+        if (in.frame.type != FrameType::Write) return -1;
+        const auto& p = in.frame.payload;
+        put(port::FarPtr{static_cast<uint16_t>(p[0] | p[1] << 8),
+                         static_cast<uint16_t>(p[2] | p[3] << 8)},
+            std::vector<uint8_t>(p.begin() + 4, p.end()));
+    }
+}
+
+FakeDos::Answer FakeDos::call(bridge::CallKind kind, port::Registers r, uint16_t module,
+                              uint16_t function) {
+    Answer out;
+    bridge::Call c{kind, r, {0, module, function}, ++sequence_};
+    if (!link->send(FrameType::Call, bridge::call_payload(c))) return out;
+    for (;;) {
+        LinkChannel::Received in = link->receive(std::chrono::seconds(10));
+        if (in.status != LinkChannel::Status::Ok) return out;
+        const auto& p = in.frame.payload;
+        const auto word = [&p](std::size_t i) { return static_cast<uint16_t>(p[i] | p[i + 1] << 8); };
+        switch (in.frame.type) {
+            case FrameType::Read: {
+                ++out.reads;
+                const port::FarPtr from{word(0), word(2)};
+                const uint16_t length = word(4);
+                if (on_read && !on_read(from, length)) break;
+                link->send(FrameType::Data, get(from, length));
+                break;
+            }
+            case FrameType::Write:
+                ++out.writes;
+                put(port::FarPtr{word(0), word(2)}, std::vector<uint8_t>(p.begin() + 4, p.end()));
+                break;
+            case FrameType::Answer:
+                if (p[1] != sequence_) break;  // a late answer to an earlier call
+                out.answered = true;
+                out.status = static_cast<bridge::AnswerStatus>(p[0]);
+                out.regs = bridge::get_registers(std::span(p).subspan(2));
+                return out;
+            default: return out;
+        }
+    }
+}
+
+}  // namespace nwtest

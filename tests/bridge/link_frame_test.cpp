@@ -1,0 +1,66 @@
+// The link's frames byte for byte. The expected checks come from an
+// independent CRC-16 (polynomial 1021h, initial FFFFh) routine.
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "tools/nwbridge/link_frame.h"
+
+namespace {
+
+using bridge::FrameType;
+
+TEST(LinkFrame, CheckIsCrc16WithPolynomial1021AndInitialFFFF) {
+    constexpr std::string_view text = "123456789";
+    EXPECT_EQ(bridge::crc16(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())),
+              0x29B1);
+}
+
+TEST(LinkFrame, CallFrameBytes) {
+    bridge::Call call{bridge::CallKind::Int21,
+                      {0xF217, 0, 3, 0x28, 0x10, 0x200, 0, 0x1234, 0x1234, 0x0202},
+                      {0, 0x20, 6},
+                      7};
+    const std::vector<uint8_t> expected{
+        0xA5, 0x02, 28, 0,                                   // sync, CALL, length
+        0x21, 0x07,                                          // INT 21h, call 7
+        0x17, 0xF2, 0x00, 0x00, 0x03, 0x00, 0x28, 0x00,      // ax bx cx dx
+        0x10, 0x00, 0x00, 0x02, 0x00, 0x00,                  // si di bp
+        0x34, 0x12, 0x34, 0x12, 0x02, 0x02,                  // ds es flags
+        0x00, 0x00, 0x20, 0x00, 0x06, 0x00,                  // caller, module, function
+        0xE6, 0x8D};                                         // check, low byte first
+    EXPECT_EQ(bridge::encode_frame(FrameType::Call, bridge::call_payload(call)), expected);
+
+    const auto back = bridge::parse_call(std::span(expected).subspan(4, 28));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->sequence, 7);
+    EXPECT_EQ(back->regs.ax, 0xF217);
+    EXPECT_EQ(back->regs.flags, 0x0202);
+    EXPECT_EQ(back->words[2], 6);
+}
+
+TEST(LinkFrame, WelcomeReadWriteAndAnswerPayloads) {
+    EXPECT_EQ(bridge::encode_frame(FrameType::Welcome, bridge::welcome_payload(false, 3)),
+              (std::vector<uint8_t>{0xA5, 0x81, 4, 0, 1, 0, 0, 3, 0x20, 0xA2}));
+    EXPECT_EQ(bridge::read_payload({0x0010, 0x1234}, 0x0200),
+              (std::vector<uint8_t>{0x10, 0x00, 0x34, 0x12, 0x00, 0x02}));
+    EXPECT_EQ(bridge::write_payload({0xFFFE, 0x9000}, std::vector<uint8_t>{7, 8}),
+              (std::vector<uint8_t>{0xFE, 0xFF, 0x00, 0x90, 7, 8}));
+    EXPECT_EQ(bridge::answer_payload(bridge::AnswerStatus::Failed, 0x42,
+                                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x0A0B}),
+              (std::vector<uint8_t>{1, 0x42, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9,
+                                    0, 0x0B, 0x0A}));
+    bridge::Hello hello{1, {0x0100, 0x2345}, 1024};
+    EXPECT_EQ(bridge::hello_payload(hello),
+              (std::vector<uint8_t>{0x01, 0x00, 0x00, 0x01, 0x45, 0x23, 0x00, 0x04}));
+}
+
+TEST(LinkFrame, CallsOfWrongSizeOrKindAreRefused) {
+    std::vector<uint8_t> p = bridge::call_payload({bridge::CallKind::Int2f, {}, {}});
+    EXPECT_TRUE(bridge::parse_call(p));
+    EXPECT_FALSE(bridge::parse_call(std::span(p).first(p.size() - 1)));
+    p[0] = 0x13;
+    EXPECT_FALSE(bridge::parse_call(p));
+}
+
+}  // namespace

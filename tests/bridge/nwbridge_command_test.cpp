@@ -1,0 +1,180 @@
+// nwbridge run as a process: its refusals, and one link served over TCP on
+// the loopback port it picked.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "nw_version.h"
+#include "tools/nwbridge/link_channel.h"
+#include "workstation/world.h"
+
+extern char** environ;
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct TempDir {
+    TempDir() {
+        std::string pattern = (stdfs::temp_directory_path() / "nwbridge-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        stdfs::remove_all(path, ec);
+    }
+    stdfs::path path;
+};
+
+// nwbridge with `args`, its output in files of `dir`; waits at most `limit`.
+class Nwbridge {
+public:
+    Nwbridge(const TempDir& dir, std::vector<std::string> args) : dir_(dir.path) {
+        args.insert(args.begin(), NWBRIDGE_BIN);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_EQ(posix_spawn(&pid_, NWBRIDGE_BIN, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Nwbridge() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The exit status, or -1 when it had not ended within `limit` (then it is stopped).
+    int wait(std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int raw = 0;
+        while (::waitpid(pid_, &raw, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) return -1;
+            std::this_thread::sleep_for(10ms);
+        }
+        pid_ = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -2;
+    }
+    std::string out() const { return read_file(dir_ / "out"); }
+    std::string err() const { return read_file(dir_ / "err"); }
+
+private:
+    stdfs::path dir_;
+    pid_t pid_ = -1;
+};
+
+stdfs::path demo_world_in(const TempDir& dir) {
+    const stdfs::path world = dir.path / "world";
+    stdfs::create_directories(world);
+    ws::WorldLock lock = ws::lock_world(world);
+    ws::World w = ws::demo_world();
+    w.dir = world;
+    ws::save_world(w);
+    return world;
+}
+
+TEST(NwbridgeCommand, RefusesBadInputWithAMessage) {
+    TempDir dir;
+    const std::string world = demo_world_in(dir).string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"serve", world, "--listen", "0.0.0.0:5000"}, 1, "loopback only"},
+        {{"serve", world, "--listen", "127.0.0.1:http"}, 1, "loopback only"},
+        {{"serve", world, "--listen", "127.0.0.1:70000"}, 1, "loopback only"},
+        {{"serve", (dir.path / "nowhere").string()}, 1, "no such world directory"},
+        {{"serve", world, "--accept-timeout", "1"}, 1, "no DOS machine connected within 1 s"},
+        {{"serve", world, "--accept-timeout", "0"}, 105, "--accept-timeout"},
+        {{"serve"}, 106, "world is required"},
+        {{}, 106, "subcommand"},
+    };
+    for (const Case& c : cases) {
+        Nwbridge run(dir, c.args);
+        EXPECT_EQ(run.wait(), c.status) << c.message;
+        EXPECT_NE(run.err().find(c.message), std::string::npos) << run.err();
+    }
+}
+
+TEST(NwbridgeCommand, HelpAndVersion) {
+    TempDir dir;
+    Nwbridge version(dir, {"--version"});
+    EXPECT_EQ(version.wait(), 0);
+    EXPECT_EQ(version.out(), std::string("nwbridge ") + NW_VERSION + "\n");
+    Nwbridge help(dir, {"serve", "--help"});
+    EXPECT_EQ(help.wait(), 0);
+    EXPECT_NE(help.out().find("--listen"), std::string::npos) << help.out();
+}
+
+TEST(NwbridgeCommand, ServesOneLinkOnThePortItPicked) {
+    TempDir dir;
+    const stdfs::path world = demo_world_in(dir);
+    const stdfs::path port_file = dir.path / "port";
+    const stdfs::path trace = dir.path / "trace.pcap";
+    Nwbridge bridge(dir, {"serve", world.string(), "--port-file", port_file.string(), "--trace",
+                          trace.string()});
+    for (int i = 0; i < 500 && read_file(port_file).empty(); ++i) std::this_thread::sleep_for(10ms);
+    const int port = std::atoi(read_file(port_file).c_str());
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(bridge.out(), "listening on 127.0.0.1:" + std::to_string(port) + "\n");
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    {
+        bridge::LinkChannel link(fd);
+        const bridge::Hello hello{bridge::kProtocolVersion, {0, 0x9000}, 1024};
+        ASSERT_TRUE(link.send(bridge::FrameType::Hello, bridge::hello_payload(hello)));
+        bridge::LinkChannel::Received in;
+        do in = link.receive(5s);
+        while (in.status == bridge::LinkChannel::Status::Ok &&
+               in.frame.type == bridge::FrameType::Write);
+        ASSERT_EQ(in.frame.type, bridge::FrameType::Welcome) << in.detail;
+
+        port::Registers r{};
+        r.ax = 0xDC00;
+        bridge::Call call{bridge::CallKind::Int21, r, {}, 1};
+        ASSERT_TRUE(link.send(bridge::FrameType::Call, bridge::call_payload(call)));
+        in = link.receive(5s);
+        ASSERT_EQ(in.frame.type, bridge::FrameType::Answer) << in.detail;
+        EXPECT_EQ(bridge::get_registers(std::span(in.frame.payload).subspan(2)).ax & 0xFF, 5)
+            << "the demo world's connection number";
+    }
+    EXPECT_EQ(bridge.wait(), 0) << bridge.err();
+    EXPECT_NE(bridge.err().find("link closed after 1 calls (0 failed)"), std::string::npos)
+        << bridge.err();
+    EXPECT_TRUE(stdfs::exists(trace));
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# KESTOR.COM and MUNDIVEL.COM in headless DOSBox with NWLINK.COM, served by
+# nwbridge, against the same scenario run by the host build: the output (DOS
+# lines end in CR LF), the exit status, printq.out, the world afterwards and
+# every NCP packet of the trace must be the same.
+#
+#   bridge_scenarios_test.sh <source folder> <build folder with default/ and dos/>
+set -euo pipefail
+
+src=$1
+build=$2
+nwstation="$build/default/tools/nwstation/nwstation"
+host_kestor="$build/default/kestor/kestor"
+host_mundivel="$build/default/mundivel/mundivel"
+# The host side and the host build come from the default preset, built here
+# when this runs on its own (./check dos on a fresh tree).
+host_tools=("$nwstation" "$host_kestor" "$host_mundivel" "$build/default/tools/nwbridge/nwbridge")
+for f in "${host_tools[@]}"; do
+    if [ ! -x "$f" ]; then
+        (cd "$src" && cmake --preset default >/dev/null &&
+            cmake --build --preset default --target nwstation kestor mundivel nwbridge >/dev/null) ||
+            { echo "cannot build the default preset's host tools" >&2; exit 1; }
+        break
+    fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Scenarios: NAME|jq edit of the demo world|program and arguments|keys
+scenarios=(
+    "kestor-shell-new|.|KESTOR FS1 PRINTQ_0|"
+    "kestor-vlm-old|.requester = \"vlm\" | .servers[0].version = \"2.15\"|KESTOR FS1 PRINTQ_0|"
+    "kestor-both-empty|.requester = \"both\" | .servers[0].queues[0].jobs = []|KESTOR FS1 PRINTQ_0|"
+    "kestor-refused|.servers[0].queues[0].servers = []|KESTOR FS1 PRINTQ_0|"
+    "mundivel-add|.connections[0].user = \"SUPERVISOR\"|MUNDIVEL BOB FS1 PRINTQ_0|a"
+    "mundivel-delete|.connections[0].user = \"SUPERVISOR\"|MUNDIVEL ALICE FS1 PRINTQ_0|d"
+    # DOS hands out handle 6 for the job file here, the host 5: the resident
+    # must translate every read and close.
+    "kestor-handles-apart|.|HOLDOPEN KESTOR FS1 PRINTQ_0|"
+)
+
+failures=0
+fail() {
+    echo "FAIL $1: $2" >&2
+    failures=$((failures + 1))
+}
+
+make_world() {  # DIR JQ-EDIT
+    "$nwstation" init "$1" >/dev/null
+    jq "$2" "$1/world.json" >"$1/world.edited"
+    mv "$1/world.edited" "$1/world.json"
+}
+
+packets() { tshark -r "$1" -x 2>/dev/null; }
+
+for entry in "${scenarios[@]}"; do
+    # jq edits may hold '|': the fields are name, edit..., command, keys.
+    name=${entry%%|*}
+    keys=${entry##*|}
+    rest=${entry%|*}
+    command=${rest##*|}
+    rest=${rest%|*}
+    edit=${rest#*|}
+    host_command=${command#HOLDOPEN }
+    program=${host_command%% *}
+    args=${host_command#* }
+    dir="$work/$name"
+    mkdir -p "$dir/host-run" "$dir/dos-drive"
+    make_world "$dir/host-world" "$edit"
+    make_world "$dir/dos-world" "$edit"
+
+    host_bin=$host_kestor
+    [ "$program" = MUNDIVEL ] && host_bin=$host_mundivel
+    host_status=0
+    # $args unquoted: split into the program's arguments.
+    (cd "$dir/host-run" && printf '%s' "$keys" |
+        NWSTATION="$dir/host-world" NWTRACE="$dir/host.pcap" "$host_bin" $args \
+        >"$dir/host.out") || host_status=$?
+
+    dos_status=0
+    keys_option=()
+    [ -n "$keys" ] && keys_option=(--keys "$keys")
+    NWTRACE="$dir/dos.pcap" "$src/scripts/dosbox-bridge" --build "$build" --timeout 60 \
+        --add "$build/dos/tests/dosbox_bridge/HOLDOPEN.COM" \
+        --drive "$dir/dos-drive" "${keys_option[@]}" "$dir/dos-world" "$command" \
+        >"$dir/dos.out.crlf" 2>"$dir/dos.err" || dos_status=$?
+    if grep -q . "$dir/dos.err"; then fail "$name" "the runner reported: $(cat "$dir/dos.err")"; fi
+
+    # Every DOS line ends in CR LF, every host line in LF.
+    lf=$(tr -cd '\n' <"$dir/dos.out.crlf" | wc -c)
+    crlf=$(grep -c $'\r$' "$dir/dos.out.crlf" || true)
+    [ "$lf" = "$crlf" ] || fail "$name" "$((lf - crlf)) DOS line(s) end without CR LF"
+    tr -d '\r' <"$dir/dos.out.crlf" >"$dir/dos.out"
+    cmp -s "$dir/host.out" "$dir/dos.out" || fail "$name" "output differs:
+$(diff "$dir/host.out" "$dir/dos.out")"
+    [ "$host_status" = "$dos_status" ] ||
+        fail "$name" "exit status $dos_status in DOS, $host_status on the host"
+
+    host_printq="$dir/host-run/printq.out"
+    dos_printq="$dir/dos-drive/PRINTQ.OUT"
+    if [ -e "$host_printq" ] || [ -e "$dos_printq" ]; then
+        cmp -s "$host_printq" "$dos_printq" || fail "$name" "printq.out differs"
+    fi
+
+    diff <("$nwstation" show "$dir/host-world") <("$nwstation" show "$dir/dos-world") \
+        >"$dir/world.diff" || fail "$name" "world afterwards differs:
+$(cat "$dir/world.diff")"
+
+    [ -s "$dir/host.pcap" ] || fail "$name" "no host trace"
+    diff <(packets "$dir/host.pcap") <(packets "$dir/dos.pcap") >"$dir/trace.diff" ||
+        fail "$name" "NCP packets differ:
+$(head -40 "$dir/trace.diff")"
+    echo "$name: status $dos_status, $(grep -c . "$dir/dos.out" || true) output lines," \
+        "$(packets "$dir/dos.pcap" | grep -c '^0000' || true) NCP packets"
+done
+
+# expect_dos NAME FILE STATUS-FILE TEXT STATUS: what a DOS run printed and its status.
+expect_dos() {
+    local expected actual status
+    expected=$(printf "$4" | od -An -c)
+    actual=$(od -An -c <"$2" 2>/dev/null) || actual="(no output)"
+    [ "$expected" = "$actual" ] || fail "$1" "output differs; expected:
+$expected
+got:
+$actual"
+    status=$(tr -d '\r\n ' <"$3" 2>/dev/null) || status="(none)"
+    [ "$status" = "$5" ] || fail "$1" "exit status $status, expected $5"
+}
+
+# Loaded once only: a second NWLINK refuses and leaves the first in place.
+dir="$work/twice"
+mkdir -p "$dir/drive"
+make_world "$dir/world" .
+twice_status=0
+"$src/scripts/dosbox-bridge" --build "$build" --timeout 60 --drive "$dir/drive" "$dir/world" \
+    NWLINK >"$dir/out" 2>"$dir/err" || twice_status=$?
+echo "$twice_status" >"$dir/status"
+expect_dos twice "$dir/out" "$dir/status" 'NWLINK: the requester is loaded already.\r\n' 1
+if grep -q . "$dir/err"; then fail twice "the runner reported: $(cat "$dir/err")"; fi
+
+# No serial port, or nobody serving it: NWLINK refuses, hooks nothing, and
+# KESTOR then finds no requester (silent, status 1). Any port without an
+# nwbridge behind it does: nothing there speaks the link.
+nohost_cases=(
+    "nouart|disabled|NWLINK: there is no serial port COM1.\\r\\n"
+    "silent|nullmodem server:127.0.0.1 port:$((20000 + RANDOM % 20000)) transparent:1|NWLINK: the host does not answer on COM1.\\r\\n"
+)
+for entry in "${nohost_cases[@]}"; do
+    IFS='|' read -r name serial message <<<"$entry"
+    dir="$work/$name"
+    mkdir -p "$dir/c" "$dir/home"
+    cp "$build/dos/NWLINK.COM" "$build/dos/KESTOR.COM" "$dir/c/"
+    printf '[sdl]\noutput=surface\n[cpu]\ncore=normal\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[serial]\nserial1=%s\n' \
+        "$serial" >"$dir/dosbox.conf"
+    {
+        echo '@ECHO OFF'
+        echo 'NWLINK > LINK.OUT'
+        echo 'IF ERRORLEVEL 1 GOTO L1'
+        echo 'ECHO 0> LINK.ST'
+        echo 'GOTO K'
+        echo ':L1'
+        echo 'ECHO 1> LINK.ST'
+        echo ':K'
+        echo 'KESTOR FS1 PRINTQ_0 > KESTOR.OUT'
+        echo 'IF ERRORLEVEL 2 GOTO K2'
+        echo 'IF ERRORLEVEL 1 GOTO K1'
+        echo 'ECHO 0> KESTOR.ST'
+        echo 'GOTO END'
+        echo ':K2'
+        echo 'ECHO 2+> KESTOR.ST'
+        echo 'GOTO END'
+        echo ':K1'
+        echo 'ECHO 1> KESTOR.ST'
+        echo ':END'
+    } | sed 's/$/\r/' >"$dir/c/RUN.BAT"
+    HOME="$dir/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 60 \
+        dosbox -conf "$dir/dosbox.conf" -c "mount c $dir/c" -c "c:" -c "CALL RUN.BAT" \
+        -c "exit" >"$dir/dosbox.log" 2>&1 || fail "$name" "DOSBox did not finish in time"
+    expect_dos "$name" "$dir/c/LINK.OUT" "$dir/c/LINK.ST" "$message" 1
+    expect_dos "$name-kestor" "$dir/c/KESTOR.OUT" "$dir/c/KESTOR.ST" '' 1
+done
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "every scenario ran the same in DOSBox as on the host"

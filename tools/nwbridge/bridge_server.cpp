@@ -1,0 +1,143 @@
+#include "tools/nwbridge/bridge_server.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tools/nwbridge/link_memory.h"
+
+namespace bridge {
+
+namespace {
+
+constexpr auto kDrainQuiet = std::chrono::milliseconds(100);
+
+void report(const ServeOptions& o, const std::string& what) {
+    std::fprintf(o.log, "nwbridge: %s\n", what.c_str());
+    std::fflush(o.log);
+}
+
+bool answer_failed(LinkChannel& link, uint8_t sequence, const port::Registers& r) {
+    return link.send(FrameType::Answer, answer_payload(AnswerStatus::Failed, sequence, r));
+}
+
+// A frame too broken to say which call it was gets a failure answer under
+// this sequence, which the resident does not use.
+constexpr uint8_t kUnknownCall = 0xFF;
+
+uint8_t presents(ws::RequesterKind kind) {
+    switch (kind) {
+        case ws::RequesterKind::Shell: return kPresentsShell;
+        case ws::RequesterKind::Vlm: return kPresentsVlm;
+        case ws::RequesterKind::Both:
+        case ws::RequesterKind::BothNoProbe: return kPresentsShell | kPresentsVlm;
+        case ws::RequesterKind::None: return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& options) {
+    ServeResult result;
+    LinkChannel::Received first = link.receive(options.hello_timeout);
+    std::optional<Hello> hello;
+    if (first.status == LinkChannel::Status::Ok && first.frame.type == FrameType::Hello)
+        hello = parse_hello(first.frame.payload);
+    if (!hello) {
+        report(options, "the resident requester did not say hello: " +
+                            (first.status == LinkChannel::Status::Ok ? "unexpected frame"
+                                                                     : first.detail));
+        return result;
+    }
+    auto refuse = [&](const std::string& why) {
+        report(options, why);
+        link.send(FrameType::Welcome, welcome_payload(true, 0));
+        return result;
+    };
+    if (hello->version != kProtocolVersion)
+        return refuse("the resident speaks link version " + std::to_string(hello->version) +
+                      ", this host " + std::to_string(kProtocolVersion));
+
+    LinkMemory memory(link, hello->area, hello->area_length, options.reply_timeout);
+    std::unique_ptr<ws::Workstation> built;
+    try {
+        built = std::make_unique<ws::Workstation>(std::move(world), memory, options.workstation);
+    } catch (const std::runtime_error& e) {
+        return refuse(memory.failed() ? memory.failure() : e.what());
+    }
+    ws::Workstation& station = *built;
+    // A program ending in DOS closes what it left open; the link goes on.
+    station.on_exit = [](int) {};
+    auto welcome = [&] {
+        if (!memory.write_back()) return false;
+        return link.send(FrameType::Welcome,
+                         welcome_payload(false, presents(station.world().requester)));
+    };
+    if (!welcome()) {
+        report(options, "the link was closed before the resident was welcomed");
+        station.finish();
+        return result;
+    }
+
+    for (;;) {
+        LinkChannel::Received in = link.receive(std::chrono::milliseconds(-1));
+        if (in.status == LinkChannel::Status::Closed) {
+            result.ok = true;
+            break;
+        }
+        if (in.status != LinkChannel::Status::Ok) {
+            report(options, "bad frame from DOS: " + in.detail);
+            link.drain(kDrainQuiet);
+            ++result.failed;
+            if (!answer_failed(link, kUnknownCall, {})) break;
+            continue;
+        }
+        if (in.frame.type == FrameType::Hello) {
+            memory.resend_area();
+            if (!welcome()) break;
+            continue;
+        }
+        if (in.frame.type == FrameType::Abort) continue;  // nothing in progress to give up
+        std::optional<Call> call;
+        if (in.frame.type == FrameType::Call) call = parse_call(in.frame.payload);
+        if (!call) {
+            report(options, "bad frame from DOS: not a call where a call was due");
+            ++result.failed;
+            if (!answer_failed(link, kUnknownCall, {})) break;
+            continue;
+        }
+
+        memory.begin_call();
+        port::Registers r = call->regs;
+        switch (call->kind) {
+            case CallKind::Int21: station.int21(r); break;
+            case CallKind::Int2f: station.int2f(r); break;
+            case CallKind::FarCall:
+                station.far_call(station.vlm_entry(), r, call->words[0], call->words[1],
+                                 call->words[2]);
+                break;
+        }
+        if (!memory.failed()) memory.write_back();
+        if (memory.failed()) {
+            report(options, memory.failure());
+            ++result.failed;
+            if (link.closed()) {
+                report(options, "the link dropped during a call");
+                break;
+            }
+            link.drain(kDrainQuiet);
+            if (!answer_failed(link, call->sequence, call->regs)) break;
+            continue;
+        }
+        ++result.calls;
+        if (!link.send(FrameType::Answer, answer_payload(AnswerStatus::Done, call->sequence, r))) {
+            report(options, "the link dropped during a call");
+            break;
+        }
+    }
+    station.finish();
+    return result;
+}
+
+}  // namespace bridge

@@ -1,0 +1,122 @@
+#include "tools/nwbridge/link_frame.h"
+
+namespace bridge {
+
+namespace {
+
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v & 0xFF));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+uint16_t get16(std::span<const uint8_t> in, std::size_t at) {
+    return static_cast<uint16_t>(in[at] | (in[at + 1] << 8));
+}
+
+}  // namespace
+
+uint16_t crc16(std::span<const uint8_t> bytes, uint16_t crc) {
+    for (uint8_t b : bytes) {
+        crc = static_cast<uint16_t>(crc ^ (b << 8));
+        for (int i = 0; i < 8; ++i)
+            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+std::vector<uint8_t> encode_frame(FrameType type, std::span<const uint8_t> payload) {
+    std::vector<uint8_t> out;
+    out.reserve(payload.size() + kFrameOverhead);
+    out.push_back(kSync);
+    out.push_back(static_cast<uint8_t>(type));
+    put16(out, static_cast<uint16_t>(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+    put16(out, crc16(std::span(out).subspan(1)));
+    return out;
+}
+
+void put_registers(std::vector<uint8_t>& out, const port::Registers& r) {
+    for (uint16_t v : {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es, r.flags}) put16(out, v);
+}
+
+port::Registers get_registers(std::span<const uint8_t> in) {
+    port::Registers r{};
+    uint16_t* fields[] = {&r.ax, &r.bx, &r.cx, &r.dx, &r.si, &r.di, &r.bp, &r.ds, &r.es, &r.flags};
+    for (std::size_t i = 0; i < 10; ++i) *fields[i] = get16(in, 2 * i);
+    return r;
+}
+
+std::vector<uint8_t> call_payload(const Call& call) {
+    std::vector<uint8_t> out;
+    out.push_back(static_cast<uint8_t>(call.kind));
+    out.push_back(call.sequence);
+    put_registers(out, call.regs);
+    for (uint16_t w : call.words) put16(out, w);
+    return out;
+}
+
+std::optional<Call> parse_call(std::span<const uint8_t> payload) {
+    if (payload.size() != kCallSize) return std::nullopt;
+    Call call;
+    call.kind = static_cast<CallKind>(payload[0]);
+    if (call.kind != CallKind::Int21 && call.kind != CallKind::Int2f &&
+        call.kind != CallKind::FarCall)
+        return std::nullopt;
+    call.sequence = payload[1];
+    call.regs = get_registers(payload.subspan(2));
+    for (std::size_t i = 0; i < 3; ++i) call.words[i] = get16(payload, 2 + kRegistersSize + 2 * i);
+    return call;
+}
+
+std::vector<uint8_t> hello_payload(const Hello& hello) {
+    std::vector<uint8_t> out;
+    put16(out, hello.version);
+    put16(out, hello.area.offset);
+    put16(out, hello.area.segment);
+    put16(out, hello.area_length);
+    return out;
+}
+
+std::optional<Hello> parse_hello(std::span<const uint8_t> payload) {
+    if (payload.size() != kHelloSize) return std::nullopt;
+    Hello h;
+    h.version = get16(payload, 0);
+    h.area = port::FarPtr{get16(payload, 2), get16(payload, 4)};
+    h.area_length = get16(payload, 6);
+    return h;
+}
+
+std::vector<uint8_t> answer_payload(AnswerStatus status, uint8_t sequence,
+                                    const port::Registers& r) {
+    std::vector<uint8_t> out;
+    out.push_back(static_cast<uint8_t>(status));
+    out.push_back(sequence);
+    put_registers(out, r);
+    return out;
+}
+
+std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents) {
+    std::vector<uint8_t> out;
+    put16(out, kProtocolVersion);
+    out.push_back(refused ? 1 : 0);
+    out.push_back(presents);
+    return out;
+}
+
+std::vector<uint8_t> read_payload(port::FarPtr address, uint16_t length) {
+    std::vector<uint8_t> out;
+    put16(out, address.offset);
+    put16(out, address.segment);
+    put16(out, length);
+    return out;
+}
+
+std::vector<uint8_t> write_payload(port::FarPtr address, std::span<const uint8_t> bytes) {
+    std::vector<uint8_t> out;
+    put16(out, address.offset);
+    put16(out, address.segment);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+}  // namespace bridge

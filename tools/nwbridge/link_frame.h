@@ -1,0 +1,97 @@
+// Frames of the serial link between the resident requester in DOS and the
+// host. A frame is
+//
+//   A5h | type | payload length (2 bytes) | payload | check (2 bytes)
+//
+// with every word low byte first. The check is CRC-16 (polynomial 1021h,
+// initial value FFFFh, bits not reflected) over type, length and payload.
+#ifndef NW_TOOLS_NWBRIDGE_LINK_FRAME_H
+#define NW_TOOLS_NWBRIDGE_LINK_FRAME_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "port/port.h"
+
+namespace bridge {
+
+inline constexpr uint8_t kSync = 0xA5;
+inline constexpr uint16_t kProtocolVersion = 1;
+// Bytes of memory one READ asks for or one WRITE carries.
+inline constexpr uint16_t kMaxData = 4096;
+inline constexpr uint16_t kMaxPayload = kMaxData + 8;
+inline constexpr std::size_t kFrameOverhead = 6;
+
+enum class FrameType : uint8_t {
+    // DOS to host
+    Hello = 0x01,  // version, requester area address and length
+    Call = 0x02,   // kind, sequence, registers, the three far-call words
+    Data = 0x03,   // the bytes a READ asked for
+    Abort = 0x04,  // DOS gives up the call in progress; one reason byte
+    // host to DOS
+    Welcome = 0x81,  // version, 0 = served or 1 = refused, requester interfaces
+    Read = 0x82,     // address, length
+    Write = 0x83,    // address, bytes
+    Answer = 0x84,   // status, the call's sequence, registers
+};
+
+// What a CALL asks the host to do.
+enum class CallKind : uint8_t { Int21 = 0x21, Int2f = 0x2F, FarCall = 0xFC };
+
+enum class AnswerStatus : uint8_t { Done = 0, Failed = 1 };
+
+enum class AbortReason : uint8_t { BadFrame = 1, Timeout = 2, OutsideMemory = 3 };
+
+uint16_t crc16(std::span<const uint8_t> bytes, uint16_t crc = 0xFFFF);
+
+struct Frame {
+    FrameType type{};
+    std::vector<uint8_t> payload;
+};
+
+std::vector<uint8_t> encode_frame(FrameType type, std::span<const uint8_t> payload);
+
+// Payloads.
+inline constexpr std::size_t kRegistersSize = 20;  // ax bx cx dx si di bp ds es flags
+inline constexpr std::size_t kCallSize = 2 + kRegistersSize + 6;
+inline constexpr std::size_t kAnswerSize = 2 + kRegistersSize;
+inline constexpr std::size_t kWelcomeSize = 4;
+inline constexpr std::size_t kHelloSize = 8;
+
+struct Call {
+    CallKind kind{};
+    port::Registers regs{};
+    uint16_t words[3]{};  // far call: caller, module, function; else 0
+    // Counts the resident's calls; the answer repeats it, so that a late answer
+    // to a call DOS gave up is never taken for the answer to the next one.
+    uint8_t sequence = 0;
+};
+
+struct Hello {
+    uint16_t version = 0;
+    port::FarPtr area{};  // the requester's own memory in the resident part
+    uint16_t area_length = 0;
+};
+
+void put_registers(std::vector<uint8_t>& out, const port::Registers& r);
+port::Registers get_registers(std::span<const uint8_t> in);
+
+std::vector<uint8_t> call_payload(const Call& call);
+std::optional<Call> parse_call(std::span<const uint8_t> payload);
+std::vector<uint8_t> hello_payload(const Hello& hello);
+std::optional<Hello> parse_hello(std::span<const uint8_t> payload);
+std::vector<uint8_t> answer_payload(AnswerStatus status, uint8_t sequence,
+                                    const port::Registers& r);
+// Which requester interfaces the resident presents, from the world.
+inline constexpr uint8_t kPresentsShell = 0x01;
+inline constexpr uint8_t kPresentsVlm = 0x02;
+std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents);
+std::vector<uint8_t> read_payload(port::FarPtr address, uint16_t length);
+std::vector<uint8_t> write_payload(port::FarPtr address, std::span<const uint8_t> bytes);
+
+}  // namespace bridge
+
+#endif

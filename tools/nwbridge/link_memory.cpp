@@ -1,0 +1,198 @@
+#include "tools/nwbridge/link_memory.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace bridge {
+
+namespace {
+
+// Bytes fetched at least, so that names read a byte at a time cost one round trip.
+constexpr std::size_t kFetchAhead = 64;
+// Unchanged bytes between two changed runs that are sent along rather than
+// starting another frame.
+constexpr std::size_t kJoinGap = 8;
+
+uint32_t linear(port::FarPtr p) { return (uint32_t{p.segment} << 4) + p.offset; }
+
+std::string describe(port::FarPtr p, std::size_t length) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04X:%04X, %zu bytes", p.segment, p.offset, length);
+    return text;
+}
+
+}  // namespace
+
+LinkMemory::LinkMemory(LinkChannel& link, port::FarPtr area, uint16_t area_length,
+                       std::chrono::milliseconds reply_timeout)
+    : link_(link), area_(area), area_length_(area_length), reply_timeout_(reply_timeout) {}
+
+void LinkMemory::fail(std::string what) {
+    if (failure_.empty()) failure_ = std::move(what);
+}
+
+void LinkMemory::begin_call() {
+    chunks_.clear();
+    failure_.clear();
+}
+
+bool LinkMemory::fetch(port::FarPtr at, uint8_t* out, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const auto part = static_cast<uint16_t>(std::min<std::size_t>(length - done, kMaxData));
+        const port::FarPtr from = port::far_add(at, static_cast<uint16_t>(done));
+        if (!link_.send(FrameType::Read, read_payload(from, part))) {
+            fail("the link was closed");
+            return false;
+        }
+        LinkChannel::Received r = link_.receive(reply_timeout_);
+        if (r.status == LinkChannel::Status::Ok && r.frame.type == FrameType::Abort) {
+            fail("DOS gave up reading memory at " + describe(from, part));
+            return false;
+        }
+        if (r.status != LinkChannel::Status::Ok) {
+            fail("reading memory at " + describe(from, part) + ": " + r.detail);
+            return false;
+        }
+        if (r.frame.type != FrameType::Data || r.frame.payload.size() != part) {
+            fail("reading memory at " + describe(from, part) + ": unexpected answer");
+            return false;
+        }
+        std::memcpy(out + done, r.frame.payload.data(), part);
+        done += part;
+        bytes_read_ += part;
+    }
+    return true;
+}
+
+bool LinkMemory::in_bounds(port::FarPtr address, std::size_t length) {
+    if (address.offset + length > 0x10000 || linear(address) + length > kConventionalEnd) {
+        fail("memory outside conventional memory asked for: " + describe(address, length));
+        return false;
+    }
+    return true;
+}
+
+uint8_t* LinkMemory::held(uint32_t start, std::size_t length) {
+    for (Mirror& m : mirrors_)
+        if (start >= m.linear && start + length <= m.linear + m.length)
+            return m.host.get() + (start - m.linear);
+    for (auto& c : chunks_)
+        if (start >= c->linear && start + length <= c->linear + c->bytes.size())
+            return c->bytes.data() + (start - c->linear);
+    return nullptr;
+}
+
+bool LinkMemory::reachable(port::FarPtr address, std::size_t length) {
+    return !failed() && (length == 0 || in_bounds(address, length));
+}
+
+bool LinkMemory::write(port::FarPtr address, const void* in, std::size_t length) {
+    if (failed()) return false;
+    if (length == 0) return true;
+    if (!in_bounds(address, length)) return false;
+    const uint32_t start = linear(address);
+    if (uint8_t* p = held(start, length)) {
+        std::memcpy(p, in, length);
+        return true;
+    }
+    auto chunk = std::make_unique<Chunk>();
+    chunk->linear = start;
+    chunk->at = address;
+    chunk->bytes.assign(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + length);
+    chunks_.push_back(std::move(chunk));
+    return true;
+}
+
+uint8_t* LinkMemory::resolve(port::FarPtr address, std::size_t length) {
+    if (failed()) return nullptr;
+    if (length == 0) return &empty_;
+    if (!in_bounds(address, length)) return nullptr;
+    const uint32_t start = linear(address);
+    if (uint8_t* p = held(start, length)) return p;
+
+    std::size_t want = std::max(length, kFetchAhead);
+    want = std::min<std::size_t>(want, 0x10000 - address.offset);
+    want = std::min<std::size_t>(want, kConventionalEnd - start);
+    auto chunk = std::make_unique<Chunk>();
+    chunk->linear = start;
+    chunk->at = address;
+    chunk->bytes.resize(want);
+    if (!fetch(address, chunk->bytes.data(), want)) return nullptr;
+    chunk->original = chunk->bytes;
+    // Bytes this call already changed in an earlier chunk read as changed here too.
+    for (auto& c : chunks_) {
+        const uint32_t lo = std::max(c->linear, start);
+        const uint32_t hi = std::min<uint32_t>(c->linear + c->bytes.size(), start + want);
+        for (uint32_t a = lo; a < hi; ++a)
+            if (c->original.empty() || c->bytes[a - c->linear] != c->original[a - c->linear])
+                chunk->bytes[a - start] = c->bytes[a - c->linear];
+    }
+    chunks_.push_back(std::move(chunk));
+    return chunks_.back()->bytes.data();
+}
+
+std::optional<port::FarPtr> LinkMemory::reserve(std::size_t length) {
+    const auto aligned = static_cast<uint16_t>((area_used_ + 1u) & ~1u);
+    if (length == 0 || aligned + length > area_length_) {
+        fail("the resident's requester area of " + std::to_string(area_length_) +
+             " bytes is too small");
+        return std::nullopt;
+    }
+    Mirror m;
+    m.host = std::make_unique<uint8_t[]>(length);
+    m.length = length;
+    m.at = port::far_add(area_, aligned);
+    m.linear = linear(m.at);
+    // The area starts zeroed in DOS, as the reserved bytes do here.
+    m.sent.assign(length, 0);
+    mirrors_.push_back(std::move(m));
+    area_used_ = static_cast<uint16_t>(aligned + length);
+    return mirrors_.back().at;
+}
+
+bool LinkMemory::send_changes(port::FarPtr at, const uint8_t* now, const uint8_t* before,
+                              std::size_t length) {
+    std::size_t i = 0;
+    while (i < length) {
+        if (before && now[i] == before[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1, last = i + 1;
+        while (end < length && end - i < kMaxData) {
+            if (!before || now[end] != before[end])
+                last = end + 1;
+            else if (end - last >= kJoinGap)
+                break;
+            ++end;
+        }
+        const auto from = port::far_add(at, static_cast<uint16_t>(i));
+        if (!link_.send(FrameType::Write, write_payload(from, std::span(now + i, last - i)))) {
+            fail("the link was closed");
+            return false;
+        }
+        i = last;
+    }
+    return true;
+}
+
+bool LinkMemory::write_back() {
+    for (auto& c : chunks_)
+        if (!send_changes(c->at, c->bytes.data(), c->original.empty() ? nullptr : c->original.data(),
+                          c->bytes.size()))
+            return false;
+    for (Mirror& m : mirrors_) {
+        if (!send_changes(m.at, m.host.get(), m.sent.data(), m.length)) return false;
+        std::memcpy(m.sent.data(), m.host.get(), m.length);
+    }
+    chunks_.clear();
+    return true;
+}
+
+void LinkMemory::resend_area() {
+    for (Mirror& m : mirrors_) std::fill(m.sent.begin(), m.sent.end(), 0);
+}
+
+}  // namespace bridge

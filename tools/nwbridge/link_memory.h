@@ -1,0 +1,89 @@
+// The memory of a program in DOS, reached over the link. During one call the
+// bytes the workstation resolves are fetched with READ frames and kept; at the
+// end of the call the bytes it changed go back to DOS as WRITE frames. The
+// requester's own memory (the shell's tables) lives in an area of the
+// resident part that the resident names when it connects; it is kept on the
+// host and copied to DOS whenever it changed.
+#ifndef NW_TOOLS_NWBRIDGE_LINK_MEMORY_H
+#define NW_TOOLS_NWBRIDGE_LINK_MEMORY_H
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/nwbridge/link_channel.h"
+#include "workstation/memory.h"
+
+namespace bridge {
+
+// Real-mode addresses the link serves: conventional memory only.
+inline constexpr uint32_t kConventionalEnd = 0xA0000;
+
+class LinkMemory : public ws::Memory {
+public:
+    LinkMemory(LinkChannel& link, port::FarPtr area, uint16_t area_length,
+               std::chrono::milliseconds reply_timeout);
+
+    uint8_t* resolve(port::FarPtr address, std::size_t length) override;
+    // From the resident's requester area; the bytes are kept on the host.
+    std::optional<port::FarPtr> reserve(std::size_t length) override;
+    // Bytes stored whole are sent at the end of the call without being read first.
+    bool write(port::FarPtr address, const void* in, std::size_t length) override;
+    // Checks the range against conventional memory; fetches nothing.
+    bool reachable(port::FarPtr address, std::size_t length) override;
+
+    // Forgets the previous call's memory and failure.
+    void begin_call();
+    // Sends every byte changed since the last time: this call's memory, then
+    // the requester area. False (with failure() set) when the link failed.
+    bool write_back();
+    // A resident loaded afresh has a zeroed area again: the next write_back
+    // sends every byte of it that is not zero.
+    void resend_area();
+
+    bool failed() const { return !failure_.empty(); }
+    const std::string& failure() const { return failure_; }
+    uint64_t bytes_read() const { return bytes_read_; }
+
+private:
+    struct Chunk {
+        uint32_t linear = 0;
+        port::FarPtr at{};
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> original;  // empty: every byte was written
+    };
+    struct Mirror {
+        std::unique_ptr<uint8_t[]> host;
+        std::size_t length = 0;
+        port::FarPtr at{};
+        uint32_t linear = 0;
+        std::vector<uint8_t> sent;  // what DOS holds
+    };
+
+    void fail(std::string what);
+    bool fetch(port::FarPtr at, uint8_t* out, std::size_t length);
+    // The range checked against conventional memory; false with failure() set.
+    bool in_bounds(port::FarPtr address, std::size_t length);
+    // Host bytes already holding the range this call, or nullptr.
+    uint8_t* held(uint32_t start, std::size_t length);
+    bool send_changes(port::FarPtr at, const uint8_t* now, const uint8_t* before,
+                      std::size_t length);
+
+    LinkChannel& link_;
+    port::FarPtr area_;
+    uint16_t area_length_;
+    uint16_t area_used_ = 0;
+    std::chrono::milliseconds reply_timeout_;
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::vector<Mirror> mirrors_;
+    std::string failure_;
+    uint64_t bytes_read_ = 0;
+    uint8_t empty_ = 0;
+};
+
+}  // namespace bridge
+
+#endif
