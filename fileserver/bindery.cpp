@@ -35,7 +35,9 @@ uint32_t Bindery::add(const std::string& name, uint16_t type, std::optional<uint
     if (find(name, type)) throw std::invalid_argument("bindery object '" + name + "' exists twice");
     if (!id && type == OBJECT_USER && name == "SUPERVISOR") id = SUPERVISOR_ID;
     if (!id) {
-        while (find(next_id_)) ++next_id_;
+        while (find(next_id_) ||
+               std::find(reserved_.begin(), reserved_.end(), next_id_) != reserved_.end())
+            ++next_id_;
         id = next_id_++;
     }
     if (*id == 0 || *id == 0xFFFFFFFF)

@@ -37,9 +37,18 @@ public:
     const BinderyObject* find(uint32_t id) const;
     BinderyObject* find(uint32_t id);
     const std::vector<BinderyObject>& objects() const { return objects_; }
+    // Keeps `id` out of the IDs handed out without being asked for, so that an
+    // object added later under that ID finds it free.
+    void reserve(uint32_t id) { reserved_.push_back(id); }
+    // For the world's tool: every object, to change, and removing one by ID.
+    std::vector<BinderyObject>& objects_mutable() { return objects_; }
+    void remove(uint32_t id) {
+        std::erase_if(objects_, [&](const BinderyObject& o) { return o.id == id; });
+    }
 
 private:
     std::vector<BinderyObject> objects_;
+    std::vector<uint32_t> reserved_;
     uint32_t next_id_ = 0x2B000001;
 };
 

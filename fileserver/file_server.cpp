@@ -1,6 +1,7 @@
 #include "fileserver/file_server.h"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -71,18 +72,84 @@ void FileServer::add_job(const std::string& queue, const JobSpec& job) {
         throw std::invalid_argument("job client '" + job.client + "' is not a user");
     if (!job_file_size(job))
         throw std::invalid_argument("job file '" + job.file.string() + "' cannot be read");
-    q.jobs.push_back(Job{job, {}, {}});
+    q.jobs.push_back(Job{job, {}, {}, {}});
     q.highest_number = std::max(q.highest_number, job.number);
 }
 
-void FileServer::attach(const std::string& queue, uint16_t connection) {
-    Queue& q = queue_named(queue);
-    if (std::find(q.attached.begin(), q.attached.end(), connection) == q.attached.end())
-        q.attached.push_back(connection);
+void FileServer::reserve_id(uint32_t id) { state_.bindery.reserve(id); }
+
+void FileServer::remove_user(const std::string& name) {
+    const BinderyObject* user = state_.bindery.find(name, OBJECT_USER);
+    if (!user) throw std::invalid_argument("no user '" + name + "'");
+    if (user->id == SUPERVISOR_ID) throw std::invalid_argument("SUPERVISOR cannot be removed");
+    const uint32_t id = user->id;
+    for (const auto& [connection, login] : state_.logins)
+        if (login.object_id == id)
+            throw std::invalid_argument("'" + name + "' is logged in at connection " +
+                                        std::to_string(connection));
+    for (const auto& q : state_.queues)
+        for (const auto& job : q.jobs)
+            if (job.info.client == name)
+                throw std::invalid_argument("'" + name + "' queued job " +
+                                            std::to_string(job.info.number) + " in " +
+                                            state_.bindery.find(q.id)->name);
+    for (auto& o : state_.bindery.objects_mutable()) std::erase(o.q_servers, id);
+    state_.bindery.remove(id);
 }
 
-void FileServer::restore_service(const std::string& queue, uint32_t number, uint16_t connection,
-                                 std::optional<uint32_t> file_handle) {
+void FileServer::remove_queue(const std::string& name) {
+    Queue& q = queue_named(name);
+    for (const auto& job : q.jobs)
+        if (job.serviced_by)
+            throw std::invalid_argument("job " + std::to_string(job.info.number) + " of '" + name +
+                                        "' is in service");
+    for (const auto& job : q.jobs)
+        if (!job.info.contents) state_.finished_files.push_back(job.info.file);
+    const uint32_t id = q.id;
+    std::erase_if(state_.queues, [&](const Queue& each) { return each.id == id; });
+    state_.bindery.remove(id);
+}
+
+void FileServer::add_queue_server(const std::string& queue, const std::string& user) {
+    Queue& q = queue_named(queue);
+    const BinderyObject* u = state_.bindery.find(user, OBJECT_USER);
+    if (!u) throw std::invalid_argument("no user '" + user + "'");
+    auto& set = state_.bindery.find(q.id)->q_servers;
+    if (std::find(set.begin(), set.end(), u->id) != set.end())
+        throw std::invalid_argument("'" + user + "' is in Q_SERVERS of '" + queue + "' already");
+    set.push_back(u->id);
+}
+
+void FileServer::remove_queue_server(const std::string& queue, const std::string& user) {
+    Queue& q = queue_named(queue);
+    const BinderyObject* u = state_.bindery.find(user, OBJECT_USER);
+    auto& set = state_.bindery.find(q.id)->q_servers;
+    if (!u || std::find(set.begin(), set.end(), u->id) == set.end())
+        throw std::invalid_argument("'" + user + "' is not in Q_SERVERS of '" + queue + "'");
+    std::erase(set, u->id);
+}
+
+JobSpec FileServer::remove_job(const std::string& queue, uint32_t number) {
+    Queue& q = queue_named(queue);
+    Job& job = job_in(q, number);
+    if (job.serviced_by)
+        throw std::invalid_argument("job " + std::to_string(number) + " is in service");
+    JobSpec removed = job.info;
+    if (!removed.contents) state_.finished_files.push_back(removed.file);
+    q.jobs.erase(q.jobs.begin() + (&job - q.jobs.data()));
+    return removed;
+}
+
+void FileServer::attach(const std::string& queue, const Attachment& station) {
+    Queue& q = queue_named(queue);
+    if (station.connection == 0) throw std::invalid_argument("connection 0 cannot be attached");
+    if (std::find(q.attached.begin(), q.attached.end(), station) == q.attached.end())
+        q.attached.push_back(station);
+}
+
+void FileServer::restore_service(const std::string& queue, uint32_t number,
+                                 const Attachment& station, std::optional<uint32_t> file_handle) {
+    const uint16_t connection = station.connection;
     Queue& q = queue_named(queue);
     Job& job = job_in(q, number);
     if (job.serviced_by) throw std::invalid_argument("job " + std::to_string(number) +
@@ -98,6 +165,27 @@ void FileServer::restore_service(const std::string& queue, uint32_t number, uint
         job.file_handle = opened;
     }
     job.serviced_by = connection;
+    job.station = station.station;
+}
+
+bool FileServer::release_stations(const std::function<bool(const std::string&)>& gone) {
+    std::map<std::string, bool> known;  // each station is asked about once
+    auto is_gone = [&](const std::string& station) {
+        if (station.empty()) return false;
+        auto it = known.find(station);
+        if (it == known.end()) it = known.emplace(station, gone(station)).first;
+        return it->second;
+    };
+    bool changed = false;
+    for (auto& q : state_.queues) {
+        for (auto& job : q.jobs)
+            if (job.serviced_by && is_gone(job.station)) {
+                put_back_jobs(state_, q, Attachment{*job.serviced_by, job.station});
+                changed = true;
+            }
+        changed |= std::erase_if(q.attached, [&](const Attachment& a) { return is_gone(a.station); }) > 0;
+    }
+    return changed;
 }
 
 void FileServer::login(uint16_t connection, const std::string& user) {
@@ -129,7 +217,7 @@ std::vector<QueueState> FileServer::queues() const {
         for (const auto& j : q.jobs) {
             std::optional<uint32_t> handle;
             if (j.file_handle && state_.files.is_open(*j.file_handle)) handle = j.file_handle;
-            qs.jobs.push_back(JobState{j.info, j.serviced_by, handle});
+            qs.jobs.push_back(JobState{j.info, j.serviced_by, handle, j.station});
         }
         out.push_back(std::move(qs));
     }

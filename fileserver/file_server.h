@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,11 +33,21 @@ public:
     uint32_t add_queue(const std::string& name, const std::vector<std::string>& q_servers,
                        uint32_t id);
     void add_job(const std::string& queue, const JobSpec& job);
+    // Keeps an object ID free for an object that is added later under it.
+    void reserve_id(uint32_t id);
+    // Changing the bindery and the queues from outside (the world's tool);
+    // each throws std::invalid_argument naming what is not there or not allowed.
+    void remove_user(const std::string& name);
+    void remove_queue(const std::string& name);
+    void add_queue_server(const std::string& queue, const std::string& user);
+    void remove_queue_server(const std::string& queue, const std::string& user);
+    // Removes a job that is not in service; returns what it was.
+    JobSpec remove_job(const std::string& queue, uint32_t number);
     // Restoring saved state: a connection attached to a queue as its server,
     // and a job in service by a connection, its file open under `file_handle`
     // (the 4-byte form) when given.
-    void attach(const std::string& queue, uint16_t connection);
-    void restore_service(const std::string& queue, uint32_t job, uint16_t connection,
+    void attach(const std::string& queue, const Attachment& station);
+    void restore_service(const std::string& queue, uint32_t job, const Attachment& station,
                          std::optional<uint32_t> file_handle);
 
     const std::string& name() const;
@@ -50,6 +61,17 @@ public:
     // One NCP request: `function` and the bytes after the NCP header (for
     // function 23 they start with the 2-byte length and the subfunction).
     Reply handle(uint16_t connection, uint8_t function, std::span<const uint8_t> request);
+    // The same for one station on that connection (see Attachment).
+    Reply handle(const Attachment& caller, uint8_t function, std::span<const uint8_t> request);
+    // Whether the request changes the server's state when it succeeds; the
+    // others only read.
+    static bool changes_state(uint8_t function, std::span<const uint8_t> request);
+
+    // What a server does for a connection that has gone: every station for
+    // which `gone` says so is detached from every queue, and the jobs it had
+    // in service go back. Stations without a name are never asked about.
+    // Returns whether anything changed.
+    bool release_stations(const std::function<bool(const std::string& station)>& gone);
 
     // The state a world saves.
     std::vector<UserState> users() const;

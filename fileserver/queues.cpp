@@ -88,9 +88,13 @@ void write_record_links(const Queue& q, const Job& job, wire::Writer& out) {
 
 struct Request {
     ServerState& s;
+    const Attachment& caller;
     uint16_t connection;
-    wire::Reader& in;
 };
+
+bool serviced_by(const Job& job, const Attachment& station) {
+    return job.serviced_by == station.connection && job.station == station.station;
+}
 
 // The queue with bindery ID `id`; nullptr with the refusal when there is none.
 Queue* find_queue(ServerState& s, uint32_t id, uint8_t& refusal) {
@@ -106,8 +110,8 @@ Job* find_job(Queue& q, uint32_t number) {
     return nullptr;
 }
 
-bool is_attached(const Queue& q, uint16_t connection) {
-    return std::find(q.attached.begin(), q.attached.end(), connection) != q.attached.end();
+bool is_attached(const Queue& q, const Attachment& station) {
+    return std::find(q.attached.begin(), q.attached.end(), station) != q.attached.end();
 }
 
 void close_job_file(ServerState& s, Job& job) {
@@ -121,14 +125,14 @@ Reply attach(Request& r, Queue& q) {
     const auto& members = queue->q_servers;
     if (caller == 0 || std::find(members.begin(), members.end(), caller) == members.end())
         return refuse(cc::NO_QUEUE_RIGHTS);
-    if (!is_attached(q, r.connection)) q.attached.push_back(r.connection);
+    if (!is_attached(q, r.caller)) q.attached.push_back(r.caller);
     return Reply{};
 }
 
 Reply detach(Request& r, Queue& q) {
-    if (!is_attached(q, r.connection)) return refuse(cc::STATION_NOT_SERVER);
-    put_back_jobs(r.s, q, r.connection);
-    std::erase(q.attached, r.connection);
+    if (!is_attached(q, r.caller)) return refuse(cc::STATION_NOT_SERVER);
+    put_back_jobs(r.s, q, r.caller);
+    std::erase(q.attached, r.caller);
     return Reply{};
 }
 
@@ -161,7 +165,7 @@ Reply read_entry(Request& r, Queue& q, Format f, uint32_t number) {
 }
 
 Reply service(Request& r, Queue& q, Format f, uint16_t type) {
-    if (!is_attached(q, r.connection)) return refuse(cc::STATION_NOT_SERVER);
+    if (!is_attached(q, r.caller)) return refuse(cc::STATION_NOT_SERVER);
     auto it = std::find_if(q.jobs.begin(), q.jobs.end(), [&](const Job& j) {
         return !j.serviced_by && !j.info.hold && (type == ANY_JOB_TYPE || j.info.type == type);
     });
@@ -169,6 +173,7 @@ Reply service(Request& r, Queue& q, Format f, uint16_t type) {
     auto handle = r.s.files.open(r.connection, it->info);
     if (!handle) return refuse(cc::QUEUE_ERROR);
     it->serviced_by = r.connection;
+    it->station = r.caller.station;
     it->file_handle = handle;
     Reply reply;
     wire::Writer out(reply.data);
@@ -193,13 +198,14 @@ Reply file_size(Queue& q, Format f, uint32_t number) {
 Reply end_service(Request& r, Queue& q, uint32_t number, bool finish) {
     Job* job = find_job(q, number);
     if (!job) return refuse(cc::NO_QUEUE_JOB);
-    if (job->serviced_by != r.connection) return refuse(cc::NO_JOB_RIGHTS);
+    if (!serviced_by(*job, r.caller)) return refuse(cc::NO_JOB_RIGHTS);
     close_job_file(r.s, *job);
     if (finish) {
         if (!job->info.contents) r.s.finished_files.push_back(job->info.file);
         q.jobs.erase(q.jobs.begin() + (job - q.jobs.data()));
     } else {
         job->serviced_by.reset();
+        job->station.clear();
     }
     return Reply{};
 }
@@ -223,16 +229,28 @@ bool is_queue_request(uint8_t s) {
     }
 }
 
-void put_back_jobs(ServerState& s, Queue& q, uint16_t connection) {
-    for (auto& job : q.jobs) {
-        if (job.serviced_by != connection) continue;
-        close_job_file(s, job);
-        job.serviced_by.reset();
+bool is_changing_queue_request(uint8_t s) {
+    switch (s) {
+    case ATTACH: case DETACH: case SERVICE_OLD: case SERVICE_NEW: case FINISH_OLD:
+    case FINISH_NEW: case ABORT_OLD: case ABORT_NEW:
+        return true;
+    default:
+        return false;
     }
 }
 
-Reply handle_queue_request(ServerState& s, uint16_t connection, uint8_t sub, wire::Reader& in) {
-    Request r{s, connection, in};
+void put_back_jobs(ServerState& s, Queue& q, const Attachment& station) {
+    for (auto& job : q.jobs) {
+        if (!serviced_by(job, station)) continue;
+        close_job_file(s, job);
+        job.serviced_by.reset();
+        job.station.clear();
+    }
+}
+
+Reply handle_queue_request(ServerState& s, const Attachment& caller, uint8_t sub,
+                           wire::Reader& in) {
+    Request r{s, caller, caller.connection};
     // Every request starts with the queue ID; read the whole request before
     // judging the queue, so that a short request is refused as such.
     uint32_t queue_id = in.be32();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "fileserver/records.h"
@@ -19,13 +20,14 @@ struct Job {
     JobSpec info;
     std::optional<uint16_t> serviced_by;
     std::optional<uint32_t> file_handle;  // 4-byte form of the handle handed out at service
+    std::string station;                  // the station of `serviced_by` that took it
 };
 
 struct Queue {
-    uint32_t id = 0;                 // its bindery object
-    std::vector<Job> jobs;           // in queue order
-    std::vector<uint16_t> attached;  // connections attached as queue servers
-    uint32_t highest_number = 0;     // no job ever added had a higher number
+    uint32_t id = 0;                   // its bindery object
+    std::vector<Job> jobs;             // in queue order
+    std::vector<Attachment> attached;  // stations attached as queue servers
+    uint32_t highest_number = 0;       // no job ever added had a higher number
 };
 
 // True for the subfunctions this file answers (0x6B to 0x87 as listed).
@@ -34,11 +36,14 @@ bool is_queue_request(uint8_t subfunction);
 inline bool is_newer_queue_request(uint8_t subfunction) { return subfunction >= 0x79; }
 
 // One queue request; `in` holds the parameters after the subfunction byte.
-Reply handle_queue_request(ServerState& server, uint16_t connection, uint8_t subfunction,
+Reply handle_queue_request(ServerState& server, const Attachment& caller, uint8_t subfunction,
                            wire::Reader& in);
 
-// Puts back every job `connection` services in `queue`, closing its file.
-void put_back_jobs(ServerState& server, Queue& queue, uint16_t connection);
+// True for the subfunctions that change a queue when they succeed.
+bool is_changing_queue_request(uint8_t subfunction);
+
+// Puts back every job `station` services in `queue`, closing its file.
+void put_back_jobs(ServerState& server, Queue& queue, const Attachment& station);
 
 // The job file name a job entry shows.
 std::string job_file_name(uint32_t job_number);

@@ -33,6 +33,16 @@ struct JobSpec {
 using LoginTime = std::array<uint8_t, 7>;
 inline constexpr LoginTime DEFAULT_LOGIN_TIME = {95, 6, 15, 9, 30, 0, 4};
 
+// One station on a connection: the connection number it uses and who it is.
+// Several stations may share a connection number (programs of one
+// workstation); each keeps its own attachments and jobs. An empty station
+// is the connection itself, for callers that name no station.
+struct Attachment {
+    uint16_t connection = 0;
+    std::string station;
+    bool operator==(const Attachment&) const = default;
+};
+
 struct UserState {
     std::string name;
     uint32_t id = 0;
@@ -42,13 +52,14 @@ struct JobState {
     JobSpec info;
     std::optional<uint16_t> serviced_by;  // connection servicing the job
     std::optional<uint32_t> file_handle;  // 4-byte form, while its job file is open
+    std::string station;                  // the station of `serviced_by` that took it
 };
 
 struct QueueState {
     std::string name;
     uint32_t id = 0;
     std::vector<std::string> q_servers;  // members of Q_SERVERS
-    std::vector<uint16_t> attached;      // connections attached as queue servers
+    std::vector<Attachment> attached;    // stations attached as queue servers
     std::vector<JobState> jobs;          // in queue order
 };
 

@@ -26,7 +26,8 @@ bool knows_newer_queue_requests(uint16_t version_number) {
     return version_number < 2000 || version_number >= 3110;
 }
 
-Reply services(ServerState& s, uint16_t connection, std::span<const uint8_t> request) {
+Reply services(ServerState& s, const Attachment& caller, std::span<const uint8_t> request) {
+    const uint16_t connection = caller.connection;
     wire::Reader head(request);
     uint16_t length = head.be16();
     if (!head.ok() || length == 0 || length != head.remaining()) return Reply{cc::FAILURE, {}};
@@ -43,15 +44,28 @@ Reply services(ServerState& s, uint16_t connection, std::span<const uint8_t> req
     }
     if (is_newer_queue_request(sub) && !knows_newer_queue_requests(s.version_number()))
         return Reply{cc::UNKNOWN_REQUEST, {}};
-    if (is_queue_request(sub)) return handle_queue_request(s, connection, sub, in);
+    if (is_queue_request(sub)) return handle_queue_request(s, caller, sub, in);
     return Reply{cc::UNKNOWN_REQUEST, {}};
 }
 
 }  // namespace
 
+bool FileServer::changes_state(uint8_t function, std::span<const uint8_t> request) {
+    if (function == FUNCTION_CLOSE_FILE) return true;  // the job file's handle is saved
+    if (function != FUNCTION_SERVICES || request.size() < 3) return false;
+    const uint8_t sub = request[2];
+    return sub == ADD_TO_SET || sub == DELETE_FROM_SET || is_changing_queue_request(sub);
+}
+
 Reply FileServer::handle(uint16_t connection, uint8_t function, std::span<const uint8_t> request) {
+    return handle(Attachment{connection, {}}, function, request);
+}
+
+Reply FileServer::handle(const Attachment& caller, uint8_t function,
+                         std::span<const uint8_t> request) {
+    const uint16_t connection = caller.connection;
     switch (function) {
-    case FUNCTION_SERVICES: return services(state_, connection, request);
+    case FUNCTION_SERVICES: return services(state_, caller, request);
     case FUNCTION_READ_FILE: {
         wire::Reader in(request);
         return state_.files.read(connection, in);

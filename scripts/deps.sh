@@ -1,6 +1,6 @@
 # Sourced by ./demo and ./check: makes sure the Debian packages the build and
 # the tests need are installed (installs them when run as root).
-NW_PACKAGES="cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev nlohmann-json3-dev libpcap-dev libcli11-dev tshark dosbox jq libunicorn-dev clang libclang-rt-14-dev"
+NW_PACKAGES="cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev nlohmann-json3-dev libpcap-dev libcli11-dev tshark dosbox jq libunicorn-dev clang libclang-rt-14-dev python3-jsonschema"
 
 nw_missing_packages() {
     local missing="" p

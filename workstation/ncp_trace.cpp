@@ -33,14 +33,18 @@ void NcpTrace::write(std::span<const uint8_t> frame) {
     header.caplen = static_cast<bpf_u_int32>(frame.size());
     header.len = static_cast<bpf_u_int32>(frame.size());
     pcap_dump(reinterpret_cast<u_char*>(dumper_), &header, frame.data());
-    pcap_dump_flush(dumper_);
+    if (pcap_dump_flush(dumper_) != 0) failed_ = true;
 }
 
-void NcpTrace::close() {
-    if (dumper_) pcap_dump_close(dumper_);
+bool NcpTrace::close() {
+    if (dumper_) {
+        if (pcap_dump_flush(dumper_) != 0) failed_ = true;
+        pcap_dump_close(dumper_);
+    }
     dumper_ = nullptr;
     if (handle_) pcap_close(handle_);
     handle_ = nullptr;
+    return !failed_;
 }
 
 }  // namespace ws

@@ -21,11 +21,13 @@ public:
 
     // Appends one frame stamped with the time of day, and flushes it.
     void write(std::span<const uint8_t> frame);
-    void close();
+    // Closes the file; false when some frame could not be written.
+    bool close();
 
 private:
     pcap* handle_ = nullptr;
     pcap_dumper* dumper_ = nullptr;
+    bool failed_ = false;
 };
 
 }  // namespace ws

@@ -1,5 +1,10 @@
 #include "workstation/ncp_transport.h"
 
+#include <csignal>
+
+#include "workstation/refusal_log.h"
+#include "workstation/world_keeping.h"
+
 namespace ws {
 
 namespace {
@@ -79,10 +84,16 @@ fs::Reply NcpTransport::request(std::size_t connection, uint8_t function,
     }
 
     fs::Reply reply;
-    if (const Fault* f = fault_for(function, request))
+    const Fault* f = fault_for(function, request);
+    if (f && f->kill == Fault::Kill::Before) ::raise(SIGKILL);
+    if (f && f->kill == Fault::Kill::No)
         reply.completion = f->completion;
+    else if (keeper_)
+        reply = keeper_->request(c.server, c.number, function, request);
     else
         reply = server->handle(c.number, function, request);
+    if (f && f->kill == Fault::Kill::After) ::raise(SIGKILL);
+    if (reply.completion != 0) log_refusal(function, request, reply.completion);
 
     if (trace_) {
         NcpPacket back = out;
@@ -92,8 +103,8 @@ fs::Reply NcpTransport::request(std::size_t connection, uint8_t function,
     return reply;
 }
 
-void NcpTransport::close_trace() {
-    if (trace_) trace_->close();
+bool NcpTransport::close_trace() {
+    return !trace_ || trace_->close();
 }
 
 }  // namespace ws

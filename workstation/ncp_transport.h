@@ -29,7 +29,12 @@ public:
     // nothing goes on the wire.
     fs::Reply request(std::size_t connection, uint8_t function, std::span<const uint8_t> request);
 
-    void close_trace();
+    // From now on requests go to the servers through `keeper`, which keeps
+    // the world on disk as it answers; nullptr: straight to the servers.
+    void keep_with(class WorldKeeper* keeper) { keeper_ = keeper; }
+
+    // Closes the trace; false when some of it could not be written.
+    bool close_trace();
 
     static IpxAddress workstation_address();
     // The address of the server behind a connection (node 0 if it has none).
@@ -42,6 +47,7 @@ private:
     const Fault* fault_for(uint8_t function, std::span<const uint8_t> request);
 
     World& world_;
+    WorldKeeper* keeper_ = nullptr;
     std::unique_ptr<NcpTrace> trace_;
     std::vector<unsigned> fault_seen_;     // matching requests so far, per world fault
     std::vector<uint8_t> sequence_;        // next sequence number, per connection

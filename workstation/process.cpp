@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "workstation/world_keeping.h"
+
 namespace ws {
 
 StationRun::StationRun(Memory& memory) {
@@ -13,8 +15,9 @@ StationRun::StationRun(Memory& memory) {
     if (dir && *dir) {
         if (!std::filesystem::is_directory(dir))
             throw WorldError(std::string(dir) + ": no such world directory (NWSTATION)");
-        lock_.emplace(lock_world(dir));
-        world = load_world(dir);
+        // The world is kept request by request from here on; no lock is held
+        // between requests.
+        world = open_world(dir);
     } else {
         world = demo_world();
     }

@@ -5,7 +5,6 @@
 #define NW_WORKSTATION_PROCESS_H
 
 #include <memory>
-#include <optional>
 
 #include "workstation/memory.h"
 #include "workstation/workstation.h"
@@ -20,8 +19,10 @@ enum class StationEnd { ProgramEnded, ProgramStopped };
 class StationRun {
 public:
     // Builds the workstation over `memory` from the world in NWSTATION (the
-    // demo world without it), holding the world's lock, with the trace in
-    // NWTRACE. Throws WorldError or std::runtime_error saying what is wrong.
+    // demo world without it), with the trace in NWTRACE. The world's file
+    // servers then keep each answered change on disk as they answer it; a
+    // station whose process has ended loses what it held at the next open.
+    // Throws WorldError or std::runtime_error saying what is wrong.
     explicit StationRun(Memory& memory);
     StationRun(const StationRun&) = delete;
     StationRun& operator=(const StationRun&) = delete;
@@ -33,7 +34,6 @@ public:
     void end(StationEnd how);
 
 private:
-    std::optional<WorldLock> lock_;
     std::unique_ptr<Workstation> workstation_;
     bool ended_ = false;
 };

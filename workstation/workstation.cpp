@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "workstation/console.h"
+#include "workstation/machine_failure.h"
+#include "workstation/station.h"
 #include "workstation/register_bytes.h"
 
 namespace ws {
@@ -25,7 +27,8 @@ static_assert(std::is_trivially_destructible_v<ShellTables>);
 Workstation::Workstation(World world, Memory& memory, WorkstationOptions options)
     : world_(std::move(world)),
       memory_(memory),
-      transport_(world_, options.trace) {
+      transport_(world_, options.trace),
+      trace_path_(options.trace) {
     const std::optional<port::FarPtr> tables = memory_.reserve(sizeof(ShellTables));
     const std::optional<port::FarPtr> entry = memory_.reserve(sizeof kEntryStub);
     if (!tables || !entry) throw std::runtime_error("no room for the requester's memory");
@@ -34,9 +37,13 @@ Workstation::Workstation(World world, Memory& memory, WorkstationOptions options
     vlm_entry_ = *entry;
     memory_.write(vlm_entry_, kEntryStub, sizeof kEntryStub);
     fill_shell_tables();
+    if (!world_.dir.empty()) {
+        keeper_ = std::make_unique<WorldKeeper>(world_, this_station());
+        transport_.keep_with(keeper_.get());
+    }
     on_exit = [this](int status) {
         finish();
-        std::exit(status);
+        std::exit(honest_exit_status(status));
     };
 }
 
@@ -54,12 +61,8 @@ port::FarPtr Workstation::vlm_entry() const { return vlm_entry_; }
 void Workstation::finish() {
     if (finished_) return;
     finished_ = true;
-    try {
-        save_world(world_);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "nwstation: %s\n", e.what());
-    }
-    transport_.close_trace();
+    if (!transport_.close_trace())
+        report_machine_failure("cannot write the whole trace " + trace_path_.string());
 }
 
 void Workstation::set_carry(port::Registers& r, bool carry) {

@@ -18,6 +18,7 @@
 #include "workstation/memory.h"
 #include "workstation/ncp_transport.h"
 #include "workstation/world.h"
+#include "workstation/world_keeping.h"
 
 namespace ws {
 
@@ -60,12 +61,14 @@ public:
     static constexpr uint8_t kEntryTrap = 0xF1;
     static constexpr uint8_t kEntryStub[5] = {0xCD, kEntryTrap, 0xCA, 0x06, 0x00};
 
-    // Saves the world and closes the trace, once; later calls do nothing.
+    // Closes the trace, once; later calls do nothing. (A world directory is
+    // kept on disk request by request; nothing is left to save.)
     void finish();
 
     // DOS 4Ch: closes the program's open handles (network ones send NCP 66),
     // then calls this with status & 0xFF. The default handler calls finish()
-    // and ends the process with that status.
+    // and ends the process with that status, or 1 for a status of 0 when the
+    // simulated machine failed (machine_failure.h).
     std::function<void(int status)> on_exit;
 
 private:
@@ -110,6 +113,8 @@ private:
     World world_;
     Memory& memory_;
     NcpTransport transport_;
+    std::unique_ptr<WorldKeeper> keeper_;  // for a world directory
+    std::filesystem::path trace_path_;
     DosHandles handles_;
     ShellTables* tables_ = nullptr;  // in the program's address space
     port::FarPtr tables_address_{};

@@ -6,20 +6,24 @@
 //                                    day of week (default 95, 6, 15, 9, 30, 0, 4)
 //   servers[].user_ids               {"ALICE": 721420289}: stable object IDs
 //   queues[].id                      the queue's object ID
-//   queues[].attached                connections attached as queue servers
+//   queues[].attached                stations attached as queue servers: a connection
+//                                    number, or {"connection": 5, "station": "PID:START:BOOT"}
 //   jobs[].hold                      never handed out for service
-//   jobs[].in_service                {"connection": 5, "handle": 66304}: in service by that
-//                                    connection, its file open under that 4-byte handle
+//   jobs[].in_service                {"connection": 5, "handle": 66304, "station": ...}: in
+//                                    service by that station, its file open under that handle
+//   faults[]: {"save": "full", "nth": 2}  the nth durable save of a run fails as on a full disk
+// docs/man/world.json.5 describes every key.
 // Unknown keys are refused, so that saving never drops what was loaded.
 #include "workstation/world.h"
 #include "workstation/world_limits.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <algorithm>
@@ -32,6 +36,8 @@
 #include <unordered_set>
 #include <sstream>
 
+#include "workstation/station.h"
+
 namespace ws {
 
 namespace {
@@ -41,7 +47,6 @@ using ordered = nlohmann::ordered_json;
 namespace stdfs = std::filesystem;
 
 constexpr const char* WORLD_FILE = "world.json";
-constexpr const char* LOCK_FILE = "world.lock";
 
 struct RequesterName {
     RequesterKind kind;
@@ -56,14 +61,19 @@ constexpr RequesterName REQUESTERS[] = {{RequesterKind::Shell, "shell"},
 // Reading world.json: every complaint names the file and the place in it.
 // Whether `file` lies in the world's files/ folder once links are resolved,
 // so that a job can neither read nor, once finished, delete anything else.
+// Whether the resolved path `real` lies inside `folder` (itself resolved).
+bool inside(const stdfs::path& folder, const stdfs::path& real) {
+    const stdfs::path rel = real.lexically_relative(folder);
+    return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+}
+
 bool in_job_folder(const stdfs::path& dir, const stdfs::path& file) {
     std::error_code ec;
     const stdfs::path folder = stdfs::canonical(dir, ec) / "files";
     if (ec) return false;
     const stdfs::path real = stdfs::weakly_canonical(file, ec);
     if (ec) return false;
-    const stdfs::path rel = real.lexically_relative(folder);
-    return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+    return inside(folder, real);
 }
 
 class Parser {
@@ -71,16 +81,32 @@ public:
     explicit Parser(stdfs::path file) : file_(std::move(file)) {}
 
     // A job's file must be its own and lie in the world's files/ folder.
+    // A job file named "files/NAME" that is a regular file and no link, in a
+    // files/ folder that is no link either, is claimed with one lstat: the
+    // common case, which keeps the load of a long queue fast. False for any
+    // other name, left to claim_job_file.
+    bool claim_plain_job_file(const std::string& where, const stdfs::path& dir,
+                              const std::string& name, const stdfs::path& file) const {
+        resolve_folder(dir);
+        const std::string base = name.substr(std::min<std::size_t>(name.size(), 6));
+        if (!folder_plain_ || name.compare(0, 6, "files/") != 0 || base.empty() || base == "." ||
+            base == ".." || base.find('/') != std::string::npos)
+            return false;
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (!job_files_.insert(folder_ + base).second)
+            fail(where, "job file " + file.string() + " belongs to another job too");
+        return true;
+    }
+
+    // `file` exists. Resolved with realpath(3).
     void claim_job_file(const std::string& where, const stdfs::path& dir,
                         const stdfs::path& file) const {
-        const std::string real = real_path(file);
-        if (folder_.empty()) {
-            std::error_code ec;
-            folder_ = (stdfs::canonical(dir, ec) / "files").native() + "/";
-            if (ec) folder_ = "/";  // no real folder: nothing lies inside it
-        }
-        if (real.empty() || folder_ == "/" || real.size() <= folder_.size() ||
-            real.compare(0, folder_.size(), folder_) != 0)
+        resolve_folder(dir);
+        char* resolved = ::realpath(file.c_str(), nullptr);
+        const std::string real = resolved ? resolved : "";
+        std::free(resolved);
+        if (real.size() <= folder_.size() || real.compare(0, folder_.size(), folder_) != 0)
             fail(where, "job file " + file.string() + " is not inside " + (dir / "files").string());
         if (!job_files_.insert(real).second)
             fail(where, "job file " + file.string() + " belongs to another job too");
@@ -121,36 +147,47 @@ public:
         return v;
     }
 
+    // A bindery or server name: 1 to 47 characters, upper case as the
+    // programs write them (they upper-case what the user types).
+    std::string name(const json& j, const std::string& where) const {
+        std::string text = string(j, where);
+        if (text.empty() || text.size() > 47) fail(where, "expected 1 to 47 characters");
+        for (char c : text)
+            if (c >= 'a' && c <= 'z')
+                fail(where, "'" + text + "' is not upper case; the programs ask for upper-case names");
+        return text;
+    }
+
+    std::string station(const json& j, const std::string& where) const {
+        std::string text = string(j, where);
+        if (!is_station_name(text))
+            fail(where, "expected a station such as \"1234:5678:" "boot-id\", not \"" + text + "\"");
+        return text;
+    }
+
     bool boolean(const json& j, const std::string& where) const {
         if (!j.is_boolean()) fail(where, "expected true or false");
         return j.get<bool>();
     }
 
 private:
-    // The file's path with every link resolved, "" when there is none. The
-    // resolved folder is worked out once per folder: the jobs of a world
-    // share one.
-    std::string real_path(const stdfs::path& file) const {
-        std::error_code ec;
-        const stdfs::path name = file.filename();
-        struct stat st {};
-        if (name.empty() || name == "." || name == ".." || ::lstat(file.c_str(), &st) != 0 ||
-            S_ISLNK(st.st_mode)) {
-            const stdfs::path real = stdfs::weakly_canonical(file, ec);
-            return ec ? std::string() : real.native();
-        }
-        auto [it, fresh] = real_folders_.try_emplace(file.parent_path().native());
-        if (fresh) {
-            const stdfs::path folder = stdfs::weakly_canonical(file.parent_path(), ec);
-            it->second = ec ? std::string() : folder.native();
-        }
-        return it->second.empty() ? std::string() : (stdfs::path(it->second) / name).native();
-    }
-
     stdfs::path file_;
-    mutable std::string folder_;                       // the resolved files/ folder, with "/"
-    mutable std::map<std::string, std::string> real_folders_;  // resolved folders by name
-    mutable std::unordered_set<std::string> job_files_;  // the job files claimed so far
+    mutable std::unordered_set<std::string> job_files_;  // the job files claimed so far, resolved
+    mutable std::string folder_;  // the world's files/ folder, resolved, with a final '/'
+    mutable bool folder_plain_ = false;  // files/ is a folder of its own, not a link
+
+    void resolve_folder(const stdfs::path& dir) const {
+        if (!folder_.empty()) return;
+        std::error_code ec;
+        const stdfs::path real_dir = stdfs::canonical(dir, ec);
+        if (ec) {
+            folder_ = "/nowhere/";
+            return;
+        }
+        folder_ = (real_dir / "files").string() + "/";
+        struct stat st {};
+        folder_plain_ = ::lstat((dir / "files").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
 };
 
 std::string at(const std::string& where, const char* key) {
@@ -175,7 +212,7 @@ std::pair<uint8_t, uint8_t> parse_version(const Parser& p, const json& j, const 
 Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
     Fault f;
     if (j.is_object() && j.contains("ncp")) {
-        p.object(j, where, {"ncp", "completion", "nth"});
+        p.object(j, where, {"ncp", j.contains("kill") ? "kill" : "completion", "nth"});
         std::string text = p.string(j["ncp"], at(where, "ncp"));
         unsigned function = 0, sub = 0;
         char slash = 0, rest = 0;
@@ -192,13 +229,32 @@ Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
             p.fail(at(where, "ncp"), "only function 23 has subfunctions");
         f.kind = Fault::Kind::Ncp;
         f.function = static_cast<uint8_t>(function);
-        if (!j.contains("completion")) p.fail(where, "missing key 'completion'");
-        f.completion = static_cast<uint8_t>(p.number(j["completion"], at(where, "completion"), 0, 255));
+        if (j.contains("kill")) {
+            // The program's process is killed at this request: before the server sees
+            // it, or after the server answered (and kept what it changed).
+            std::string when = p.string(j["kill"], at(where, "kill"));
+            if (when != "before" && when != "after")
+                p.fail(at(where, "kill"), "expected \"before\" or \"after\", not \"" + when + "\"");
+            f.kill = when == "before" ? Fault::Kill::Before : Fault::Kill::After;
+        } else {
+            if (!j.contains("completion")) p.fail(where, "missing key 'completion' (or 'kill')");
+            f.completion = static_cast<uint8_t>(p.number(j["completion"], at(where, "completion"), 0, 255));
+        }
         if (j.contains("nth"))
             f.nth = static_cast<unsigned>(p.number(j["nth"], at(where, "nth"), 1, 0xFFFFFFFF));
         return f;
     }
-    if (!j.is_object() || !j.contains("dos")) p.fail(where, "expected an \"ncp\" or a \"dos\" fault");
+    if (j.is_object() && j.contains("save")) {
+        p.object(j, where, {"save", "nth"});
+        std::string what = p.string(j["save"], at(where, "save"));
+        if (what != "full") p.fail(at(where, "save"), "expected \"full\", not \"" + what + "\"");
+        f.kind = Fault::Kind::Save;
+        if (j.contains("nth"))
+            f.nth = static_cast<unsigned>(p.number(j["nth"], at(where, "nth"), 1, 0xFFFFFFFF));
+        return f;
+    }
+    if (!j.is_object() || !j.contains("dos"))
+        p.fail(where, "expected an \"ncp\", a \"dos\" or a \"save\" fault");
     std::string dos = p.string(j["dos"], at(where, "dos"));
     if (dos == "read") {
         p.object(j, where, {"dos", "nth", "error"});
@@ -238,23 +294,32 @@ void parse_job(const Parser& p, const json& j, const std::string& where, const s
     std::string file = p.string(j["file"], at(where, "file"));
     if (file.empty()) p.fail(at(where, "file"), "empty file name");
     job.file = dir / file;
-    if (!stdfs::is_regular_file(job.file))
-        p.fail(at(where, "file"), "job file " + job.file.string() + " does not exist");
-    p.claim_job_file(at(where, "file"), dir, job.file);
+    if (!p.claim_plain_job_file(at(where, "file"), dir, file, job.file)) {
+        std::error_code ec;
+        const stdfs::file_status status = stdfs::status(job.file, ec);
+        const std::string shown = file.size() > 64 ? file.substr(0, 60) + "..." : file;
+        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+            p.fail(at(where, "file"), "job file " + shown + ": " + ec.message());
+        if (!stdfs::is_regular_file(status))
+            p.fail(at(where, "file"), "job file " + job.file.string() + " does not exist");
+        p.claim_job_file(at(where, "file"), dir, job.file);
+    }
     if (j.contains("type")) job.type = static_cast<uint16_t>(p.number(j["type"], at(where, "type"), 0, 0xFFFF));
     if (j.contains("description")) job.description = p.string(j["description"], at(where, "description"));
-    job.client = p.string(j["client"], at(where, "client"));
+    job.client = p.name(j["client"], at(where, "client"));
     if (j.contains("hold")) job.hold = p.boolean(j["hold"], at(where, "hold"));
     build(p, where, [&] { server.add_job(queue, job); });
     if (j.contains("in_service")) {
         std::string w = at(where, "in_service");
-        const json& s = p.object(j["in_service"], w, {"connection", "handle"});
+        const json& s = p.object(j["in_service"], w, {"connection", "handle", "station"});
         if (!s.contains("connection")) p.fail(w, "missing key 'connection'");
-        auto connection = static_cast<uint16_t>(p.number(s["connection"], at(w, "connection"), 1, 0xFFFF));
+        fs::Attachment station{
+            static_cast<uint16_t>(p.number(s["connection"], at(w, "connection"), 1, 0xFFFF)), {}};
+        if (s.contains("station")) station.station = p.station(s["station"], at(w, "station"));
         std::optional<uint32_t> handle;
         if (s.contains("handle"))
             handle = static_cast<uint32_t>(p.number(s["handle"], at(w, "handle"), 0, 0xFFFFFFFF));
-        build(p, w, [&] { server.restore_service(queue, job.number, connection, handle); });
+        build(p, w, [&] { server.restore_service(queue, job.number, station, handle); });
     }
 }
 
@@ -263,8 +328,7 @@ std::unique_ptr<fs::FileServer> parse_server(const Parser& p, const json& j, con
     p.object(j, where, {"name", "version", "users", "user_ids", "queues"});
     for (const char* key : {"name", "version"})
         if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
-    std::string name = p.string(j["name"], at(where, "name"));
-    if (name.empty() || name.size() > 47) p.fail(at(where, "name"), "expected 1 to 47 characters");
+    std::string name = p.name(j["name"], at(where, "name"));
     auto [major, minor] = parse_version(p, j["version"], at(where, "version"));
     auto server = std::make_unique<fs::FileServer>(name, major, minor);
 
@@ -275,12 +339,17 @@ std::unique_ptr<fs::FileServer> parse_server(const Parser& p, const json& j, con
         for (const auto& [user, id] : j["user_ids"].items())
             ids[user] = static_cast<uint32_t>(p.number(id, w + "." + user, 1, 0xFFFFFFFE));
     }
+    // Saved queue IDs stay theirs: a user added by hand gets an ID of its own.
+    if (j.contains("queues") && j["queues"].is_array())
+        for (const auto& q : j["queues"])
+            if (q.is_object() && q.contains("id") && q["id"].is_number_unsigned())
+                server->reserve_id(q["id"].get<uint32_t>());
     std::vector<std::string> users;
     if (j.contains("users")) {
         std::string w = at(where, "users");
         const json& list = p.array(j["users"], w);
         for (std::size_t i = 0; i < list.size(); ++i) {
-            std::string user = p.string(list[i], at(w, i));
+            std::string user = p.name(list[i], at(w, i));
             auto id = ids.find(user);
             build(p, at(w, i), [&] {
                 id == ids.end() ? server->add_user(user) : server->add_user(user, id->second);
@@ -299,21 +368,30 @@ std::unique_ptr<fs::FileServer> parse_server(const Parser& p, const json& j, con
         std::string w = at(wq, i);
         const json& q = p.object(queues[i], w, {"name", "id", "servers", "attached", "jobs"});
         if (!q.contains("name")) p.fail(w, "missing key 'name'");
-        std::string queue = p.string(q["name"], at(w, "name"));
+        std::string queue = p.name(q["name"], at(w, "name"));
         uint32_t id = 0;
         if (q.contains("id")) id = static_cast<uint32_t>(p.number(q["id"], at(w, "id"), 1, 0xFFFFFFFE));
         std::vector<std::string> members;
         if (q.contains("servers")) {
             const json& list = p.array(q["servers"], at(w, "servers"));
             for (std::size_t k = 0; k < list.size(); ++k)
-                members.push_back(p.string(list[k], at(at(w, "servers"), k)));
+                members.push_back(p.name(list[k], at(at(w, "servers"), k)));
         }
         build(p, w, [&] { server->add_queue(queue, members, id); });
         if (q.contains("attached")) {
             const json& list = p.array(q["attached"], at(w, "attached"));
             for (std::size_t k = 0; k < list.size(); ++k) {
-                auto c = static_cast<uint16_t>(p.number(list[k], at(at(w, "attached"), k), 1, 0xFFFF));
-                server->attach(queue, c);
+                const std::string wk = at(at(w, "attached"), k);
+                fs::Attachment a;
+                if (list[k].is_object()) {
+                    p.object(list[k], wk, {"connection", "station"});
+                    if (!list[k].contains("connection")) p.fail(wk, "missing key 'connection'");
+                    a.connection = static_cast<uint16_t>(p.number(list[k]["connection"], at(wk, "connection"), 1, 0xFFFF));
+                    if (list[k].contains("station")) a.station = p.station(list[k]["station"], at(wk, "station"));
+                } else {
+                    a.connection = static_cast<uint16_t>(p.number(list[k], wk, 1, 0xFFFF));
+                }
+                build(p, wk, [&] { server->attach(queue, a); });
             }
         }
         if (q.contains("jobs")) {
@@ -331,8 +409,8 @@ ConnectionConfig parse_connection(const Parser& p, const json& j, const std::str
     for (const char* key : {"server", "user", "number"})
         if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
     ConnectionConfig c;
-    c.server = p.string(j["server"], at(where, "server"));
-    c.user = p.string(j["user"], at(where, "user"));
+    c.server = p.name(j["server"], at(where, "server"));
+    c.user = p.name(j["user"], at(where, "user"));
     c.number = static_cast<uint16_t>(p.number(j["number"], at(where, "number"), 1, 0xFFFF));
     if (j.contains("in_use")) c.in_use = static_cast<uint8_t>(p.number(j["in_use"], at(where, "in_use"), 0, 255));
     fs::LoginTime time = fs::DEFAULT_LOGIN_TIME;
@@ -374,7 +452,10 @@ ordered fault_json(const Fault& f) {
     case Fault::Kind::Ncp:
         j["ncp"] = std::to_string(f.function) +
                    (f.subfunction ? "/" + std::to_string(*f.subfunction) : std::string());
-        j["completion"] = f.completion;
+        if (f.kill == Fault::Kill::No)
+            j["completion"] = f.completion;
+        else
+            j["kill"] = f.kill == Fault::Kill::Before ? "before" : "after";
         j["nth"] = f.nth;
         break;
     case Fault::Kind::DosRead:
@@ -386,8 +467,78 @@ ordered fault_json(const Fault& f) {
         j["dos"] = "write";
         j["after"] = f.after;
         break;
+    case Fault::Kind::Save:
+        j["save"] = "full";
+        j["nth"] = f.nth;
+        break;
     }
     return j;
+}
+
+// world.json's layout: objects one key a line, indented by two; arrays of
+// plain values, and each job, on one line, so that a long queue stays short
+// to write and easy to read.
+// `j` on one line, a space after each comma and colon.
+void print_one_line(std::string& out, const ordered& j) {
+    if (j.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : j.items()) {
+            if (!first) out += ", ";
+            first = false;
+            out += ordered(key).dump();
+            out += ": ";
+            print_one_line(out, value);
+        }
+        out += '}';
+    } else if (j.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const auto& e : j) {
+            if (!first) out += ", ";
+            first = false;
+            print_one_line(out, e);
+        }
+        out += ']';
+    } else {
+        out += j.dump();
+    }
+}
+
+void print_json(std::string& out, const ordered& j, int indent, bool items_on_one_line) {
+    const std::string inner(static_cast<std::size_t>(indent + 2), ' ');
+    if (j.is_object() && !j.empty()) {
+        out += "{\n";
+        bool first = true;
+        for (const auto& [key, value] : j.items()) {
+            if (!first) out += ",\n";
+            first = false;
+            out += inner;
+            out += ordered(key).dump();
+            out += ": ";
+            print_json(out, value, indent + 2, key == "jobs");
+        }
+        out += "\n" + std::string(static_cast<std::size_t>(indent), ' ') + "}";
+        return;
+    }
+    if (j.is_array() && !j.empty()) {
+        const bool plain = std::none_of(j.begin(), j.end(), [](const ordered& e) { return e.is_structured(); });
+        if (plain) return print_one_line(out, j);
+        out += "[\n";
+        bool first = true;
+        for (const auto& e : j) {
+            if (!first) out += ",\n";
+            first = false;
+            out += inner;
+            if (items_on_one_line)
+                print_one_line(out, e);
+            else
+                print_json(out, e, indent + 2, false);
+        }
+        out += "\n" + std::string(static_cast<std::size_t>(indent), ' ') + "]";
+        return;
+    }
+    out += j.dump();
 }
 
 // A job file's name as world.json gives it: relative to the world directory.
@@ -423,7 +574,20 @@ ordered server_json(const World& world, const fs::FileServer& server) {
         qj["name"] = q.name;
         qj["id"] = q.id;
         qj["servers"] = q.q_servers;
-        if (!q.attached.empty()) qj["attached"] = q.attached;
+        if (!q.attached.empty()) {
+            ordered list = ordered::array();
+            for (const auto& a : q.attached) {
+                if (a.station.empty()) {
+                    list.push_back(a.connection);
+                } else {
+                    ordered aj;
+                    aj["connection"] = a.connection;
+                    aj["station"] = a.station;
+                    list.push_back(aj);
+                }
+            }
+            qj["attached"] = list;
+        }
         ordered jobs = ordered::array();
         for (const auto& job : q.jobs) {
             ordered jj;
@@ -437,6 +601,7 @@ ordered server_json(const World& world, const fs::FileServer& server) {
                 ordered s;
                 s["connection"] = *job.serviced_by;
                 if (job.file_handle) s["handle"] = *job.file_handle;
+                if (!job.station.empty()) s["station"] = job.station;
                 jj["in_service"] = s;
             }
             jobs.push_back(std::move(jj));
@@ -448,7 +613,7 @@ ordered server_json(const World& world, const fs::FileServer& server) {
     return j;
 }
 
-void write_all(int fd, const std::string& text, const stdfs::path& file) {
+void write_all_of(int fd, const std::string& text, const stdfs::path& file) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -458,14 +623,14 @@ void write_all(int fd, const std::string& text, const stdfs::path& file) {
     }
 }
 
-// Writes `text` to `file` through a new file in the same directory: fsync,
-// rename, fsync the directory.
+}  // namespace
+
 void write_atomically(const stdfs::path& file, const std::string& text) {
     std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
     int fd = ::mkstemp(temp.data());
     if (fd < 0) throw WorldError(file.string() + ": cannot create a new file: " + std::strerror(errno));
     try {
-        write_all(fd, text, file);
+        write_all_of(fd, text, file);
         if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)
             throw WorldError(file.string() + ": cannot sync: " + std::strerror(errno));
     } catch (...) {
@@ -486,6 +651,8 @@ void write_atomically(const stdfs::path& file, const std::string& text) {
     }
 }
 
+namespace {
+
 constexpr const char DEMO_JOB_TEXT[] =
     "This is the demo print job of queue PRINTQ_0 on FS1.\r\n"
     "It has two lines.\r\n";
@@ -503,10 +670,16 @@ World load_world(const stdfs::path& dir) {
     refuse_oversized_world(file);
     Parser p(file);
     json root;
+    std::string last_key;  // where a number too large for any type was met
     try {
-        root = json::parse(read_file(file));
-    } catch (const json::exception& e) {  // a syntax error, or a number out of range
+        root = json::parse(read_file(file), [&](int, json::parse_event_t event, json& parsed) {
+            if (event == json::parse_event_t::key) last_key = parsed.get<std::string>();
+            return true;
+        });
+    } catch (const json::parse_error& e) {
         p.fail("", std::string("not valid JSON: ") + e.what());
+    } catch (const json::exception& e) {
+        p.fail(last_key.empty() ? "" : "value of '" + last_key + "'", std::string("not valid JSON: ") + e.what());
     }
     p.object(root, "", {"requester", "country", "country_fails", "buffer_size", "connections",
                         "servers", "faults"});
@@ -545,7 +718,9 @@ World load_world(const stdfs::path& dir) {
     return world;
 }
 
-std::string world_json(const World& world) {
+std::string world_json(const World& world) { return world_json(world, world.servers); }
+
+std::string world_json(const World& world, const Servers& servers) {
     ordered j;
     j["requester"] = requester_name(world.requester);
     j["country"] = world.country;
@@ -558,19 +733,23 @@ std::string world_json(const World& world) {
         cj["user"] = c.user;
         cj["number"] = c.number;
         if (c.in_use != 0xFF) cj["in_use"] = c.in_use;
-        if (const fs::FileServer* s = world.server(c.server))
-            for (const auto& login : s->logins())
-                if (login.connection == c.number) cj["login_time"] = login.time;
-        connections.push_back(std::move(cj));
+        for (const auto& s : servers)
+            if (s && s->name() == c.server)
+                for (const auto& login : s->logins())
+                    if (login.connection == c.number) cj["login_time"] = login.time;
+        connections.push_back(cj);
     }
-    j["connections"] = std::move(connections);
-    ordered servers = ordered::array();
-    for (const auto& s : world.servers) servers.push_back(server_json(world, *s));
-    j["servers"] = std::move(servers);
+    j["connections"] = connections;
+    ordered list = ordered::array();
+    for (const auto& s : servers) list.push_back(server_json(world, *s));
+    j["servers"] = list;
     ordered faults = ordered::array();
     for (const auto& f : world.faults) faults.push_back(fault_json(f));
-    j["faults"] = std::move(faults);
-    return j.dump(2) + "\n";
+    j["faults"] = faults;
+    std::string text;
+    text.reserve(4096);
+    print_json(text, j, 0, false);
+    return text + "\n";
 }
 
 void save_world(const World& world) {
@@ -587,10 +766,14 @@ void save_world(const World& world) {
                 write_atomically(file, bytes);
             }
     write_atomically(world.dir / WORLD_FILE, world_json(world));
+    remove_finished_files(world.dir, world.servers);
+}
+
+void remove_finished_files(const stdfs::path& dir, const Servers& servers) {
     // The saved state no longer names the finished jobs: now their files go.
-    for (const auto& s : world.servers)
+    for (const auto& s : servers)
         for (const auto& file : s->take_finished_files()) {
-            if (!in_job_folder(world.dir, file)) continue;
+            if (!in_job_folder(dir, file)) continue;
             std::error_code ec;
             stdfs::remove(file, ec);
         }
@@ -617,23 +800,6 @@ World demo_world() {
     world.servers.push_back(std::move(server));
     world.connections.push_back(ConnectionConfig{"FS1", "ALICE", 5});
     return world;
-}
-
-WorldLock::~WorldLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-WorldLock lock_world(const stdfs::path& dir) {
-    stdfs::path file = dir / LOCK_FILE;
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw WorldError(file.string() + ": cannot open the lock: " + std::strerror(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        int e = errno;
-        ::close(fd);
-        throw WorldError(file.string() + ": cannot lock: " + std::strerror(e));
-    }
-    return WorldLock(fd);
 }
 
 }  // namespace ws

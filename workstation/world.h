@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fileserver/file_server.h"
+#include "workstation/world_lock.h"
 
 namespace ws {
 
@@ -27,14 +28,26 @@ struct ConnectionConfig {
 
 // One injected fault; see the world's documentation for the keys.
 struct Fault {
-    enum class Kind { Ncp, DosRead, DosWrite } kind = Kind::Ncp;
+    enum class Kind { Ncp, DosRead, DosWrite, Save } kind = Kind::Ncp;
     uint8_t function = 0;                 // Ncp
     std::optional<uint8_t> subfunction;   // Ncp, function 23 only
     uint8_t completion = 0;               // Ncp
-    unsigned nth = 1;                     // Ncp, DosRead: which matching call fails
+    enum class Kill { No, Before, After } kill = Kill::No;  // Ncp: SIGKILL instead of an answer
+    unsigned nth = 1;                     // Ncp, DosRead, Save: which matching call fails
     uint16_t error = 0;                   // DosRead: the DOS error code
     uint64_t after = 0;                   // DosWrite: bytes that still fit on the disk
 };
+
+// Which version of world.json a world was read from or last written as: a
+// later write by anyone changes the file's identity or the lock's generation.
+struct WorldFileStamp {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t mtime_ns = 0, ctime_ns = 0;
+    uint64_t generation = 0;
+    bool operator==(const WorldFileStamp&) const = default;
+};
+
+using Servers = std::vector<std::unique_ptr<fs::FileServer>>;
 
 struct World {
     std::filesystem::path dir;  // empty for the built-in demo world, which is not saved
@@ -43,8 +56,9 @@ struct World {
     bool country_fails = false;   // DOS 38h sets carry
     uint16_t buffer_size = 1024;  // largest NCP 72 read the requester makes
     std::vector<ConnectionConfig> connections;
-    std::vector<std::unique_ptr<fs::FileServer>> servers;
+    Servers servers;
     std::vector<Fault> faults;
+    std::optional<WorldFileStamp> loaded_as;  // set when read under the world's lock
 
     fs::FileServer* server(const std::string& name) const;
 };
@@ -63,20 +77,16 @@ World demo_world();
 void save_world(const World& world);
 // The world as world.json holds it, with the servers' current state.
 std::string world_json(const World& world);
+// The same with the settings of `config` and the servers of `servers`.
+std::string world_json(const World& config, const Servers& servers);
+// Writes `text` to `file` through a new file in the same directory (fsync,
+// rename, fsync the directory); throws WorldError and leaves `file` as it
+// was when it cannot. Temporary files are named ".NAME.XXXXXX".
+void write_atomically(const std::filesystem::path& file, const std::string& text);
+// Removes the files of the jobs finished since the last save, once the state
+// without them is stored; only files inside the world's files/ folder.
+void remove_finished_files(const std::filesystem::path& dir, const Servers& servers);
 
-// Holds the world's lock while it lives; a second program on the same world
-// waits in lock_world.
-class WorldLock {
-public:
-    explicit WorldLock(int fd) : fd_(fd) {}
-    WorldLock(WorldLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    WorldLock& operator=(WorldLock&&) = delete;
-    ~WorldLock();
-
-private:
-    int fd_;
-};
-WorldLock lock_world(const std::filesystem::path& dir);
 
 }  // namespace ws
 

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "port/port.h"
+#include "workstation/machine_failure.h"
 #include "workstation/process.h"
 
 namespace port::host {
@@ -31,12 +32,12 @@ ws::Workstation& process_workstation() {
     try {
         process_run = new ws::StationRun(memory());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "nwstation: %s\n", e.what());
-        std::exit(1);
+        ws::report_machine_failure(e.what());
+        std::exit(ws::honest_exit_status(0));
     }
     process_run->workstation().on_exit = [](int status) {
         process_run->end(ws::StationEnd::ProgramEnded);
-        std::exit(status);
+        std::exit(ws::honest_exit_status(status));
     };
     std::atexit(end_at_exit);
     return process_run->workstation();

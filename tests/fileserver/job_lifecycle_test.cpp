@@ -2,6 +2,8 @@
 // becomes of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/fileserver/fileserver_fixture.h"
 
 namespace fstest {
@@ -176,6 +178,75 @@ TEST_F(JobLifecycleTest, FinishAfterTheFileWasClosedAndOlderFinishForms) {
     EXPECT_EQ(send23(ALICE_CONN, 0x72, cat({q(), be16(2), be16(0)})).completion, 0xFF);  // 2-byte charge
     EXPECT_EQ(send23(ALICE_CONN, 0x72, cat({q(), be16(2), be32(0)})).completion, 0);
     EXPECT_TRUE(numbers().empty());
+}
+
+// Stations: programs of one workstation that share connection number 5.
+TEST_F(JobLifecycleTest, StationsOnOneConnectionKeepTheirOwnJobsAndAttachments) {
+    add_job(1, "a");
+    add_job(2, "b");
+    const fs::Attachment a{ALICE_CONN, "1:1:ab"}, b{ALICE_CONN, "2:2:ab"};
+    auto ask = [&](const fs::Attachment& who, uint8_t sub, const Bytes& params) {
+        return server.handle(who, 23, ncp23(sub, params)).completion;
+    };
+    auto job_of = [&](uint32_t number) {
+        const auto queues = server.queues();
+        for (const auto& j : queues.at(0).jobs)
+            if (j.info.number == number) return j.serviced_by ? j.station : std::string("-");
+        return std::string("gone");
+    };
+    ASSERT_EQ(ask(a, 0x6F, q()), 0);
+    EXPECT_EQ(ask(b, 0x7C, cat({q(), le16(0xFFFF)})), 0xD9) << "B is not attached";
+    ASSERT_EQ(ask(b, 0x6F, q()), 0);
+    ASSERT_EQ(ask(a, 0x7C, cat({q(), le16(0xFFFF)})), 0);
+    ASSERT_EQ(ask(b, 0x7C, cat({q(), le16(0xFFFF)})), 0);
+    EXPECT_EQ(job_of(1), a.station);
+    EXPECT_EQ(job_of(2), b.station);
+    EXPECT_EQ(ask(b, 0x83, cat({q(), le32(1), le32(0)})), 0xD6) << "B cannot finish A's job";
+    EXPECT_EQ(ask(b, 0x84, cat({q(), le32(1)})), 0xD6) << "nor abort it";
+    // A detaches: only its own job goes back.
+    ASSERT_EQ(ask(a, 0x70, q()), 0);
+    EXPECT_EQ(job_of(1), "-");
+    EXPECT_EQ(job_of(2), b.station);
+    EXPECT_EQ(server.queues().at(0).attached, std::vector<fs::Attachment>{b});
+
+    // B's process ends: its job goes back and its attachment ends; others are not asked about.
+    ASSERT_EQ(ask(a, 0x6F, q()), 0);
+    std::vector<std::string> asked;
+    EXPECT_TRUE(server.release_stations([&](const std::string& station) {
+        asked.push_back(station);
+        return station == b.station;
+    }));
+    EXPECT_EQ(job_of(2), "-");
+    EXPECT_EQ(server.queues().at(0).attached, std::vector<fs::Attachment>{a});
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{a.station, b.station})) << "each station once";
+    EXPECT_FALSE(server.release_stations([](const std::string&) { return false; }));
+    // The job that went back is served again, its file readable from the start.
+    ASSERT_EQ(service(ALICE_CONN), std::nullopt) << "the plain connection is not attached";
+    ASSERT_EQ(ask(a, 0x7C, cat({q(), le16(0xFFFF)})), 0);
+    EXPECT_EQ(job_of(1), a.station);
+}
+
+TEST_F(JobLifecycleTest, RequestsThatChangeTheServerAreTold) {
+    struct Case {
+        uint8_t function;
+        Bytes request;
+        bool changes;
+    } cases[] = {
+        {23, ncp23(0x6F, q()), true},         {23, ncp23(0x70, q()), true},
+        {23, ncp23(0x71, q()), true},         {23, ncp23(0x7C, q()), true},
+        {23, ncp23(0x72, q()), true},         {23, ncp23(0x83, q()), true},
+        {23, ncp23(0x73, q()), true},         {23, ncp23(0x84, q()), true},
+        {23, ncp23(0x41, {}), true},          {23, ncp23(0x42, {}), true},
+        {66, Bytes(7, 0), true},              {72, Bytes(13, 0), false},
+        {23, ncp23(0x11, {}), false},         {23, ncp23(0x35, {}), false},
+        {23, ncp23(0x81, q()), false},        {23, ncp23(0x7A, q()), false},
+        {23, ncp23(0x87, q()), false},        {23, ncp23(0x6B, q()), false},
+        {23, Bytes{0, 0}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::FileServer::changes_state(c.function, c.request), c.changes)
+            << int(c.function) << "/" << (c.request.size() > 2 ? int(c.request[2]) : -1);
 }
 
 }  // namespace

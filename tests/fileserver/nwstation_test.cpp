@@ -17,11 +17,14 @@ struct Outcome {
 
 class NwstationTest : public ::testing::Test {
 protected:
-    Outcome run(const std::vector<std::string>& args) {
-        std::string command = std::string("'") + NWSTATION_BIN + "'";
+    // `input` goes to standard input; `shell_before` runs first in the same shell.
+    Outcome run(const std::vector<std::string>& args, const std::string& input = "",
+                const std::string& shell_before = "") {
+        std::string command = shell_before + "'" + NWSTATION_BIN + "'";
         for (const auto& a : args) command += " '" + a + "'";
         auto out = dir.path() / "stdout", err = dir.path() / "stderr";
-        command += " >'" + out.string() + "' 2>'" + err.string() + "'";
+        const auto in = dir.write("stdin", input);
+        command += " <'" + in.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
         int raw = std::system(command.c_str());
         return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
     }
@@ -117,7 +120,7 @@ TEST_F(NwstationTest, BadInputFailsWithAMessageAndChangesNothing) {
     } cases[] = {
         {{"init", world()}, "not empty"},
         {{"submit", world(), "FS2", "PRINTQ_0", file.string()}, "no server 'FS2'"},
-        {{"submit", world(), "FS1", "printq_0", file.string()}, "no queue 'printq_0'"},
+        {{"submit", world(), "FS1", "printq_9", file.string()}, "no queue 'PRINTQ_9'"},
         {{"submit", world(), "FS1", "PRINTQ_0", (dir.path() / "none").string()}, "no file"},
         {{"submit", world(), "FS1", "PRINTQ_0", file.string(), "--client", "CAROL"}, "CAROL"},
         {{"submit", world(), "FS1", "PRINTQ_0", file.string(), "--type", "70000"}, "type"},
@@ -150,8 +153,139 @@ TEST_F(NwstationTest, ShowRefusesADamagedWorldByName) {
 TEST_F(NwstationTest, HelpNamesTheCommands) {
     Outcome help = run({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* word : {"init", "submit", "show"})
+    for (const char* word : {"init", "submit", "show", "jobs", "check", "login", "add-user",
+                             "remove-user", "add-queue", "remove-queue", "add-member",
+                             "remove-member", "remove-job"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("nwstation ", 0), 0u) << version.out;
+}
+
+TEST_F(NwstationTest, UsageErrorsEndWithTwoAndNameTheWrongWord) {
+    ASSERT_EQ(run({"init", world()}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string word;
+    } cases[] = {
+        {{"frobnicate", world()}, "'frobnicate'"},
+        {{"show", "--colour", world()}, "--colour"},
+        {{"show", world(), "extra"}, "extra"},
+        {{"submit", world(), "FS1", "PRINTQ_0", "f", "--type", "70000"}, "70000"},
+        {{"submit", world(), "FS1", "PRINTQ_0", "f", "--type", "-1"}, "-1"},
+        {{"remove-job", world(), "FS1", "PRINTQ_0", "x7"}, "'x7'"},
+        {{"remove-job", world(), "FS1", "PRINTQ_0", "4294967296"}, "'4294967296'"},
+        {{"login", world()}, "USER"},
+        {{"add-member", world(), "FS1", "PRINTQ_0"}, "USER"},
+    };
+    for (const auto& c : cases) {
+        Outcome r = run(c.args);
+        const std::string args = ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, 2) << args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.word), std::string::npos) << args << ": " << r.err;
+    }
+}
+
+TEST_F(NwstationTest, ChangesWhatUsersEditedByHandWithNamesUpperCased) {
+    ASSERT_EQ(run({"init", world()}).status, 0);
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a part of the message, for a refusal
+    } steps[] = {
+        {{"add-user", world(), "fs1", "carol"}, 0, ""},
+        {{"add-user", world(), "FS1", "CAROL"}, 1, "'CAROL' exists twice"},
+        {{"add-user", world(), "FS9", "DAVE"}, 1, "no server 'FS9'"},
+        {{"add-member", world(), "fs1", "printq_0", "carol"}, 0, ""},
+        {{"add-member", world(), "FS1", "PRINTQ_0", "CAROL"}, 1, "already"},
+        {{"add-member", world(), "FS1", "PRINTQ_0", "DAVE"}, 1, "no user 'DAVE'"},
+        {{"remove-member", world(), "FS1", "PRINTQ_0", "ALICE"}, 0, ""},
+        {{"remove-member", world(), "FS1", "PRINTQ_0", "ALICE"}, 1, "not in Q_SERVERS"},
+        {{"add-queue", world(), "FS1", "q2"}, 0, ""},
+        {{"add-queue", world(), "FS1", "Q2"}, 1, "exists twice"},
+        {{"remove-queue", world(), "FS1", "q2"}, 0, ""},
+        {{"remove-queue", world(), "FS1", "Q2"}, 1, "no queue 'Q2'"},
+        {{"login", world(), "carol"}, 0, ""},
+        {{"login", world(), "DAVE"}, 1, "no user 'DAVE'"},
+        {{"login", world(), "BOB", "--number", "9"}, 1, "no such connection"},
+        {{"remove-user", world(), "FS1", "CAROL"}, 1, "logged in at connection 5"},
+        {{"remove-user", world(), "FS1", "BOB"}, 1, "queued job 1"},
+        {{"remove-user", world(), "FS1", "SUPERVISOR"}, 1, "SUPERVISOR cannot be removed"},
+        {{"remove-user", world(), "FS1", "alice"}, 0, ""},
+        {{"remove-job", world(), "FS1", "PRINTQ_0", "2"}, 1, "no job 2"},
+        {{"remove-job", world(), "fs1", "printq_0", "1"}, 0, ""},
+    };
+    for (const auto& step : steps) {
+        const std::string before = read_file(dir.path() / "w/world.json");
+        Outcome r = run(step.args);
+        const std::string args = ::testing::PrintToString(step.args);
+        EXPECT_EQ(r.status, step.status) << args << "\n" << r.err;
+        if (step.status != 0) {
+            EXPECT_NE(r.err.find(step.err), std::string::npos) << args << ": " << r.err;
+            EXPECT_EQ(read_file(dir.path() / "w/world.json"), before) << args;
+        }
+    }
+    ws::World w = ws::load_world(world());
+    std::vector<std::string> users;
+    for (const auto& u : w.server("FS1")->users()) users.push_back(u.name);
+    EXPECT_EQ(users, (std::vector<std::string>{"SUPERVISOR", "BOB", "CAROL"}));
+    const auto queues = w.server("FS1")->queues();
+    ASSERT_EQ(queues.size(), 1u);
+    EXPECT_EQ(queues[0].q_servers, std::vector<std::string>{"CAROL"});
+    EXPECT_TRUE(queues[0].jobs.empty());
+    EXPECT_EQ(w.connections.at(0).user, "CAROL");
+    EXPECT_EQ(w.server("FS1")->logins().at(0).user, "CAROL");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "w/files/FS1-PRINTQ_0-1")) << "removed with its job";
+}
+
+TEST_F(NwstationTest, SubmitReadsStandardInputForADash) {
+    ASSERT_EQ(run({"init", world()}).status, 0);
+    const std::string bytes("from a pipe\r\n\0\x1a", 16);
+    Outcome r = run({"submit", world(), "fs1", "printq_0", "-", "--client", "alice"}, bytes);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "job 2 queued in PRINTQ_0 on FS1\n");
+    ws::World w = ws::load_world(world());
+    const auto queues = w.server("FS1")->queues();
+    ASSERT_EQ(queues.at(0).jobs.size(), 2u);
+    EXPECT_EQ(read_file(queues[0].jobs[1].info.file), bytes);
+    EXPECT_EQ(queues[0].jobs[1].info.client, "ALICE");
+    EXPECT_EQ(queues[0].jobs[1].info.description, "standard input");
+}
+
+TEST_F(NwstationTest, ASubmitThatCannotBeSavedLeavesNoCopy) {
+    ASSERT_EQ(run({"init", world()}).status, 0);
+    const std::string before = read_file(dir.path() / "w/world.json");
+    auto file = dir.write("job.txt", "small");
+    // Files may grow to 512 bytes only: the copy fits, the world does not.
+    Outcome r = run({"submit", world(), "FS1", "PRINTQ_0", file.string()}, "", "trap '' XFSZ; ulimit -f 1; ");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("world.json: cannot write"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.path() / "w/world.json"), before);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "w/files"))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"FS1-PRINTQ_0-1"});
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "w"))
+        EXPECT_NE(e.path().filename().string().rfind(".world.json.", 0), 0u) << e.path();
+}
+
+TEST_F(NwstationTest, JobsListsEveryJobAndCheckSaysWhatIsWrong) {
+    ASSERT_EQ(run({"init", world()}).status, 0);
+    auto file = dir.write("job.txt", std::string(1234, 'x'));
+    ASSERT_EQ(run({"submit", world(), "FS1", "PRINTQ_0", file.string(), "--type", "7"}).status, 0);
+    Outcome jobs = run({"jobs", world()});
+    EXPECT_EQ(jobs.status, 0) << jobs.err;
+    EXPECT_EQ(jobs.out,
+              "SERVER       QUEUE                   JOB       SIZE  TYPE  CLIENT           STATE\n"
+              "FS1          PRINTQ_0                  1         73     0  BOB              queued\n"
+              "FS1          PRINTQ_0                  2       1234     7  SUPERVISOR       queued\n");
+    Outcome fine = run({"check", world()});
+    EXPECT_EQ(fine.status, 0);
+    EXPECT_EQ(fine.out, world() + ": the world is fine\n");
+    dir.write("w/world.json", R"({"servers": [{"name": "fs1", "version": "3.11"}]})");
+    Outcome bad = run({"check", world()});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("servers[0].name: 'fs1' is not upper case"), std::string::npos) << bad.err;
 }
 
 }  // namespace

@@ -261,6 +261,39 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
         {R"({"faults": [{"ncp": "72"}]})", "faults[0]: missing key 'completion'"},
         {R"({"faults": [{"dos": "seek"}]})", "faults[0].dos: expected \"read\" or \"write\""},
         {R"({"faults": [{"dos": "read", "nth": 0, "error": 5}]})", "faults[0].nth"},
+        {R"({"faults": [{"ncp": "72", "kill": "during"}]})", "faults[0].kill: expected \"before\" or \"after\""},
+        {R"({"faults": [{"ncp": "72", "kill": "after", "completion": 1}]})", "faults[0]: unknown key 'completion'"},
+        {R"({"faults": [{"save": "empty"}]})", "faults[0].save: expected \"full\""},
+        {R"({"faults": [{"save": "full", "nth": 0}]})", "faults[0].nth"},
+        // Names as the programs send them: upper case.
+        {R"({"servers": [{"name": "fs1", "version": "3.11"}]})", "servers[0].name: 'fs1' is not upper case"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["Alice"]}]})",
+         "servers[0].users[0]: 'Alice' is not upper case"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"], "queues": [{"name": "q"}]}]})",
+         "servers[0].queues[0].name: 'q' is not upper case"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"]}],
+             "connections": [{"server": "FS1", "user": "a", "number": 1}]})",
+         "connections[0].user: 'a' is not upper case"},
+        // Numbers too large for any type, and file names too long for the system.
+        {R"({"country": 1e999})", "value of 'country': not valid JSON"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "jobs": [{"number": 99999999999999999999, "file": "files/a", "client": "A"}]}]}]})",
+         "servers[0].queues[0].jobs[0].number: expected a whole number"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/)" + std::string(300, 'x') +
+             R"(", "client": "A"}]}]}]})",
+         "servers[0].queues[0].jobs[0].file: job file files/xxx"},
+        // Stations as a program names itself.
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "attached": [{"connection": 5, "station": "me"}]}]}]})",
+         "servers[0].queues[0].attached[0].station: expected a station"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "attached": [{"station": "1:2:ab"}]}]}]})",
+         "servers[0].queues[0].attached[0]: missing key 'connection'"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/a", "client": "A",
+               "in_service": {"connection": 5, "station": "1:x:ab"}}]}]}]})",
+         "servers[0].queues[0].jobs[0].in_service.station: expected a station"},
     };
     for (const auto& c : cases) {
         write_world(c.json);
@@ -275,6 +308,41 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
         }
         EXPECT_EQ(read_file(file), c.json);
     }
+}
+
+TEST_F(WorldTest, StationsOfAttachmentsAndJobsInServiceAreKept) {
+    const char* json = R"({
+      "servers": [ { "name": "FS1", "version": "3.11", "users": ["SUPERVISOR", "ALICE", "BOB"],
+        "queues": [ { "name": "PRINTQ_0", "servers": ["ALICE"],
+          "attached": [5, { "connection": 5, "station": "12:34:0b27c4cf-e70f" }],
+          "jobs": [ { "number": 1, "file": "files/a", "client": "BOB",
+                      "in_service": { "connection": 5, "handle": 66304, "station": "12:34:0b27c4cf-e70f" } } ]
+        } ] } ] })";
+    write_world(json);
+    ws::World w = ws::load_world(dir.path());
+    const auto queues = w.server("FS1")->queues();
+    ASSERT_EQ(queues.at(0).attached.size(), 2u);
+    EXPECT_EQ(queues[0].attached[0], (fs::Attachment{5, ""}));
+    EXPECT_EQ(queues[0].attached[1], (fs::Attachment{5, "12:34:0b27c4cf-e70f"}));
+    EXPECT_EQ(queues[0].jobs.at(0).station, "12:34:0b27c4cf-e70f");
+    ws::save_world(w);
+    EXPECT_EQ(ws::world_json(ws::load_world(dir.path())), ws::world_json(w));
+    EXPECT_NE(read_file((dir.path() / "world.json").string()).find(R"("station": "12:34:0b27c4cf-e70f")"),
+              std::string::npos);
+}
+
+TEST_F(WorldTest, AUserAddedByHandGetsAnIdThatNoSavedObjectHolds) {
+    // 0x2B000002 is the ID the next new object would get; the queue holds it.
+    write_world(R"({"servers": [{"name": "FS1", "version": "3.11",
+        "users": ["SUPERVISOR", "ALICE", "CAROL"], "user_ids": {"SUPERVISOR": 1, "ALICE": 721420289},
+        "queues": [{"name": "PRINTQ_0", "id": 721420290, "servers": ["ALICE"]}]}]})");
+    ws::World w = ws::load_world(dir.path());
+    const auto users = w.server("FS1")->users();
+    ASSERT_EQ(users.size(), 3u);
+    EXPECT_EQ(users[2].name, "CAROL");
+    EXPECT_NE(users[2].id, 721420290u);
+    EXPECT_NE(users[2].id, 721420289u);
+    EXPECT_EQ(w.server("FS1")->queues().at(0).id, 721420290u);
 }
 
 TEST_F(WorldTest, JobFilesBehindALinkedFolderAreRefused) {

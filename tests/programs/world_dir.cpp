@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -59,6 +60,10 @@ void ProgramScenario::SetUp() {
             GTEST_SKIP() << com.string() << " is not built: build the dos preset "
                          << "(cmake --preset dos && cmake --build --preset dos)";
     }
+}
+
+std::string machine_name_prefix(const std::string& program) {
+    return (program_build() == ProgramBuild::Dos ? std::string("dosrun") : program) + ": ";
 }
 
 bool too_long_for_dos(const std::vector<std::string>& arguments) {
@@ -173,5 +178,23 @@ bool WorldDir::station_attached() const {
 }
 
 bool job_in_service(const nlohmann::json& job) { return job.contains("in_service"); }
+
+std::vector<std::string> WorldDir::leftovers() const {
+    std::vector<std::string> named;
+    const nlohmann::json world_now = saved();
+    for (const auto& server : world_now["servers"])
+        for (const auto& queue : server["queues"])
+            for (const auto& job : queue["jobs"]) named.push_back(job["file"].get<std::string>());
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name != "world.json" && name != "world.lock" && name != "files") left.push_back(name);
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir / "files")) {
+        const std::string name = "files/" + e.path().filename().string();
+        if (std::find(named.begin(), named.end(), name) == named.end()) left.push_back(name);
+    }
+    return left;
+}
 
 }  // namespace nwtest

@@ -26,6 +26,10 @@ ProgramBuild program_build();
 // The .COM file of a program ("KESTOR.COM"): in NW_DOS_PROGRAMS, else in
 // the dos preset's build folder.
 std::filesystem::path dos_program(const std::string& name);
+// The name under which the simulated machine reports its own failures for
+// `program` ("kestor"), with ": ": the program's own on the host build,
+// dosrun's on the dos build.
+std::string machine_name_prefix(const std::string& program);
 // Whether DOS cannot pass these arguments to a program: their command tail
 // is longer than 126 characters, which dosrun refuses with status 2.
 bool too_long_for_dos(const std::vector<std::string>& arguments);
@@ -75,8 +79,13 @@ public:
     bool has_printq_out() const;
     std::string printq_out() const;
 
-private:
+    // Writes `world` into world.json, as every run does first.
     void write_world() const;
+    // Files the world directory holds that no saved job names: temporary
+    // world files and job files (empty when nothing was left behind).
+    std::vector<std::string> leftovers() const;
+
+private:
     ProgramResult run(const std::string& program,
                       const std::vector<std::string>& arguments, const std::string& input,
                       const std::map<std::string, std::string>& env);

@@ -66,7 +66,7 @@ TEST(ProcessDeathTest, BrokenWorldEndsWithMessageAndStatusOne) {
             ::setenv("NWSTATION", dir.c_str(), 1);
             process_workstation();
         },
-        testing::ExitedWithCode(1), "^nwstation: .+");
+        testing::ExitedWithCode(1), "^workstation_tests: .+");
     EXPECT_EQ(nwtest::file_bytes(dir / "world.json").size(), 10u) << "left untouched";
 }
 
@@ -77,7 +77,7 @@ TEST(ProcessDeathTest, MissingWorldDirectoryIsNamedAndNotCreated) {
             ::setenv("NWSTATION", dir.c_str(), 1);
             process_workstation();
         },
-        testing::ExitedWithCode(1), "^nwstation: .*no-such-world: no such world directory");
+        testing::ExitedWithCode(1), "^workstation_tests: .*no-such-world: no such world directory");
     EXPECT_FALSE(std::filesystem::exists(dir));
 }
 

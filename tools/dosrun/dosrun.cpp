@@ -16,6 +16,7 @@
 #include "tools/dosrun/dos_layout.h"
 #include "tools/dosrun/emulated_cpu.h"
 #include "tools/dosrun/exit_status.h"
+#include "workstation/machine_failure.h"
 #include "workstation/process.h"
 
 namespace {
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
         const dosrun::RunOutcome outcome = cpu.run(station.workstation(), dosrun::kPspSegment, budget);
         if (outcome.status) {
             station.end(ws::StationEnd::ProgramEnded);
-            return *outcome.status;
+            return ws::honest_exit_status(*outcome.status);
         }
         station.end(ws::StationEnd::ProgramStopped);
         cannot_run(program + ": " + outcome.stopped);

@@ -22,6 +22,7 @@
 #include "tools/nwbridge/bridge_server.h"
 #include "tools/nwbridge/listen_address.h"
 #include "workstation/world.h"
+#include "workstation/world_keeping.h"
 
 namespace {
 
@@ -56,11 +57,11 @@ int serve(const stdfs::path& dir, const std::string& listen, const std::string& 
     if (!port) return fail("--listen takes 127.0.0.1:PORT (loopback only), not '" + listen + "'");
     if (!stdfs::is_directory(dir)) return fail(dir.string() + ": no such world directory");
 
-    std::optional<ws::WorldLock> lock;
+    // The world's servers keep each answered change on disk as they answer
+    // it, so other programs may use the same world meanwhile.
     ws::World world;
     try {
-        lock.emplace(ws::lock_world(dir));
-        world = ws::load_world(dir);
+        world = ws::open_world(dir);
     } catch (const std::exception& e) {
         return fail(e.what());
     }

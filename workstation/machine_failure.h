@@ -1,0 +1,23 @@
+// Failures of the simulated machine that the program cannot see (the world
+// cannot be read or written, the trace cannot be written): each is printed
+// on stderr under the program's name, and the run then ends with status 1
+// even where the program itself would end with 0.
+#ifndef NW_WORKSTATION_MACHINE_FAILURE_H
+#define NW_WORKSTATION_MACHINE_FAILURE_H
+
+#include <string>
+
+namespace ws {
+
+// Prints "PROGRAM: what" on stderr; `fails_run` marks the run as failed.
+void report_machine_failure(const std::string& what, bool fails_run = true);
+
+// Whether a failure that fails the run was reported.
+bool machine_failed();
+
+// The exit status a run ends with: `status`, or 1 when it is 0 and the machine failed.
+int honest_exit_status(int status);
+
+}  // namespace ws
+
+#endif

@@ -1,0 +1,12 @@
+#include "workstation/program_name.h"
+
+#include <cerrno>
+
+namespace ws {
+
+const char* program_name() {
+    const char* name = program_invocation_short_name;
+    return name && *name ? name : "nwstation";
+}
+
+}  // namespace ws

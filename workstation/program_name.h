@@ -1,0 +1,12 @@
+// The name this process's messages go under: the program's file name as it
+// was started (kestor, mundivel, nwstation...).
+#ifndef NW_WORKSTATION_PROGRAM_NAME_H
+#define NW_WORKSTATION_PROGRAM_NAME_H
+
+namespace ws {
+
+const char* program_name();
+
+}  // namespace ws
+
+#endif

@@ -1,0 +1,197 @@
+#include "workstation/world_keeping.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "fileserver/file_server.h"
+#include "workstation/machine_failure.h"
+#include "workstation/station.h"
+
+namespace ws {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr const char* WORLD_FILE = "world.json";
+constexpr uint8_t kReadFromFile = 72;
+constexpr const char* TEMP_PREFIX = ".world.json.";  // write_atomically's temporary files
+
+std::optional<WorldFileStamp> stamp_of(const stdfs::path& dir, const WorldLock& lock) {
+    struct stat st {};
+    if (::stat((dir / WORLD_FILE).c_str(), &st) != 0) return std::nullopt;
+    WorldFileStamp s;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = static_cast<uint64_t>(st.st_size);
+    s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.generation = lock.generation();
+    return s;
+}
+
+// The world's settings without its servers.
+World settings_of(const World& world) {
+    World s;
+    s.dir = world.dir;
+    s.requester = world.requester;
+    s.country = world.country;
+    s.country_fails = world.country_fails;
+    s.buffer_size = world.buffer_size;
+    s.connections = world.connections;
+    s.faults = world.faults;
+    return s;
+}
+
+// Temporary world files left by a save that was killed midway. Every save
+// happens under the exclusive lock, so under that lock any such file is stale.
+void remove_stale_temporaries(const stdfs::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : stdfs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(TEMP_PREFIX, 0) == 0 && name.size() == std::strlen(TEMP_PREFIX) + 6 &&
+            entry.is_regular_file(ec))
+            stdfs::remove(entry.path(), ec);
+    }
+}
+
+// Files in files/ that no job names: a finished job's file whose removal was
+// cut short, a copy whose job was never saved.
+void remove_unnamed_job_files(const World& world) {
+    std::error_code ec;
+    const stdfs::path folder = stdfs::canonical(world.dir / "files", ec);
+    if (ec) return;
+    std::set<stdfs::path> named;  // resolved
+    for (const auto& s : world.servers)
+        for (const auto& q : s->queues())
+            for (const auto& job : q.jobs) {
+                // Most job files lie directly in files/ under a plain name: no need to resolve.
+                const stdfs::path plain = world.dir / "files" / job.info.file.filename();
+                const bool simple = job.info.file.lexically_normal() == plain.lexically_normal() &&
+                                    !stdfs::is_symlink(job.info.file, ec);
+                named.insert(simple ? folder / job.info.file.filename()
+                                    : stdfs::weakly_canonical(job.info.file, ec));
+            }
+    for (const auto& entry : stdfs::directory_iterator(folder, ec)) {
+        if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
+        // The folder is resolved and the entry is no link: this is its resolved path.
+        if (named.count(folder / entry.path().filename()) == 0) stdfs::remove(entry.path(), ec);
+    }
+}
+
+bool release_ended_stations(World& world) {
+    bool changed = false;
+    for (auto& s : world.servers) changed |= s->release_stations(station_gone);
+    return changed;
+}
+
+}  // namespace
+
+WorldLock lock_for_change(const stdfs::path& dir, World& world, bool* released) {
+    if (!stdfs::is_directory(dir)) throw WorldError(dir.string() + ": no such world directory");
+    WorldLock lock = lock_world(dir, LockMode::Exclusive);
+    remove_stale_temporaries(dir);
+    world = load_world(dir);
+    remove_unnamed_job_files(world);
+    const bool changed = release_ended_stations(world);
+    if (released) *released = changed;
+    return lock;
+}
+
+void save_changed(WorldLock& lock, World& world) {
+    write_atomically(world.dir / WORLD_FILE, world_json(world));
+    lock.next_generation();
+    world.loaded_as = stamp_of(world.dir, lock);
+    remove_finished_files(world.dir, world.servers);
+}
+
+World open_world(const stdfs::path& dir) {
+    World world;
+    bool released = false;
+    WorldLock lock = lock_for_change(dir, world, &released);
+    // What ended stations held was released in memory; keep that on disk too.
+    if (released) {
+        try {
+            save_changed(lock, world);
+        } catch (const WorldError& e) {
+            // The run goes on; its first request reads the world again.
+            report_machine_failure(e.what(), false);
+            world.loaded_as.reset();
+            return world;
+        }
+    }
+    world.loaded_as = stamp_of(dir, lock);
+    return world;
+}
+
+WorldKeeper::WorldKeeper(World& world, std::string station)
+    : world_(world), settings_(settings_of(world)), station_(std::move(station)),
+      stamp_(world.loaded_as) {}
+
+bool WorldKeeper::current(const WorldLock& lock) const {
+    return stamp_ && stamp_of(world_.dir, lock) == stamp_;
+}
+
+// Reads world.json again; under the exclusive lock it also releases what
+// ended stations held. Returns whether that release changed the world.
+bool WorldKeeper::reload(LockMode mode) {
+    World fresh = load_world(world_.dir);
+    settings_ = settings_of(fresh);
+    world_.servers = std::move(fresh.servers);
+    return mode == LockMode::Exclusive && release_ended_stations(world_);
+}
+
+bool WorldKeeper::save(WorldLock& lock) {
+    try {
+        ++saves_;
+        for (const Fault& f : world_.faults)
+            if (f.kind == Fault::Kind::Save && f.nth == saves_)
+                throw WorldError((world_.dir / WORLD_FILE).string() +
+                                 ": cannot write: " + std::strerror(ENOSPC));
+        write_atomically(world_.dir / WORLD_FILE, world_json(settings_, world_.servers));
+    } catch (const WorldError& e) {
+        report_machine_failure(e.what(), false);
+        stamp_.reset();  // the servers in memory now differ from the disk: read it again
+        return false;
+    }
+    lock.next_generation();
+    stamp_ = stamp_of(world_.dir, lock);
+    remove_finished_files(world_.dir, world_.servers);
+    return true;
+}
+
+fs::Reply WorldKeeper::request(const std::string& server, uint16_t connection, uint8_t function,
+                               std::span<const uint8_t> request) {
+    // Reads of a job file this station holds open need no world: the handle
+    // and the file are its own, and a queued job's bytes do not change.
+    if (function == kReadFromFile && stamp_) {
+        fs::FileServer* s = world_.server(server);
+        if (s) return s->handle(fs::Attachment{connection, station_}, function, request);
+    }
+    const bool changes = fs::FileServer::changes_state(function, request);
+    const LockMode mode = changes ? LockMode::Exclusive : LockMode::Shared;
+    std::optional<WorldLock> lock;
+    bool released = false;
+    try {
+        lock.emplace(lock_world(world_.dir, mode));
+        if (!current(*lock)) {
+            stamp_.reset();
+            released = reload(mode);
+            stamp_ = stamp_of(world_.dir, *lock);
+        }
+    } catch (const WorldError& e) {
+        report_machine_failure(e.what());
+        return fs::Reply{kNotKept, {}};
+    }
+    fs::FileServer* s = world_.server(server);
+    if (!s) return fs::Reply{kNotKept, {}};
+    fs::Reply reply = s->handle(fs::Attachment{connection, station_}, function, request);
+    if (!changes || (reply.completion != 0 && !released)) return reply;
+    if (!save(*lock) && reply.completion == 0) return fs::Reply{kNotKept, {}};
+    return reply;
+}
+
+}  // namespace ws

@@ -1,0 +1,75 @@
+// Keeping a world on disk as its file servers answer: each request that
+// changes a server is applied under the world's exclusive lock to the world
+// as world.json holds it at that moment, written atomically, and only then
+// answered; requests that only read take the lock shared. No lock is held
+// between requests. A station whose process has ended loses what it held.
+#ifndef NW_WORKSTATION_WORLD_KEEPING_H
+#define NW_WORKSTATION_WORLD_KEEPING_H
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "fileserver/records.h"
+#include "workstation/world.h"
+
+namespace ws {
+
+// The completion code of a request that changed a server but could not be
+// kept (world.json could not be written): the request then changed nothing.
+inline constexpr uint8_t kNotKept = 0xFF;
+
+// Opens world directory `dir` for a run or a tool command: under the
+// exclusive lock, removes stale temporary world files, loads the world,
+// removes job files in files/ that no job names, releases what ended
+// stations held, and saves when that changed the world. Throws WorldError.
+World open_world(const std::filesystem::path& dir);
+
+// The same as a tool command that changes the world: `change` runs on the
+// opened world under the exclusive lock, then the world is saved (job files
+// of removed jobs go after that). Throws WorldError, or what `change` throws
+// (then nothing is saved).
+template <typename Change>
+void change_world(const std::filesystem::path& dir, Change&& change);
+
+class WorldKeeper {
+public:
+    // `world` is the workstation's, as open_world gave it; the keeper
+    // replaces its servers whenever world.json changed on disk. `station`
+    // is who this program is on every connection.
+    WorldKeeper(World& world, std::string station);
+
+    // One NCP request to server `server` on `connection`.
+    fs::Reply request(const std::string& server, uint16_t connection, uint8_t function,
+                      std::span<const uint8_t> request);
+
+private:
+    bool current(const WorldLock& lock) const;
+    bool reload(LockMode mode);
+    bool save(WorldLock& lock);
+
+    World& world_;
+    World settings_;  // world.json's settings as last read, for saving (no servers)
+    std::string station_;
+    std::optional<WorldFileStamp> stamp_;
+    unsigned saves_ = 0;  // for the world's save faults
+};
+
+// Internal: the pieces change_world is made of.
+WorldLock lock_for_change(const std::filesystem::path& dir, World& world,
+                          bool* released = nullptr);
+void save_changed(WorldLock& lock, World& world);
+
+template <typename Change>
+void change_world(const std::filesystem::path& dir, Change&& change) {
+    World world;
+    WorldLock lock = lock_for_change(dir, world);
+    change(world);
+    save_changed(lock, world);
+}
+
+}  // namespace ws
+
+#endif
