@@ -8,21 +8,18 @@ uint16_t dos_error = 0;
 
 namespace {
 
-port::Registers dos_registers(uint8_t function) {
+// Every file call is one INT 21h with AX, BX, CX and DS:DX set (ES is the
+// data segment): one place that builds the registers, so that each call is
+// a jump here with its values in registers.
+__attribute__((noinline)) int16_t dos_call(uint16_t ax, uint16_t bx, uint16_t cx, const void* dx) {
     port::Registers r{};
-    r.ax = static_cast<uint16_t>(function << 8);
-    r.ds = port::data_segment();
-    r.es = port::data_segment();
-    return r;
-}
-
-void point_dx_at(port::Registers& r, const void* p) {
-    const port::FarPtr far = port::to_far(p);
+    r.ax = ax;
+    r.bx = bx;
+    r.cx = cx;
+    const port::FarPtr far = port::to_far(dx);
     r.ds = far.segment;
     r.dx = far.offset;
-}
-
-int16_t dos_result(port::Registers& r) {
+    r.es = port::data_segment();
     port::int21(r);
     if ((r.flags & port::FLAG_CARRY) != 0) {
         dos_error = r.ax;
@@ -31,13 +28,12 @@ int16_t dos_result(port::Registers& r) {
     return static_cast<int16_t>(r.ax);
 }
 
+uint16_t function(uint8_t number) { return static_cast<uint16_t>(number << 8); }
+
 }  // namespace
 
 int16_t dos_create(const char* name, uint16_t attributes) {
-    port::Registers r = dos_registers(0x3C);
-    r.cx = attributes;
-    point_dx_at(r, name);
-    return dos_result(r);
+    return dos_call(function(0x3C), 0, attributes, name);
 }
 
 int16_t dos_create_for_writing(const char* name, uint16_t attributes) {
@@ -61,32 +57,19 @@ int16_t dos_create_for_writing(const char* name, uint16_t attributes) {
 }
 
 int16_t dos_open(const char* name, uint8_t mode) {
-    port::Registers r = dos_registers(0x3D);
-    r.ax = static_cast<uint16_t>(r.ax | mode);
-    point_dx_at(r, name);
-    return dos_result(r);
+    return dos_call(static_cast<uint16_t>(function(0x3D) | mode), 0, 0, name);
 }
 
 int16_t dos_read(uint16_t handle, void* buffer, uint16_t count) {
-    port::Registers r = dos_registers(0x3F);
-    r.bx = handle;
-    r.cx = count;
-    point_dx_at(r, buffer);
-    return dos_result(r);
+    return dos_call(function(0x3F), handle, count, buffer);
 }
 
 int16_t dos_write(uint16_t handle, const void* buffer, uint16_t count) {
-    port::Registers r = dos_registers(0x40);
-    r.bx = handle;
-    r.cx = count;
-    point_dx_at(r, buffer);
-    return dos_result(r);
+    return dos_call(function(0x40), handle, count, buffer);
 }
 
 int16_t dos_close(uint16_t handle) {
-    port::Registers r = dos_registers(0x3E);
-    r.bx = handle;
-    return dos_result(r) < 0 ? -1 : 0;
+    return dos_call(function(0x3E), handle, 0, nullptr) < 0 ? -1 : 0;
 }
 
 }  // namespace crt

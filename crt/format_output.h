@@ -51,9 +51,12 @@ void print_formatted(const char* format, const FormatArgument* arguments, uint16
 
 template <typename... Arguments>
 void print(const char* format, Arguments... arguments) {
-    const FormatArgument list[sizeof...(Arguments) + 1] = {format_argument(arguments)...,
-                                                           FormatArgument{nullptr, 0}};
-    print_formatted(format, list, static_cast<uint16_t>(sizeof...(Arguments)));
+    if constexpr (sizeof...(Arguments) == 0) {
+        print_formatted(format, nullptr, 0);
+    } else {
+        const FormatArgument list[] = {format_argument(arguments)...};
+        print_formatted(format, list, static_cast<uint16_t>(sizeof...(Arguments)));
+    }
 }
 
 }  // namespace crt

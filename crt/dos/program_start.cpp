@@ -47,19 +47,22 @@ const char* program_path_from_environment() {
     const uint16_t environment =
         port::read16(port::FarPtr{PSP_ENVIRONMENT_SEGMENT, port::data_segment()});
     if (environment == 0) return "";
-    port::FarPtr at{0, environment};
-    while (port::read8(at) != 0) {
-        while (port::read8(at) != 0) {
-            at = port::far_add(at, 1);
-            if (at.offset >= ENVIRONMENT_LIMIT) return "";
-        }
-        at = port::far_add(at, 1);
+    // Offsets stay below 8001h, so they need no 16-bit wrapping.
+    unsigned offset = 0;
+    const auto at = [environment](unsigned at_offset) {
+        return port::FarPtr{static_cast<uint16_t>(at_offset), environment};
+    };
+    while (port::read8(at(offset)) != 0) {
+        do {
+            if (++offset >= ENVIRONMENT_LIMIT) return "";
+        } while (port::read8(at(offset)) != 0);
+        ++offset;
     }
-    at = port::far_add(at, 1);
-    if (port::read16(at) == 0) return "";
-    at = port::far_add(at, 2);
-    for (uint16_t i = 0; i < PROGRAM_PATH_SIZE; ++i) {
-        program_path[i] = static_cast<char>(port::read8(port::far_add(at, i)));
+    ++offset;
+    if (port::read16(at(offset)) == 0) return "";
+    offset += 2;
+    for (unsigned i = 0; i < PROGRAM_PATH_SIZE; ++i) {
+        program_path[i] = static_cast<char>(port::read8(at(offset + i)));
         if (program_path[i] == 0) return program_path;
     }
     return "";

@@ -35,6 +35,8 @@ TEST(CommandTail, SplitsIntoWords) {
          {"\x81\xE9-x/y"}},
         {"words that do not fit the buffer are dropped", tail_of(" abcd ef ghij\r"), 8, 8,
          {"abcd", "ef"}},
+        {"a word with no room for its terminator is dropped", tail_of(" abcde ab\r"), 5, 8,
+         {"ab"}},
         {"argv full", tail_of(" a b c d\r"), 128, 3, {"a"}},
     };
     for (const TailCase& c : cases) {
