@@ -7,8 +7,8 @@
 # and saved like any world), and worlds whose queue holds 1, 100, 1,000 and
 # 10,000 jobs of a few bytes each (BENCH_QUEUES to change the list). Each run
 # gets a fresh copy of its world, made outside the timing. The time per run
-# grows with the queue because each answered change rereads and rewrites the
-# whole world.json (and syncs it).
+# grows with the queue because the run loads the whole world.json and
+# rewrites (and syncs) all of it for each answered change.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/default"
