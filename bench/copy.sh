@@ -13,65 +13,16 @@
 # lets KESTOR.COM serve the job under dosrun, and the median of its ratio to
 # the host KESTOR is printed.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/default"
+. "$(dirname "$0")/common.sh"
 big_mib="${BENCH_MIB:-256}"
 pairs="${BENCH_PAIRS:-5}"
 small_mib=16
 
-if [ ! -x "$build/kestor/kestor" ] || [ ! -x "$build/tools/nwstation/nwstation" ] ||
-   [ ! -x "$build/tools/dosrun/dosrun" ]; then
-    (cd "$root" && cmake --preset default >/dev/null)
-    cmake --build "$build" --target kestor nwstation dosrun
-fi
-if [ ! -f "$root/build/dos/KESTOR.COM" ]; then
-    (cd "$root" && cmake --preset dos >/dev/null && cmake --build --preset dos)
-fi
+bench_build kestor nwstation dosrun dos
 kestor="$build/kestor/kestor"
 nwstation="$build/tools/nwstation/nwstation"
 dosrun="$build/tools/dosrun/dosrun"
 kestor_com="$root/build/dos/KESTOR.COM"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-c++ -O2 -std=c++20 -o "$work/run_measured" "$root/bench/run_measured.cpp"
-
-# A world with an empty queue on a 3.11 server.
-make_world() {
-    local dir="$1"
-    rm -rf "$dir"
-    mkdir -p "$dir/files" "$dir/run"
-    cat > "$dir/world.json" <<'JSON'
-{
-  "requester": "shell",
-  "country": 1,
-  "connections": [ { "server": "FS1", "user": "ALICE", "number": 5 } ],
-  "servers": [ {
-    "name": "FS1",
-    "version": "3.11",
-    "users": ["SUPERVISOR", "ALICE", "BOB"],
-    "queues": [ { "name": "PRINTQ_0", "servers": ["ALICE"], "jobs": [] } ]
-  } ],
-  "faults": []
-}
-JSON
-}
-
-# Runs a command in directory $1 and echoes "wall maxrss".
-measure() {
-    local dir="$1"; shift
-    local report
-    report="$(cd "$dir" && "$work/run_measured" "$@" 2>&1 >/dev/null | tail -n 1)"
-    case "$report" in
-        *"status=0") ;;
-        *) echo "failed: $* ($report)" >&2; exit 1 ;;
-    esac
-    local wall="${report#wall=}"; wall="${wall%% *}"
-    local rss="${report#*maxrss=}"; rss="${rss%% *}"
-    echo "$wall $rss"
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 head -c "$((big_mib * 1024 * 1024))" /dev/urandom > "$work/big.bin"
 head -c "$((small_mib * 1024 * 1024))" /dev/urandom > "$work/small.bin"
@@ -80,7 +31,7 @@ mkdir -p "$work/dd"
 : > "$work/k_wall"; : > "$work/d_wall"; : > "$work/c_wall"; : > "$work/ratio"; : > "$work/c_ratio"
 k_rss=0; d_rss=0; c_rss=0
 for _ in $(seq "$pairs"); do
-    make_world "$work/big"
+    empty_queue_world "$work/big"
     "$nwstation" submit "$work/big" FS1 PRINTQ_0 "$work/big.bin" >/dev/null
     read -r kw kr < <(NWSTATION="$work/big" measure "$work/big/run" "$kestor" FS1 PRINTQ_0)
     cmp -s "$work/big.bin" "$work/big/run/printq.out" || { echo "printq.out differs" >&2; exit 1; }
@@ -90,7 +41,7 @@ for _ in $(seq "$pairs"); do
     awk -v k="$kw" -v d="$dw" 'BEGIN { print (d > 0 ? k / d : 0) }' >> "$work/ratio"
     [ "$kr" -gt "$k_rss" ] && k_rss="$kr"
     [ "$dr" -gt "$d_rss" ] && d_rss="$dr"
-    make_world "$work/big"
+    empty_queue_world "$work/big"
     "$nwstation" submit "$work/big" FS1 PRINTQ_0 "$work/big.bin" >/dev/null
     read -r cw cr < <(NWSTATION="$work/big" measure "$work/big/run" "$dosrun" "$kestor_com" FS1 PRINTQ_0)
     cmp -s "$work/big.bin" "$work/big/run/printq.out" || { echo "dosrun: printq.out differs" >&2; exit 1; }
@@ -98,7 +49,7 @@ for _ in $(seq "$pairs"); do
     awk -v c="$cw" -v k="$kw" 'BEGIN { print (k > 0 ? c / k : 0) }' >> "$work/c_ratio"
     [ "$cr" -gt "$c_rss" ] && c_rss="$cr"
 done
-make_world "$work/small"
+empty_queue_world "$work/small"
 "$nwstation" submit "$work/small" FS1 PRINTQ_0 "$work/small.bin" >/dev/null
 read -r s_wall s_rss < <(NWSTATION="$work/small" measure "$work/small/run" "$kestor" FS1 PRINTQ_0)
 

@@ -8,42 +8,19 @@
 # counts and their difference per 8 KiB round: what the copy loop itself
 # costs, without the fixed cost of the steps around it.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/default"
-if [ ! -x "$build/tools/nwstation/nwstation" ] || [ ! -x "$build/tools/dosrun/dosrun" ]; then
-    (cd "$root" && cmake --preset default >/dev/null)
-    cmake --build "$build" --target nwstation dosrun
-fi
-if [ ! -f "$root/build/dos/KESTOR.COM" ]; then
-    (cd "$root" && cmake --preset dos >/dev/null && cmake --build --preset dos)
-fi
+. "$(dirname "$0")/common.sh"
+bench_build nwstation dosrun dos
 nwstation="$build/tools/nwstation/nwstation"
 dosrun="$build/tools/dosrun/dosrun"
 kestor_com="$root/build/dos/KESTOR.COM"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 c++ -O2 -std=c++20 -shared -fPIC -o "$work/guest_write_counter.so" \
     "$root/bench/guest_write_counter.cpp" -ldl
 
 # Serves one job of $1 MiB and echoes "writes int21".
 count() {
     local mib="$1" dir="$work/world-$1"
-    mkdir -p "$dir/files" "$dir/run"
-    cat > "$dir/world.json" <<'JSON'
-{
-  "requester": "shell",
-  "country": 1,
-  "connections": [ { "server": "FS1", "user": "ALICE", "number": 5 } ],
-  "servers": [ {
-    "name": "FS1",
-    "version": "3.11",
-    "users": ["SUPERVISOR", "ALICE", "BOB"],
-    "queues": [ { "name": "PRINTQ_0", "servers": ["ALICE"], "jobs": [] } ]
-  } ],
-  "faults": []
-}
-JSON
+    empty_queue_world "$dir"
     head -c "$((mib * 1024 * 1024))" /dev/urandom > "$dir/job.bin"
     "$nwstation" submit "$dir" FS1 PRINTQ_0 "$dir/job.bin" >/dev/null
     local report

@@ -10,21 +10,14 @@
 # grows with the queue because the run loads the whole world.json and
 # rewrites (and syncs) all of it for each answered change.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/default"
+. "$(dirname "$0")/common.sh"
 runs="${BENCH_RUNS:-5}"
 queues="${BENCH_QUEUES:-1 100 1000 10000}"
 
-if [ ! -x "$build/kestor/kestor" ] || [ ! -x "$build/tools/nwstation/nwstation" ]; then
-    (cd "$root" && cmake --preset default >/dev/null)
-    cmake --build "$build" --target kestor nwstation
-fi
+bench_build kestor nwstation
+bench_measurer
 kestor="$build/kestor/kestor"
 nwstation="$build/tools/nwstation/nwstation"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-c++ -O2 -std=c++20 -o "$work/run_measured" "$root/bench/run_measured.cpp"
 
 # A world in $1 whose queue holds $2 jobs, each with a file of its own.
 make_queue_world() {
@@ -50,8 +43,6 @@ make_queue_world() {
         print "}"
     }' > "$dir/world.json"
 }
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 # Runs KESTOR $runs times on fresh copies of the world in $1 ("" for the
 # built-in demo world) and echoes the median wall time in milliseconds.
