@@ -8,19 +8,20 @@
 #include <cerrno>
 
 #include "fileserver/completion_codes.h"
+#include "fileserver/wire.h"
 
 namespace fs {
 
 SixByteHandle six_byte_handle(uint32_t four) {
     auto first = static_cast<uint16_t>((four & 0xFFFF) + 1);
-    return {static_cast<uint8_t>(first), static_cast<uint8_t>(first >> 8),
-            static_cast<uint8_t>(four),  static_cast<uint8_t>(four >> 8),
-            static_cast<uint8_t>(four >> 16), static_cast<uint8_t>(four >> 24)};
+    SixByteHandle h{};
+    wire::put_le16(h.data(), first);
+    wire::put_le32(h.data() + 2, four);
+    return h;
 }
 
 std::optional<uint32_t> four_byte_form(std::span<const uint8_t, 6> h) {
-    uint32_t four = static_cast<uint32_t>(h[2]) | static_cast<uint32_t>(h[3]) << 8 |
-                    static_cast<uint32_t>(h[4]) << 16 | static_cast<uint32_t>(h[5]) << 24;
+    const uint32_t four = wire::get_le32(&h[2]);
     if (six_byte_handle(four) != SixByteHandle{h[0], h[1], h[2], h[3], h[4], h[5]})
         return std::nullopt;
     return four;
@@ -92,8 +93,7 @@ Reply JobFiles::read(uint16_t connection, wire::Reader& in) {
         return Reply{cc::FAILURE, {}};
     }
     const std::size_t got = r.data.size() - 2 - pad;
-    r.data[0] = static_cast<uint8_t>(got >> 8);
-    r.data[1] = static_cast<uint8_t>(got);
+    wire::put_be16(r.data.data(), static_cast<uint16_t>(got));
     return r;
 }
 

@@ -1,23 +1,24 @@
 #include "workstation/ncp_frame.h"
 
+#include <algorithm>
+
+#include "fileserver/wire.h"
+
 namespace ws {
+
+void put_ipx_address(uint8_t* out, const IpxAddress& a) {
+    fs::wire::put_be32(out, a.network);
+    std::copy(a.node.begin(), a.node.end(), out + 4);
+    fs::wire::put_be16(out + 10, a.socket);
+}
 
 namespace {
 
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-}
-
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    put16(out, static_cast<uint16_t>(v >> 16));
-    put16(out, static_cast<uint16_t>(v));
-}
+void put16(std::vector<uint8_t>& out, uint16_t v) { fs::wire::Writer(out).be16(v); }
 
 void put_address(std::vector<uint8_t>& out, const IpxAddress& a) {
-    put32(out, a.network);
-    out.insert(out.end(), a.node.begin(), a.node.end());
-    put16(out, a.socket);
+    out.resize(out.size() + kIpxAddressSize);
+    put_ipx_address(out.data() + out.size() - kIpxAddressSize, a);
 }
 
 // Ethernet II and IPX headers for an NCP payload of `ncp_size` bytes.
