@@ -1,9 +1,9 @@
 // Get object ID (23/0x35) and add/delete set member (23/0x41, 23/0x42).
 #include <gtest/gtest.h>
 
-#include "tests/fileserver/fileserver_fixture.h"
+#include "tests/support/fileserver_fixture.h"
 
-namespace fstest {
+namespace nwtest {
 namespace {
 
 class BinderyTest : public ServerTest {};
@@ -93,4 +93,4 @@ TEST_F(BinderyTest, AddToSetTakesTheLibrarysExactRequest) {
 }
 
 }  // namespace
-}  // namespace fstest
+}  // namespace nwtest

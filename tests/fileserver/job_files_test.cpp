@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <string>
 
-#include "tests/fileserver/fileserver_fixture.h"
+#include "tests/support/fileserver_fixture.h"
 
-namespace fstest {
+namespace nwtest {
 namespace {
 
 class JobFilesTest : public ServerTest {
@@ -138,4 +138,4 @@ TEST_F(JobFilesTest, BuiltInFileIsReadLikeAFileOnDisk) {
 }
 
 }  // namespace
-}  // namespace fstest
+}  // namespace nwtest

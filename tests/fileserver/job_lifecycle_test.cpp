@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "tests/fileserver/fileserver_fixture.h"
+#include "tests/support/fileserver_fixture.h"
 
-namespace fstest {
+namespace nwtest {
 namespace {
 
 class JobLifecycleTest : public ServerTest {
@@ -250,4 +250,4 @@ TEST_F(JobLifecycleTest, RequestsThatChangeTheServerAreTold) {
 }
 
 }  // namespace
-}  // namespace fstest
+}  // namespace nwtest

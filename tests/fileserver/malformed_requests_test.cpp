@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "tests/fileserver/fileserver_fixture.h"
+#include "tests/support/fileserver_fixture.h"
 
-namespace fstest {
+namespace nwtest {
 namespace {
 
 class MalformedRequestsTest : public ServerTest {
@@ -112,4 +112,4 @@ TEST_F(MalformedRequestsTest, RandomBytes) {
 }
 
 }  // namespace
-}  // namespace fstest
+}  // namespace nwtest

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "client/nwclient.h"
-#include "tests/fileserver/fileserver_fixture.h"
+#include "tests/support/fileserver_fixture.h"
 
-namespace fstest {
+namespace nwtest {
 namespace {
 
 const Bytes ENTRY_TIME = {95, 6, 15, 9, 0, 0};
@@ -233,4 +233,4 @@ TEST_F(QueueRequestsTest, AnswersWithoutReplyData) {
 }
 
 }  // namespace
-}  // namespace fstest
+}  // namespace nwtest

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "client/nwclient.h"
-#include "tests/fileserver/fileserver_fixture.h"
+#include "tests/support/fileserver_fixture.h"
 
-namespace fstest {
+namespace nwtest {
 namespace {
 
 class ServerInformationTest : public ServerTest {};
@@ -89,4 +89,4 @@ TEST(QueueFormatsByVersion, NewerSubfunctionsAnsweredByVersion) {
 }
 
 }  // namespace
-}  // namespace fstest
+}  // namespace nwtest

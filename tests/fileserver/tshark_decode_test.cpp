@@ -6,11 +6,11 @@
 #include <map>
 #include <sstream>
 
-#include "tests/fileserver/fileserver_fixture.h"
+#include "tests/support/fileserver_fixture.h"
 #include "tests/fileserver/pcap_capture.h"
 #include "tests/support/tshark.h"
 
-namespace fstest {
+namespace nwtest {
 namespace {
 
 using Fields = std::map<std::string, std::string>;
@@ -162,4 +162,4 @@ TEST_F(TsharkDecodeTest, RepliesDecodeFieldByField) {
 }
 
 }  // namespace
-}  // namespace fstest
+}  // namespace nwtest

@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
-#include "tests/fileserver/fileserver_fixture.h"
+#include "tests/support/fileserver_fixture.h"
 #include "workstation/world.h"
 
-namespace fstest {
+namespace nwtest {
 namespace {
 
 struct Outcome {
@@ -289,4 +289,4 @@ TEST_F(NwstationTest, JobsListsEveryJobAndCheckSaysWhatIsWrong) {
 }
 
 }  // namespace
-}  // namespace fstest
+}  // namespace nwtest

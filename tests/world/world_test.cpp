@@ -6,10 +6,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "tests/fileserver/fileserver_fixture.h"
+#include "tests/support/fileserver_fixture.h"
 #include "workstation/world.h"
 
-namespace fstest {
+namespace nwtest {
 namespace {
 
 // Every key a world may hold.
@@ -453,4 +453,4 @@ TEST_F(WorldTest, LockIsHeldWhileItLives) {
 }
 
 }  // namespace
-}  // namespace fstest
+}  // namespace nwtest

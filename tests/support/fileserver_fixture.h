@@ -1,6 +1,6 @@
 // Request builders and a small server for the file server's tests.
-#ifndef NW_TESTS_FILESERVER_FILESERVER_FIXTURE_H
-#define NW_TESTS_FILESERVER_FILESERVER_FIXTURE_H
+#ifndef NW_TESTS_SUPPORT_FILESERVER_FIXTURE_H
+#define NW_TESTS_SUPPORT_FILESERVER_FIXTURE_H
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,7 +15,7 @@
 
 #include "fileserver/file_server.h"
 
-namespace fstest {
+namespace nwtest {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -118,6 +118,6 @@ protected:
     fs::FileServer& server;
 };
 
-}  // namespace fstest
+}  // namespace nwtest
 
 #endif
