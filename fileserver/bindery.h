@@ -14,10 +14,10 @@
 
 namespace fs {
 
-inline constexpr uint16_t OBJECT_USER = 1;
-inline constexpr uint16_t OBJECT_PRINT_QUEUE = 3;
-inline constexpr uint32_t SUPERVISOR_ID = 0x00000001;
-inline constexpr std::size_t MAX_OBJECT_NAME = 47;
+inline constexpr uint16_t kObjectUser = 1;
+inline constexpr uint16_t kObjectPrintQueue = 3;
+inline constexpr uint32_t kSupervisorId = 0x00000001;
+inline constexpr std::size_t kMaxObjectName = 47;
 
 struct BinderyObject {
     uint32_t id = 0;

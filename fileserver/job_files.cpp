@@ -75,9 +75,9 @@ Reply JobFiles::read(uint16_t connection, wire::Reader& in) {
     auto handle = in.bytes(6);
     uint32_t offset = in.be32();
     uint16_t wanted = in.be16();
-    if (!in.done()) return Reply{cc::FAILURE, {}};
+    if (!in.done()) return Reply{cc::kFailure, {}};
     OpenFile* file = lookup(connection, std::span<const uint8_t, 6>(handle.data(), 6));
-    if (!file) return Reply{cc::INVALID_FILE_HANDLE, {}};
+    if (!file) return Reply{cc::kInvalidFileHandle, {}};
 
     Reply r;
     const std::size_t pad = offset & 1;
@@ -90,7 +90,7 @@ Reply JobFiles::read(uint16_t connection, wire::Reader& in) {
             r.data.insert(r.data.end(), bytes.begin() + offset, bytes.begin() + offset + n);
         }
     } else if (!append_from_disk(*file, offset, wanted, r.data)) {
-        return Reply{cc::FAILURE, {}};
+        return Reply{cc::kFailure, {}};
     }
     const std::size_t got = r.data.size() - 2 - pad;
     wire::put_be16(r.data.data(), static_cast<uint16_t>(got));
@@ -134,9 +134,9 @@ bool JobFiles::append_from_disk(OpenFile& file, uint64_t offset, std::size_t cou
 Reply JobFiles::close_request(uint16_t connection, wire::Reader& in) {
     in.u8();
     auto handle = in.bytes(6);
-    if (!in.done()) return Reply{cc::FAILURE, {}};
+    if (!in.done()) return Reply{cc::kFailure, {}};
     if (!lookup(connection, std::span<const uint8_t, 6>(handle.data(), 6)))
-        return Reply{cc::INVALID_FILE_HANDLE, {}};
+        return Reply{cc::kInvalidFileHandle, {}};
     close(*four_byte_form(std::span<const uint8_t, 6>(handle.data(), 6)));
     return Reply{};
 }

@@ -12,7 +12,7 @@ namespace fs {
 
 struct ServerState;
 
-inline constexpr uint16_t MAX_CONNECTIONS = 250;
+inline constexpr uint16_t kMaxConnections = 250;
 
 // 23/17: no parameters; the 128-byte server version record.
 Reply server_information(const ServerState& server, wire::Reader& in);

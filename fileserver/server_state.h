@@ -17,7 +17,7 @@ namespace fs {
 
 struct Login {
     uint32_t object_id = 0;
-    LoginTime time = DEFAULT_LOGIN_TIME;
+    LoginTime time = kDefaultLoginTime;
 };
 
 struct ServerState {

@@ -15,7 +15,7 @@ struct Named {
     const char* name;
 };
 
-constexpr Named SUBFUNCTIONS[] = {
+constexpr Named kSubfunctions[] = {
     {0x11, "get file server information"},
     {0x16, "get connection information (older)"},
     {0x1C, "get connection information"},
@@ -38,12 +38,12 @@ constexpr Named SUBFUNCTIONS[] = {
     {0x87, "get queue job file size"},
 };
 
-constexpr Named FUNCTIONS[] = {
+constexpr Named kFunctions[] = {
     {66, "close file"},
     {72, "read from file"},
 };
 
-constexpr Named COMPLETIONS[] = {
+constexpr Named kCompletions[] = {
     {0x88, "invalid file handle"},   {0x93, "no read privilege"},
     {0x96, "server out of memory"},  {0x99, "directory full"},
     {0xD0, "queue error"},           {0xD1, "no such queue"},
@@ -83,15 +83,15 @@ std::string request_name(uint8_t function, std::span<const uint8_t> request) {
     const char* name = nullptr;
     if (function == 23 && request.size() >= 3) {
         text += "/" + std::to_string(request[2]);
-        name = name_in(SUBFUNCTIONS, request[2]);
+        name = name_in(kSubfunctions, request[2]);
     } else if (function != 23) {
-        name = name_in(FUNCTIONS, function);
+        name = name_in(kFunctions, function);
     }
     return text + " " + (name ? name : "unknown request");
 }
 
 const char* completion_name(uint8_t completion) {
-    const char* name = name_in(COMPLETIONS, completion);
+    const char* name = name_in(kCompletions, completion);
     return name ? name : "unknown";
 }
 

@@ -46,13 +46,13 @@ using nlohmann::json;
 using ordered = nlohmann::ordered_json;
 namespace stdfs = std::filesystem;
 
-constexpr const char* WORLD_FILE = "world.json";
+constexpr const char* kWorldFile = "world.json";
 
 struct RequesterName {
     RequesterKind kind;
     const char* name;
 };
-constexpr RequesterName REQUESTERS[] = {{RequesterKind::Shell, "shell"},
+constexpr RequesterName kRequesters[] = {{RequesterKind::Shell, "shell"},
                                         {RequesterKind::Vlm, "vlm"},
                                         {RequesterKind::Both, "both"},
                                         {RequesterKind::BothNoProbe, "both-noprobe"},
@@ -413,7 +413,7 @@ ConnectionConfig parse_connection(const Parser& p, const json& j, const std::str
     c.user = p.name(j["user"], at(where, "user"));
     c.number = static_cast<uint16_t>(p.number(j["number"], at(where, "number"), 1, 0xFFFF));
     if (j.contains("in_use")) c.in_use = static_cast<uint8_t>(p.number(j["in_use"], at(where, "in_use"), 0, 255));
-    fs::LoginTime time = fs::DEFAULT_LOGIN_TIME;
+    fs::LoginTime time = fs::kDefaultLoginTime;
     if (j.contains("login_time")) {
         std::string w = at(where, "login_time");
         const json& t = p.array(j["login_time"], w);
@@ -441,7 +441,7 @@ std::string read_file(const stdfs::path& file) {
 }
 
 const char* requester_name(RequesterKind kind) {
-    for (const auto& r : REQUESTERS)
+    for (const auto& r : kRequesters)
         if (r.kind == kind) return r.name;
     return "shell";
 }
@@ -653,7 +653,7 @@ void write_atomically(const stdfs::path& file, const std::string& text) {
 
 namespace {
 
-constexpr const char DEMO_JOB_TEXT[] =
+constexpr const char kDemoJobText[] =
     "This is the demo print job of queue PRINTQ_0 on FS1.\r\n"
     "It has two lines.\r\n";
 
@@ -666,7 +666,7 @@ fs::FileServer* World::server(const std::string& name) const {
 }
 
 World load_world(const stdfs::path& dir) {
-    stdfs::path file = dir / WORLD_FILE;
+    stdfs::path file = dir / kWorldFile;
     refuse_oversized_world(file);
     Parser p(file);
     json root;
@@ -688,7 +688,7 @@ World load_world(const stdfs::path& dir) {
     if (root.contains("requester")) {
         std::string name = p.string(root["requester"], "requester");
         bool known = false;
-        for (const auto& r : REQUESTERS)
+        for (const auto& r : kRequesters)
             if (name == r.name) world.requester = r.kind, known = true;
         if (!known) p.fail("requester", "unknown requester \"" + name + "\"");
     }
@@ -765,7 +765,7 @@ void save_world(const World& world) {
                 std::string bytes(job.info.contents->begin(), job.info.contents->end());
                 write_atomically(file, bytes);
             }
-    write_atomically(world.dir / WORLD_FILE, world_json(world));
+    write_atomically(world.dir / kWorldFile, world_json(world));
     remove_finished_files(world.dir, world.servers);
 }
 
@@ -794,7 +794,7 @@ World demo_world() {
     job.type = 0;
     job.description = "demo";
     job.client = "BOB";
-    job.contents = std::vector<uint8_t>(DEMO_JOB_TEXT, DEMO_JOB_TEXT + sizeof DEMO_JOB_TEXT - 1);
+    job.contents = std::vector<uint8_t>(kDemoJobText, kDemoJobText + sizeof kDemoJobText - 1);
     server->add_job("PRINTQ_0", job);
     server->login(5, "ALICE");
     world.servers.push_back(std::move(server));

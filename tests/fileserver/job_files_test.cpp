@@ -13,12 +13,12 @@ class JobFilesTest : public ServerTest {
 protected:
     JobFilesTest() {
         add_job(1, "0123456789");
-        EXPECT_EQ(send23(ALICE_CONN, 0x6F, be32(queue)).completion, 0);
-        fs::Reply r = send23(ALICE_CONN, 0x71, cat({be32(queue), be16(0xFFFF)}));
+        EXPECT_EQ(send23(kAliceConn, 0x6F, be32(queue)).completion, 0);
+        fs::Reply r = send23(kAliceConn, 0x71, cat({be32(queue), be16(0xFFFF)}));
         EXPECT_EQ(r.completion, 0);
         handle = Bytes(r.data.begin() + 42, r.data.begin() + 48);
     }
-    fs::Reply read(const Bytes& h, uint32_t offset, uint16_t count, uint16_t conn = ALICE_CONN) {
+    fs::Reply read(const Bytes& h, uint32_t offset, uint16_t count, uint16_t conn = kAliceConn) {
         return server.handle(conn, 72, cat({{0}, h, be32(offset), be16(count)}));
     }
     Bytes handle;
@@ -99,10 +99,10 @@ TEST_F(JobFilesTest, RefusesHandlesThatAreNotOpenOrBreakTheRule) {
         Bytes handle;
         uint16_t conn;
     } cases[] = {
-        {"breaks the rule", broken, ALICE_CONN},
-        {"never opened", other, ALICE_CONN},
-        {"another station's", handle, ALICE_CONN2},
-        {"zero", Bytes(6, 0), ALICE_CONN},
+        {"breaks the rule", broken, kAliceConn},
+        {"never opened", other, kAliceConn},
+        {"another station's", handle, kAliceConn2},
+        {"zero", Bytes(6, 0), kAliceConn},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(read(c.handle, 0, 4, c.conn).completion, 0x88) << c.what;
@@ -111,8 +111,8 @@ TEST_F(JobFilesTest, RefusesHandlesThatAreNotOpenOrBreakTheRule) {
     }
     // Still open after all that; closed once, then gone.
     EXPECT_EQ(read(handle, 0, 1).completion, 0);
-    EXPECT_EQ(server.handle(ALICE_CONN, 66, cat({{0}, handle})).completion, 0);
-    EXPECT_EQ(server.handle(ALICE_CONN, 66, cat({{0}, handle})).completion, 0x88);
+    EXPECT_EQ(server.handle(kAliceConn, 66, cat({{0}, handle})).completion, 0);
+    EXPECT_EQ(server.handle(kAliceConn, 66, cat({{0}, handle})).completion, 0x88);
     EXPECT_EQ(read(handle, 0, 1).completion, 0x88);
 }
 
@@ -128,12 +128,12 @@ TEST_F(JobFilesTest, BuiltInFileIsReadLikeAFileOnDisk) {
     job.client = "BOB";
     job.contents = text("built in");
     server.add_job("PRINTQ_0", job);
-    fs::Reply r = send23(ALICE_CONN, 0x7C, cat({be32(queue), le16(0xFFFF)}));
+    fs::Reply r = send23(kAliceConn, 0x7C, cat({be32(queue), le16(0xFFFF)}));
     ASSERT_EQ(r.completion, 0);
     Bytes four(r.data.begin() + 10 + 52, r.data.begin() + 10 + 56);
     Bytes six = cat({le16(uint16_t((four[0] | four[1] << 8) + 1)), four});
     EXPECT_EQ(read(six, 6, 8).data, cat({be16(2), text("in")}));
-    EXPECT_EQ(send23(ALICE_CONN, 0x87, cat({be32(queue), le32(2)})).data,
+    EXPECT_EQ(send23(kAliceConn, 0x87, cat({be32(queue), le32(2)})).data,
               cat({be32(queue), le32(2), be32(8)}));
 }
 

@@ -96,87 +96,87 @@ TEST_F(JobLifecycleTest, ServiceTakesTheFirstFreeJobOfTheType) {
 TEST_F(JobLifecycleTest, TwoConnectionsNeverHoldTheSameJob) {
     add_job(1, "a");
     add_job(2, "b");
-    attach(ALICE_CONN);
-    attach(ALICE_CONN2);
-    EXPECT_EQ(service(ALICE_CONN), 1u);
-    EXPECT_EQ(service(ALICE_CONN2), 2u);
-    EXPECT_EQ(service(ALICE_CONN), std::nullopt);
-    EXPECT_EQ(service(ALICE_CONN2), std::nullopt);
+    attach(kAliceConn);
+    attach(kAliceConn2);
+    EXPECT_EQ(service(kAliceConn), 1u);
+    EXPECT_EQ(service(kAliceConn2), 2u);
+    EXPECT_EQ(service(kAliceConn), std::nullopt);
+    EXPECT_EQ(service(kAliceConn2), std::nullopt);
     // A station may hold more than one job.
     add_job(3, "c");
-    EXPECT_EQ(service(ALICE_CONN2), 3u);
-    EXPECT_EQ(serviced_by(1), ALICE_CONN);
-    EXPECT_EQ(serviced_by(2), ALICE_CONN2);
-    EXPECT_EQ(serviced_by(3), ALICE_CONN2);
+    EXPECT_EQ(service(kAliceConn2), 3u);
+    EXPECT_EQ(serviced_by(1), kAliceConn);
+    EXPECT_EQ(serviced_by(2), kAliceConn2);
+    EXPECT_EQ(serviced_by(3), kAliceConn2);
 }
 
 TEST_F(JobLifecycleTest, FinishRemovesTheJobAndClosesItsFile) {
     add_job(1, "a");
     add_job(2, "b");
-    attach(ALICE_CONN);
-    ASSERT_EQ(service(ALICE_CONN), 1u);
+    attach(kAliceConn);
+    ASSERT_EQ(service(kAliceConn), 1u);
     Bytes handle = handle6(1);
-    EXPECT_EQ(read_code(ALICE_CONN, handle), 0);
-    EXPECT_EQ(send23(ALICE_CONN, 0x83, cat({q(), le32(1), le32(0)})).completion, 0);
+    EXPECT_EQ(read_code(kAliceConn, handle), 0);
+    EXPECT_EQ(send23(kAliceConn, 0x83, cat({q(), le32(1), le32(0)})).completion, 0);
     EXPECT_EQ(numbers(), (std::vector<uint32_t>{2}));
-    EXPECT_EQ(read_code(ALICE_CONN, handle), 0x88);
+    EXPECT_EQ(read_code(kAliceConn, handle), 0x88);
     EXPECT_EQ(server.take_finished_files(), (std::vector<std::filesystem::path>{dir.path() / "job1"}));
     EXPECT_TRUE(server.take_finished_files().empty());
     // Finishing it again: it is gone.
-    EXPECT_EQ(send23(ALICE_CONN, 0x83, cat({q(), le32(1), le32(0)})).completion, 0xD5);
+    EXPECT_EQ(send23(kAliceConn, 0x83, cat({q(), le32(1), le32(0)})).completion, 0xD5);
 }
 
 TEST_F(JobLifecycleTest, AbortPutsTheJobBackInItsPlace) {
     add_job(1, "a");
     add_job(2, "b");
     add_job(3, "c");
-    attach(ALICE_CONN);
-    attach(ALICE_CONN2);
-    ASSERT_EQ(service(ALICE_CONN), 1u);
-    ASSERT_EQ(service(ALICE_CONN), 2u);
+    attach(kAliceConn);
+    attach(kAliceConn2);
+    ASSERT_EQ(service(kAliceConn), 1u);
+    ASSERT_EQ(service(kAliceConn), 2u);
     Bytes handle = handle6(2);
-    EXPECT_EQ(send23(ALICE_CONN, 0x73, cat({q(), be16(2)})).completion, 0);
+    EXPECT_EQ(send23(kAliceConn, 0x73, cat({q(), be16(2)})).completion, 0);
     EXPECT_EQ(numbers(), (std::vector<uint32_t>{1, 2, 3}));
     EXPECT_EQ(serviced_by(2), std::nullopt);
-    EXPECT_EQ(read_code(ALICE_CONN, handle), 0x88);
+    EXPECT_EQ(read_code(kAliceConn, handle), 0x88);
     EXPECT_TRUE(server.take_finished_files().empty());
     // Any station may take it again, before the later job 3.
-    EXPECT_EQ(service(ALICE_CONN2), 2u);
+    EXPECT_EQ(service(kAliceConn2), 2u);
 }
 
 TEST_F(JobLifecycleTest, DetachPutsBackOnlyThisStationsJobs) {
     add_job(1, "a");
     add_job(2, "b");
     add_job(3, "c");
-    attach(ALICE_CONN);
-    attach(ALICE_CONN2);
-    ASSERT_EQ(service(ALICE_CONN), 1u);
-    ASSERT_EQ(service(ALICE_CONN2), 2u);
-    ASSERT_EQ(service(ALICE_CONN), 3u);
+    attach(kAliceConn);
+    attach(kAliceConn2);
+    ASSERT_EQ(service(kAliceConn), 1u);
+    ASSERT_EQ(service(kAliceConn2), 2u);
+    ASSERT_EQ(service(kAliceConn), 3u);
     Bytes handle = handle6(1);
-    EXPECT_EQ(send23(ALICE_CONN, 0x70, q()).completion, 0);
+    EXPECT_EQ(send23(kAliceConn, 0x70, q()).completion, 0);
     EXPECT_EQ(serviced_by(1), std::nullopt);
-    EXPECT_EQ(serviced_by(2), ALICE_CONN2);
+    EXPECT_EQ(serviced_by(2), kAliceConn2);
     EXPECT_EQ(serviced_by(3), std::nullopt);
-    EXPECT_EQ(read_code(ALICE_CONN, handle), 0x88);
+    EXPECT_EQ(read_code(kAliceConn, handle), 0x88);
     EXPECT_EQ(numbers(), (std::vector<uint32_t>{1, 2, 3}));
     // Detached: no more service until it attaches again.
-    EXPECT_EQ(service(ALICE_CONN), std::nullopt);
-    attach(ALICE_CONN);
-    EXPECT_EQ(service(ALICE_CONN), 1u);
+    EXPECT_EQ(service(kAliceConn), std::nullopt);
+    attach(kAliceConn);
+    EXPECT_EQ(service(kAliceConn), 1u);
 }
 
 TEST_F(JobLifecycleTest, FinishAfterTheFileWasClosedAndOlderFinishForms) {
     add_job(1, "a");
     add_job(2, "b");
-    attach(ALICE_CONN);
-    ASSERT_EQ(service(ALICE_CONN), 1u);
-    ASSERT_EQ(server.handle(ALICE_CONN, 66, cat({{0}, handle6(1)})).completion, 0);
-    EXPECT_EQ(serviced_by(1), ALICE_CONN);  // closing the file does not end the service
-    EXPECT_EQ(send23(ALICE_CONN, 0x72, cat({q(), be16(1)})).completion, 0);
-    ASSERT_EQ(service(ALICE_CONN), 2u);
-    EXPECT_EQ(send23(ALICE_CONN, 0x72, cat({q(), be16(2), be16(0)})).completion, 0xFF);  // 2-byte charge
-    EXPECT_EQ(send23(ALICE_CONN, 0x72, cat({q(), be16(2), be32(0)})).completion, 0);
+    attach(kAliceConn);
+    ASSERT_EQ(service(kAliceConn), 1u);
+    ASSERT_EQ(server.handle(kAliceConn, 66, cat({{0}, handle6(1)})).completion, 0);
+    EXPECT_EQ(serviced_by(1), kAliceConn);  // closing the file does not end the service
+    EXPECT_EQ(send23(kAliceConn, 0x72, cat({q(), be16(1)})).completion, 0);
+    ASSERT_EQ(service(kAliceConn), 2u);
+    EXPECT_EQ(send23(kAliceConn, 0x72, cat({q(), be16(2), be16(0)})).completion, 0xFF);  // 2-byte charge
+    EXPECT_EQ(send23(kAliceConn, 0x72, cat({q(), be16(2), be32(0)})).completion, 0);
     EXPECT_TRUE(numbers().empty());
 }
 
@@ -184,7 +184,7 @@ TEST_F(JobLifecycleTest, FinishAfterTheFileWasClosedAndOlderFinishForms) {
 TEST_F(JobLifecycleTest, StationsOnOneConnectionKeepTheirOwnJobsAndAttachments) {
     add_job(1, "a");
     add_job(2, "b");
-    const fs::Attachment a{ALICE_CONN, "1:1:ab"}, b{ALICE_CONN, "2:2:ab"};
+    const fs::Attachment a{kAliceConn, "1:1:ab"}, b{kAliceConn, "2:2:ab"};
     auto ask = [&](const fs::Attachment& who, uint8_t sub, const Bytes& params) {
         return server.handle(who, 23, ncp23(sub, params)).completion;
     };
@@ -222,7 +222,7 @@ TEST_F(JobLifecycleTest, StationsOnOneConnectionKeepTheirOwnJobsAndAttachments) 
     EXPECT_EQ(asked, (std::vector<std::string>{a.station, b.station})) << "each station once";
     EXPECT_FALSE(server.release_stations([](const std::string&) { return false; }));
     // The job that went back is served again, its file readable from the start.
-    ASSERT_EQ(service(ALICE_CONN), std::nullopt) << "the plain connection is not attached";
+    ASSERT_EQ(service(kAliceConn), std::nullopt) << "the plain connection is not attached";
     ASSERT_EQ(ask(a, 0x7C, cat({q(), le16(0xFFFF)})), 0);
     EXPECT_EQ(job_of(1), a.station);
 }

@@ -12,7 +12,7 @@ namespace {
 class ServerInformationTest : public ServerTest {};
 
 TEST_F(ServerInformationTest, VersionRecordIs128BytesWithWordsHighByteFirst) {
-    fs::Reply r = server.handle(ALICE_CONN, 23, Bytes{0x00, 0x01, 0x11});
+    fs::Reply r = server.handle(kAliceConn, 23, Bytes{0x00, 0x01, 0x11});
     ASSERT_EQ(r.completion, 0);
     Bytes expected = cat({padded("FS1", 48),
                           {3, 11},        // major, minor
@@ -37,10 +37,10 @@ TEST_F(ServerInformationTest, VersionRecordIs128BytesWithWordsHighByteFirst) {
 TEST_F(ServerInformationTest, ConnectionInformationInBothForms) {
     Bytes alice_record = cat({be32(alice), be16(1), padded("ALICE", 48),
                               {95, 6, 15, 9, 30, 0, 4}, {0}});
-    fs::Reply older = server.handle(BOB_CONN, 23, Bytes{0x00, 0x02, 0x16, ALICE_CONN});
+    fs::Reply older = server.handle(kBobConn, 23, Bytes{0x00, 0x02, 0x16, kAliceConn});
     EXPECT_EQ(older.completion, 0);
     EXPECT_EQ(older.data, alice_record);
-    fs::Reply newer = server.handle(BOB_CONN, 23, Bytes{0x00, 0x05, 0x1C, ALICE_CONN, 0, 0, 0});
+    fs::Reply newer = server.handle(kBobConn, 23, Bytes{0x00, 0x05, 0x1C, kAliceConn, 0, 0, 0});
     EXPECT_EQ(newer.completion, 0);
     EXPECT_EQ(newer.data, alice_record);
 }
@@ -62,7 +62,7 @@ TEST_F(ServerInformationTest, ConnectionInformationOfOtherNumbers) {
         {{0x00, 0x05, 0x1C, 5, 0, 0}, 0xFF, {}},              // short
     };
     for (const auto& c : cases) {
-        fs::Reply r = server.handle(ALICE_CONN, 23, c.request);
+        fs::Reply r = server.handle(kAliceConn, 23, c.request);
         EXPECT_EQ(r.completion, c.completion) << ::testing::PrintToString(c.request);
         EXPECT_EQ(r.data, c.data) << ::testing::PrintToString(c.request);
     }

@@ -17,7 +17,7 @@ class Kestor : public nwtest::ProgramScenario {};
 using nwtest::job_bytes;
 using nwtest::WorldDir;
 
-constexpr const char* USAGE = "Usage: KESTOR <servername> <queue name>\n";
+constexpr const char* kUsage = "Usage: KESTOR <servername> <queue name>\n";
 
 bool older_format(const std::string& version) { return version == "2.15" || version == "3.10"; }
 
@@ -123,7 +123,7 @@ TEST_F(Kestor, BadArgumentsGiveTheUsageLineBeforeAnyRequest) {
         const std::string trace = (w.root / "t.pcap").string();
         const nwtest::ProgramResult r = w.kestor(arguments, {{"NWTRACE", trace}});
         const std::string what = std::to_string(arguments.size()) + " arguments";
-        EXPECT_EQ(r.out, USAGE) << what;
+        EXPECT_EQ(r.out, kUsage) << what;
         EXPECT_EQ(r.status, 1) << what;
         EXPECT_FALSE(w.has_printq_out()) << what;
         expect_job_queued(w, 1, what);

@@ -13,10 +13,10 @@ class Mundivel : public nwtest::ProgramScenario {};
 
 using nwtest::WorldDir;
 
-constexpr const char* PROMPT =
+constexpr const char* kPrompt =
     "(A)dd user to the Q_SERVERS property in the bindery.\n\n"
     "(D)elete user from the Q_SERVERS property in the bindery.\n";
-constexpr const char* USAGE = "Usage: MUNDIVEL <username> <servername> <queueName>\n";
+constexpr const char* kUsage = "Usage: MUNDIVEL <username> <servername> <queueName>\n";
 
 using Members = std::vector<std::string>;
 
@@ -58,7 +58,7 @@ TEST_F(Mundivel, KeyChoosesAddOrDelete) {
         WorldDir w;
         as_supervisor(w);
         const nwtest::ProgramResult r = w.mundivel({c.user, "FS1", "PRINTQ_0"}, c.input);
-        EXPECT_EQ(r.out, PROMPT) << c.what;
+        EXPECT_EQ(r.out, kPrompt) << c.what;
         EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
         EXPECT_EQ(w.saved_queue_servers(), c.after) << c.what;
     }
@@ -68,7 +68,7 @@ TEST_F(Mundivel, ArgumentsAreUpperCased) {
     WorldDir w("vlm");
     as_supervisor(w);
     const nwtest::ProgramResult r = w.mundivel({"bob", "fs1", "printq_0"}, "a");
-    EXPECT_EQ(r.out, PROMPT);
+    EXPECT_EQ(r.out, kPrompt);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(w.saved_queue_servers(), (Members{"ALICE", "BOB"}));
 }
@@ -105,7 +105,7 @@ TEST_F(Mundivel, FailuresPrintTheCodeAndEndWithItsLowByte) {
         WorldDir w(c.requester);
         if (c.supervisor) as_supervisor(w);
         const nwtest::ProgramResult r = w.mundivel(c.arguments, c.key);
-        EXPECT_EQ(r.out, PROMPT + c.message) << c.what;
+        EXPECT_EQ(r.out, kPrompt + c.message) << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(w.saved_queue_servers(), Members{"ALICE"}) << c.what;
     }
@@ -125,7 +125,7 @@ TEST_F(Mundivel, BadArgumentsGiveTheUsageLineOnly) {
         as_supervisor(w);
         const nwtest::ProgramResult r = w.mundivel(arguments, "a");
         if (refused_by_dos(r, arguments)) continue;
-        EXPECT_EQ(r.out, USAGE) << arguments.size();
+        EXPECT_EQ(r.out, kUsage) << arguments.size();
         EXPECT_EQ(r.status, 1) << arguments.size();
         EXPECT_EQ(w.saved_queue_servers(), Members{"ALICE"});
     }
@@ -141,7 +141,7 @@ TEST_F(Mundivel, LongestNamesAreUsedWhole) {
                                                     std::string(47, 'q')};
         const nwtest::ProgramResult r = w.mundivel(arguments, "a");
         if (refused_by_dos(r, arguments)) continue;
-        EXPECT_EQ(r.out, PROMPT + std::string("NWGetConnectionHandle failed with error code 880f\n"))
+        EXPECT_EQ(r.out, kPrompt + std::string("NWGetConnectionHandle failed with error code 880f\n"))
             << server;
         EXPECT_EQ(r.status, 15) << server;
     }
@@ -151,7 +151,7 @@ TEST_F(Mundivel, WithoutRequesterTheKeyIsReadThenItEnds) {
     WorldDir w("none");
     as_supervisor(w);
     const nwtest::ProgramResult r = w.mundivel({"BOB", "FS1", "PRINTQ_0"}, "a");
-    EXPECT_EQ(r.out, PROMPT);
+    EXPECT_EQ(r.out, kPrompt);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(w.saved_queue_servers(), Members{"ALICE"});
 }
@@ -160,7 +160,7 @@ TEST_F(Mundivel, EndOfInputChangesNothing) {
     WorldDir w;
     as_supervisor(w);
     const nwtest::ProgramResult r = w.mundivel({"ALICE", "FS1", "PRINTQ_0"}, "");
-    EXPECT_EQ(r.out, PROMPT);
+    EXPECT_EQ(r.out, kPrompt);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(w.saved_queue_servers(), Members{"ALICE"});
 }

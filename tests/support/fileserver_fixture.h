@@ -78,7 +78,7 @@ inline std::string read_file(const std::filesystem::path& file) {
 // 5 and 8 logged in as ALICE, 6 as BOB, 7 as SUPERVISOR.
 class ServerTest : public ::testing::Test {
 protected:
-    static constexpr uint16_t ALICE_CONN = 5, BOB_CONN = 6, SUPERVISOR_CONN = 7, ALICE_CONN2 = 8;
+    static constexpr uint16_t kAliceConn = 5, kBobConn = 6, kSupervisorConn = 7, kAliceConn2 = 8;
 
     explicit ServerTest(uint8_t major = 3, uint8_t minor = 11) : server(make(major, minor)) {}
 
@@ -88,10 +88,10 @@ protected:
         alice = owned->add_user("ALICE");
         bob = owned->add_user("BOB");
         queue = owned->add_queue("PRINTQ_0", {"ALICE"});
-        owned->login(ALICE_CONN, "ALICE");
-        owned->login(BOB_CONN, "BOB");
-        owned->login(SUPERVISOR_CONN, "SUPERVISOR");
-        owned->login(ALICE_CONN2, "ALICE");
+        owned->login(kAliceConn, "ALICE");
+        owned->login(kBobConn, "BOB");
+        owned->login(kSupervisorConn, "SUPERVISOR");
+        owned->login(kAliceConn2, "ALICE");
         return *owned;
     }
 

@@ -208,7 +208,7 @@ void login(const stdfs::path& dir, const std::string& user, const std::string& s
     ws::change_world(dir, [&](ws::World& world) {
         ws::ConnectionConfig& c = connection_in(world, upper(server), number);
         fs::FileServer& s = server_in(world, c.server);
-        fs::LoginTime time = fs::DEFAULT_LOGIN_TIME;
+        fs::LoginTime time = fs::kDefaultLoginTime;
         for (const auto& l : s.logins())
             if (l.connection == c.number) time = l.time;
         apply([&] { s.login(c.number, upper(user), time); });
