@@ -6,7 +6,7 @@
 
 #include "fileserver/completion_codes.h"
 
-namespace fs {
+namespace fileserver {
 
 namespace {
 
@@ -111,4 +111,4 @@ Reply change_set_membership(Bindery& bindery, uint32_t caller, bool add, wire::R
     return Reply{};
 }
 
-}  // namespace fs
+}  // namespace fileserver

@@ -12,7 +12,7 @@
 #include "fileserver/records.h"
 #include "fileserver/wire.h"
 
-namespace fs {
+namespace fileserver {
 
 inline constexpr uint16_t kObjectUser = 1;
 inline constexpr uint16_t kObjectPrintQueue = 3;
@@ -61,6 +61,6 @@ Reply get_object_id(const Bindery& bindery, wire::Reader& in);
 // member type, member name. `caller` is the object logged in at the connection.
 Reply change_set_membership(Bindery& bindery, uint32_t caller, bool add, wire::Reader& in);
 
-}  // namespace fs
+}  // namespace fileserver
 
 #endif

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace fs::cc {
+namespace fileserver::cc {
 
 inline constexpr uint8_t kOk = 0x00;
 inline constexpr uint8_t kInvalidFileHandle = 0x88;
@@ -26,6 +26,6 @@ inline constexpr uint8_t kNoSuchObject = 0xFC;
 inline constexpr uint8_t kBadStation = 0xFD;
 inline constexpr uint8_t kFailure = 0xFF;
 
-}  // namespace fs::cc
+}  // namespace fileserver::cc
 
 #endif

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace fs {
+namespace fileserver {
 
 FileServer::FileServer(std::string name, uint8_t major_version, uint8_t minor_version) {
     state_.name = std::move(name);
@@ -235,4 +235,4 @@ std::vector<std::filesystem::path> FileServer::take_finished_files() {
     return std::exchange(state_.finished_files, {});
 }
 
-}  // namespace fs
+}  // namespace fileserver

@@ -10,7 +10,7 @@
 #include "fileserver/completion_codes.h"
 #include "fileserver/wire.h"
 
-namespace fs {
+namespace fileserver {
 
 SixByteHandle six_byte_handle(uint32_t four) {
     auto first = static_cast<uint16_t>((four & 0xFFFF) + 1);
@@ -148,4 +148,4 @@ std::optional<uint64_t> job_file_size(const JobSpec& job) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-}  // namespace fs
+}  // namespace fileserver

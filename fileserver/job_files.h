@@ -20,7 +20,7 @@
 #include "fileserver/records.h"
 #include "fileserver/wire.h"
 
-namespace fs {
+namespace fileserver {
 
 using SixByteHandle = std::array<uint8_t, 6>;
 
@@ -74,6 +74,6 @@ private:
 // Size in bytes of a job's file; nothing when it cannot be read.
 std::optional<uint64_t> job_file_size(const JobSpec& job);
 
-}  // namespace fs
+}  // namespace fileserver
 
 #endif

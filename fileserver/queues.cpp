@@ -6,7 +6,7 @@
 #include "fileserver/completion_codes.h"
 #include "fileserver/server_state.h"
 
-namespace fs {
+namespace fileserver {
 
 namespace {
 
@@ -292,4 +292,4 @@ Reply handle_queue_request(ServerState& s, const Attachment& caller, uint8_t sub
     }
 }
 
-}  // namespace fs
+}  // namespace fileserver

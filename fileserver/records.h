@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace fs {
+namespace fileserver {
 
 struct Reply {
     uint8_t completion = 0;
@@ -69,6 +69,6 @@ struct LoginState {
     LoginTime time = kDefaultLoginTime;
 };
 
-}  // namespace fs
+}  // namespace fileserver
 
 #endif

@@ -6,7 +6,7 @@
 #include "fileserver/queues.h"
 #include "fileserver/server_information.h"
 
-namespace fs {
+namespace fileserver {
 
 namespace {
 
@@ -78,4 +78,4 @@ Reply FileServer::handle(const Attachment& caller, uint8_t function,
     }
 }
 
-}  // namespace fs
+}  // namespace fileserver

@@ -3,7 +3,7 @@
 #include "fileserver/completion_codes.h"
 #include "fileserver/server_state.h"
 
-namespace fs {
+namespace fileserver {
 
 namespace {
 
@@ -58,4 +58,4 @@ Reply connection_information(const ServerState& s, bool newer, wire::Reader& in)
     return r;
 }
 
-}  // namespace fs
+}  // namespace fileserver

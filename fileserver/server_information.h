@@ -8,7 +8,7 @@
 #include "fileserver/records.h"
 #include "fileserver/wire.h"
 
-namespace fs {
+namespace fileserver {
 
 struct ServerState;
 
@@ -20,6 +20,6 @@ Reply server_information(const ServerState& server, wire::Reader& in);
 // object ID, type, name, login time and a reserved byte.
 Reply connection_information(const ServerState& server, bool newer, wire::Reader& in);
 
-}  // namespace fs
+}  // namespace fileserver
 
 #endif

@@ -13,7 +13,7 @@
 #include "fileserver/queues.h"
 #include "fileserver/records.h"
 
-namespace fs {
+namespace fileserver {
 
 struct Login {
     uint32_t object_id = 0;
@@ -47,6 +47,6 @@ struct ServerState {
     }
 };
 
-}  // namespace fs
+}  // namespace fileserver
 
 #endif

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fs::wire {
+namespace fileserver::wire {
 
 inline uint16_t get_be16(const uint8_t* in) {
     return static_cast<uint16_t>(in[0] << 8 | in[1]);
@@ -122,6 +122,6 @@ private:
     std::vector<uint8_t>& out_;
 };
 
-}  // namespace fs::wire
+}  // namespace fileserver::wire
 
 #endif

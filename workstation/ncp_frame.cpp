@@ -7,14 +7,14 @@
 namespace ws {
 
 void put_ipx_address(uint8_t* out, const IpxAddress& a) {
-    fs::wire::put_be32(out, a.network);
+    fileserver::wire::put_be32(out, a.network);
     std::copy(a.node.begin(), a.node.end(), out + 4);
-    fs::wire::put_be16(out + 10, a.socket);
+    fileserver::wire::put_be16(out + 10, a.socket);
 }
 
 namespace {
 
-void put16(std::vector<uint8_t>& out, uint16_t v) { fs::wire::Writer(out).be16(v); }
+void put16(std::vector<uint8_t>& out, uint16_t v) { fileserver::wire::Writer(out).be16(v); }
 
 void put_address(std::vector<uint8_t>& out, const IpxAddress& a) {
     out.resize(out.size() + kIpxAddressSize);

@@ -60,9 +60,9 @@ const Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> 
     return hit;
 }
 
-fs::Reply NcpTransport::request(std::size_t connection, uint8_t function,
+fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function,
                                 std::span<const uint8_t> request) {
-    if (connection >= world_.connections.size()) return fs::Reply{kFailure, {}};
+    if (connection >= world_.connections.size()) return fileserver::Reply{kFailure, {}};
     const ConnectionConfig& c = world_.connections[connection];
     // The server behind each connection, looked up by name once.
     if (servers_.size() != world_.connections.size()) {
@@ -70,8 +70,8 @@ fs::Reply NcpTransport::request(std::size_t connection, uint8_t function,
         for (const ConnectionConfig& each : world_.connections)
             servers_.push_back(world_.server(each.server));
     }
-    fs::FileServer* server = servers_[connection];
-    if (!server || request.size() > kMaxRequest) return fs::Reply{kFailure, {}};
+    fileserver::FileServer* server = servers_[connection];
+    if (!server || request.size() > kMaxRequest) return fileserver::Reply{kFailure, {}};
 
     if (sequence_.size() <= connection) sequence_.resize(connection + 1, 0);
     const uint8_t sequence = sequence_[connection]++;
@@ -83,7 +83,7 @@ fs::Reply NcpTransport::request(std::size_t connection, uint8_t function,
         trace_->write(ncp_request_frame(out, function, request));
     }
 
-    fs::Reply reply;
+    fileserver::Reply reply;
     const Fault* f = fault_for(function, request);
     if (f && f->kill == Fault::Kill::Before) ::raise(SIGKILL);
     if (f && f->kill == Fault::Kill::No)

@@ -45,10 +45,10 @@ bool Workstation::read_network_file(NetworkFile& file, uint8_t* out, uint16_t co
         // Reserved byte, 6-byte handle, offset and count high byte first.
         std::array<uint8_t, 13> request{};
         std::copy(file.handle.begin(), file.handle.end(), request.begin() + 1);
-        fs::wire::put_be32(request.data() + 7, offset);
-        fs::wire::put_be16(request.data() + 11, want);
+        fileserver::wire::put_be32(request.data() + 7, offset);
+        fileserver::wire::put_be16(request.data() + 11, want);
 
-        const fs::Reply reply = transport_.request(file.connection, kReadFromFile, request);
+        const fileserver::Reply reply = transport_.request(file.connection, kReadFromFile, request);
         const std::size_t pad = offset & 1u;
         if (reply.completion != 0 || reply.data.size() < 2) {
             file.position = start;
@@ -57,7 +57,7 @@ bool Workstation::read_network_file(NetworkFile& file, uint8_t* out, uint16_t co
         }
         const std::size_t available =
             reply.data.size() > 2 + pad ? reply.data.size() - 2 - pad : 0;
-        const std::size_t told = std::size_t{fs::wire::get_be16(reply.data.data())};
+        const std::size_t told = std::size_t{fileserver::wire::get_be16(reply.data.data())};
         const auto got = static_cast<uint16_t>(std::min({told, std::size_t{want}, available}));
         if (got) std::memcpy(out + done, reply.data.data() + 2 + pad, got);
         done = static_cast<uint16_t>(done + got);

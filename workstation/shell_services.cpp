@@ -90,7 +90,7 @@ bool Workstation::shell_int21(port::Registers& r) {
                 r.ax = static_cast<uint16_t>(0xF200 | kNoConnection);
                 return true;
             }
-            const fs::Reply reply =
+            const fileserver::Reply reply =
                 transport_.request(preferred_ - 1u, function, std::span(request, r.cx));
             const std::size_t n = std::min<std::size_t>(r.dx, reply.data.size());
             memory_.write(port::FarPtr{r.di, r.es}, reply.data.data(), n);
@@ -104,7 +104,7 @@ bool Workstation::shell_int21(port::Registers& r) {
                 dos_fail(r, port::DOS_INVALID_HANDLE);
                 return true;
             }
-            const uint32_t size = fs::wire::get_le32(record + 8);
+            const uint32_t size = fileserver::wire::get_le32(record + 8);
             uint16_t error = 0;
             const uint16_t h = open_network_file(record[0] - 1u, record + 2, record[1], size, error);
             if (!h) {

@@ -29,9 +29,9 @@ bool read_fragment(Memory& memory, port::FarPtr list, uint16_t i, Fragment& out)
     if (!memory.read(port::far_add(list, static_cast<uint16_t>(i * kFragmentSize)), raw,
                      sizeof raw))
         return false;
-    out.address.offset = fs::wire::get_le16(raw);
-    out.address.segment = fs::wire::get_le16(raw + 2);
-    out.length = fs::wire::get_le16(raw + 4);
+    out.address.offset = fileserver::wire::get_le16(raw);
+    out.address.segment = fileserver::wire::get_le16(raw + 2);
+    out.length = fileserver::wire::get_le16(raw + 4);
     return true;
 }
 
@@ -109,7 +109,7 @@ void Workstation::vlm_info(port::Registers& r) {
         return;
     }
     const ConnectionConfig& c = world_.connections[index];
-    const fs::FileServer* server = world_.server(c.server);
+    const fileserver::FileServer* server = world_.server(c.server);
     r.ax = 0;
     switch (high(r.bx)) {
         case 1: r.dx = 1; return;  // connection flags: in use
@@ -175,7 +175,7 @@ void Workstation::vlm_ncp(port::Registers& r) {
         }
     }
 
-    const fs::Reply reply = transport_.request(index, function, request);
+    const fileserver::Reply reply = transport_.request(index, function, request);
     std::size_t at = 0;
     for (const Fragment& f : replies) {
         const std::size_t n = std::min<std::size_t>(f.length, reply.data.size() - at);
@@ -196,7 +196,7 @@ void Workstation::vlm_convert_handle(port::Registers& r) {
         r.ax = kBadParameter;
         return;
     }
-    const uint32_t size = fs::wire::get_le32(record + 24);
+    const uint32_t size = fileserver::wire::get_le32(record + 24);
     uint16_t error = 0;
     const uint16_t h = open_network_file(index, record, record[22], size, error);
     if (!h) {

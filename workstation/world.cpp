@@ -285,11 +285,11 @@ void build(const Parser& p, const std::string& where, F&& f) {
 }
 
 void parse_job(const Parser& p, const json& j, const std::string& where, const stdfs::path& dir,
-               fs::FileServer& server, const std::string& queue) {
+               fileserver::FileServer& server, const std::string& queue) {
     p.object(j, where, {"number", "file", "type", "description", "client", "hold", "in_service"});
     for (const char* key : {"number", "file", "client"})
         if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
-    fs::JobSpec job;
+    fileserver::JobSpec job;
     job.number = static_cast<uint32_t>(p.number(j["number"], at(where, "number"), 1, 0xFFFFFFFF));
     std::string file = p.string(j["file"], at(where, "file"));
     if (file.empty()) p.fail(at(where, "file"), "empty file name");
@@ -313,7 +313,7 @@ void parse_job(const Parser& p, const json& j, const std::string& where, const s
         std::string w = at(where, "in_service");
         const json& s = p.object(j["in_service"], w, {"connection", "handle", "station"});
         if (!s.contains("connection")) p.fail(w, "missing key 'connection'");
-        fs::Attachment station{
+        fileserver::Attachment station{
             static_cast<uint16_t>(p.number(s["connection"], at(w, "connection"), 1, 0xFFFF)), {}};
         if (s.contains("station")) station.station = p.station(s["station"], at(w, "station"));
         std::optional<uint32_t> handle;
@@ -323,14 +323,14 @@ void parse_job(const Parser& p, const json& j, const std::string& where, const s
     }
 }
 
-std::unique_ptr<fs::FileServer> parse_server(const Parser& p, const json& j, const std::string& where,
+std::unique_ptr<fileserver::FileServer> parse_server(const Parser& p, const json& j, const std::string& where,
                                              const stdfs::path& dir) {
     p.object(j, where, {"name", "version", "users", "user_ids", "queues"});
     for (const char* key : {"name", "version"})
         if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
     std::string name = p.name(j["name"], at(where, "name"));
     auto [major, minor] = parse_version(p, j["version"], at(where, "version"));
-    auto server = std::make_unique<fs::FileServer>(name, major, minor);
+    auto server = std::make_unique<fileserver::FileServer>(name, major, minor);
 
     std::map<std::string, uint32_t> ids;
     if (j.contains("user_ids")) {
@@ -382,7 +382,7 @@ std::unique_ptr<fs::FileServer> parse_server(const Parser& p, const json& j, con
             const json& list = p.array(q["attached"], at(w, "attached"));
             for (std::size_t k = 0; k < list.size(); ++k) {
                 const std::string wk = at(at(w, "attached"), k);
-                fs::Attachment a;
+                fileserver::Attachment a;
                 if (list[k].is_object()) {
                     p.object(list[k], wk, {"connection", "station"});
                     if (!list[k].contains("connection")) p.fail(wk, "missing key 'connection'");
@@ -413,7 +413,7 @@ ConnectionConfig parse_connection(const Parser& p, const json& j, const std::str
     c.user = p.name(j["user"], at(where, "user"));
     c.number = static_cast<uint16_t>(p.number(j["number"], at(where, "number"), 1, 0xFFFF));
     if (j.contains("in_use")) c.in_use = static_cast<uint8_t>(p.number(j["in_use"], at(where, "in_use"), 0, 255));
-    fs::LoginTime time = fs::kDefaultLoginTime;
+    fileserver::LoginTime time = fileserver::kDefaultLoginTime;
     if (j.contains("login_time")) {
         std::string w = at(where, "login_time");
         const json& t = p.array(j["login_time"], w);
@@ -421,7 +421,7 @@ ConnectionConfig parse_connection(const Parser& p, const json& j, const std::str
         for (std::size_t i = 0; i < time.size(); ++i)
             time[i] = static_cast<uint8_t>(p.number(t[i], at(w, i), 0, 255));
     }
-    fs::FileServer* server = world.server(c.server);
+    fileserver::FileServer* server = world.server(c.server);
     if (!server) p.fail(at(where, "server"), "no server '" + c.server + "' in servers");
     for (const auto& other : world.connections)
         if (other.server == c.server && other.number == c.number)
@@ -542,7 +542,7 @@ void print_json(std::string& out, const ordered& j, int indent, bool items_on_on
 }
 
 // A job file's name as world.json gives it: relative to the world directory.
-std::string relative_file(const World& world, const fs::JobSpec& job) {
+std::string relative_file(const World& world, const fileserver::JobSpec& job) {
     if (job.contents || world.dir.empty() || job.file.is_relative() != world.dir.is_relative())
         return job.file.generic_string();
     // The common case, a plain name below the directory, without taking paths apart.
@@ -557,7 +557,7 @@ std::string relative_file(const World& world, const fs::JobSpec& job) {
     return job.file.lexically_relative(world.dir).generic_string();
 }
 
-ordered server_json(const World& world, const fs::FileServer& server) {
+ordered server_json(const World& world, const fileserver::FileServer& server) {
     ordered j;
     j["name"] = server.name();
     j["version"] = std::to_string(server.major_version()) + "." + std::to_string(server.minor_version());
@@ -659,7 +659,7 @@ constexpr const char kDemoJobText[] =
 
 }  // namespace
 
-fs::FileServer* World::server(const std::string& name) const {
+fileserver::FileServer* World::server(const std::string& name) const {
     for (const auto& s : servers)
         if (s && s->name() == name) return s.get();
     return nullptr;
@@ -783,12 +783,12 @@ World demo_world() {
     World world;
     world.requester = RequesterKind::Shell;
     world.country = 1;
-    auto server = std::make_unique<fs::FileServer>("FS1", 3, 11);
+    auto server = std::make_unique<fileserver::FileServer>("FS1", 3, 11);
     server->add_user("SUPERVISOR");
     server->add_user("ALICE");
     server->add_user("BOB");
     server->add_queue("PRINTQ_0", {"ALICE"});
-    fs::JobSpec job;
+    fileserver::JobSpec job;
     job.number = 1;
     job.file = "files/FS1-PRINTQ_0-1";
     job.type = 0;

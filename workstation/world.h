@@ -47,7 +47,7 @@ struct WorldFileStamp {
     bool operator==(const WorldFileStamp&) const = default;
 };
 
-using Servers = std::vector<std::unique_ptr<fs::FileServer>>;
+using Servers = std::vector<std::unique_ptr<fileserver::FileServer>>;
 
 struct World {
     std::filesystem::path dir;  // empty for the built-in demo world, which is not saved
@@ -60,7 +60,7 @@ struct World {
     std::vector<Fault> faults;
     std::optional<WorldFileStamp> loaded_as;  // set when read under the world's lock
 
-    fs::FileServer* server(const std::string& name) const;
+    fileserver::FileServer* server(const std::string& name) const;
 };
 
 class WorldError : public std::runtime_error {

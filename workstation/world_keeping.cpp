@@ -163,15 +163,15 @@ bool WorldKeeper::save(WorldLock& lock) {
     return true;
 }
 
-fs::Reply WorldKeeper::request(const std::string& server, uint16_t connection, uint8_t function,
+fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t connection, uint8_t function,
                                std::span<const uint8_t> request) {
     // Reads of a job file this station holds open need no world: the handle
     // and the file are its own, and a queued job's bytes do not change.
     if (function == kReadFromFile && stamp_) {
-        fs::FileServer* s = world_.server(server);
-        if (s) return s->handle(fs::Attachment{connection, station_}, function, request);
+        fileserver::FileServer* s = world_.server(server);
+        if (s) return s->handle(fileserver::Attachment{connection, station_}, function, request);
     }
-    const bool changes = fs::FileServer::changes_state(function, request);
+    const bool changes = fileserver::FileServer::changes_state(function, request);
     const LockMode mode = changes ? LockMode::Exclusive : LockMode::Shared;
     std::optional<WorldLock> lock;
     bool released = false;
@@ -184,13 +184,13 @@ fs::Reply WorldKeeper::request(const std::string& server, uint16_t connection, u
         }
     } catch (const WorldError& e) {
         report_machine_failure(e.what());
-        return fs::Reply{kNotKept, {}};
+        return fileserver::Reply{kNotKept, {}};
     }
-    fs::FileServer* s = world_.server(server);
-    if (!s) return fs::Reply{kNotKept, {}};
-    fs::Reply reply = s->handle(fs::Attachment{connection, station_}, function, request);
+    fileserver::FileServer* s = world_.server(server);
+    if (!s) return fileserver::Reply{kNotKept, {}};
+    fileserver::Reply reply = s->handle(fileserver::Attachment{connection, station_}, function, request);
     if (!changes || (reply.completion != 0 && !released)) return reply;
-    if (!save(*lock) && reply.completion == 0) return fs::Reply{kNotKept, {}};
+    if (!save(*lock) && reply.completion == 0) return fileserver::Reply{kNotKept, {}};
     return reply;
 }
 

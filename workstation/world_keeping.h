@@ -42,7 +42,7 @@ public:
     WorldKeeper(World& world, std::string station);
 
     // One NCP request to server `server` on `connection`.
-    fs::Reply request(const std::string& server, uint16_t connection, uint8_t function,
+    fileserver::Reply request(const std::string& server, uint16_t connection, uint8_t function,
                       std::span<const uint8_t> request);
 
 private:

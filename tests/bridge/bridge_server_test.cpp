@@ -145,7 +145,7 @@ TEST(BridgeServer, NetworkFileReadsLargerThanOneFrameArriveWhole) {
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
     std::ofstream(dir / "job", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    fs::JobSpec job;
+    fileserver::JobSpec job;
     job.number = 1;
     job.file = dir / "job";
     job.description = "test job";

@@ -122,7 +122,7 @@ TEST_F(DosrunCommand, StoppedProgramEndsItsStationRun) {
                {{"NWSTATION", world.string()}, {"NWTRACE", trace}});
     EXPECT_EQ(r.status, 125);
     EXPECT_EQ(r.err, "dosrun: " + COM_DIR + "/request_then_stop.com: INT 33h at 1000:0119 is not served\n");
-    const std::vector<fs::QueueState> queues = ws::load_world(world).server("FS1")->queues();
+    const std::vector<fileserver::QueueState> queues = ws::load_world(world).server("FS1")->queues();
     ASSERT_EQ(queues.size(), 1u);
     EXPECT_EQ(queues[0].q_servers, (std::vector<std::string>{"ALICE", "BOB"}));
     ASSERT_TRUE(std::filesystem::exists(trace));

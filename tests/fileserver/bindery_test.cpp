@@ -9,7 +9,7 @@ namespace {
 class BinderyTest : public ServerTest {};
 
 TEST_F(BinderyTest, GetObjectIdAnswersIdTypeAndNameHighByteFirst) {
-    fs::Reply r = send23(kAliceConn, 0x35, cat({be16(1), name("ALICE")}));
+    fileserver::Reply r = send23(kAliceConn, 0x35, cat({be16(1), name("ALICE")}));
     EXPECT_EQ(r.completion, 0);
     EXPECT_EQ(r.data, cat({be32(alice), be16(1), padded("ALICE", 48)}));
 
@@ -36,7 +36,7 @@ TEST_F(BinderyTest, GetObjectIdRefusals) {
         {1, std::string(48, 'A'), 0xEF},    // longer than a bindery name
     };
     for (const auto& c : cases) {
-        fs::Reply r = send23(kAliceConn, 0x35, cat({be16(c.type), name(c.name)}));
+        fileserver::Reply r = send23(kAliceConn, 0x35, cat({be16(c.type), name(c.name)}));
         EXPECT_EQ(r.completion, c.completion) << c.name << " type " << c.type;
         EXPECT_TRUE(r.data.empty()) << c.name;
     }
@@ -73,7 +73,7 @@ TEST_F(BinderyTest, SetMembershipChangesQServersOnlyForSupervisor) {
         {"wildcard object", kSupervisorConn, 0x42, "PRINTQ_?", 3, "Q_SERVERS", "BOB", 1, 0xF0, {"BOB"}},
     };
     for (const auto& c : cases) {
-        fs::Reply r = send23(c.conn, c.sub,
+        fileserver::Reply r = send23(c.conn, c.sub,
                              cat({be16(c.type), name(c.object), name(c.property),
                                   be16(c.member_type), name(c.member)}));
         EXPECT_EQ(r.completion, c.completion) << c.what;

@@ -14,11 +14,11 @@ protected:
     JobFilesTest() {
         add_job(1, "0123456789");
         EXPECT_EQ(send23(kAliceConn, 0x6F, be32(queue)).completion, 0);
-        fs::Reply r = send23(kAliceConn, 0x71, cat({be32(queue), be16(0xFFFF)}));
+        fileserver::Reply r = send23(kAliceConn, 0x71, cat({be32(queue), be16(0xFFFF)}));
         EXPECT_EQ(r.completion, 0);
         handle = Bytes(r.data.begin() + 42, r.data.begin() + 48);
     }
-    fs::Reply read(const Bytes& h, uint32_t offset, uint16_t count, uint16_t conn = kAliceConn) {
+    fileserver::Reply read(const Bytes& h, uint32_t offset, uint16_t count, uint16_t conn = kAliceConn) {
         return server.handle(conn, 72, cat({{0}, h, be32(offset), be16(count)}));
     }
     Bytes handle;
@@ -41,7 +41,7 @@ TEST_F(JobFilesTest, ReadsAtAnyOffsetWithAPadByteAtOddOnes) {
         {0, 0xFFFF, cat({be16(10), text("0123456789")})},
     };
     for (const auto& c : cases) {
-        fs::Reply r = read(handle, c.offset, c.count);
+        fileserver::Reply r = read(handle, c.offset, c.count);
         EXPECT_EQ(r.completion, 0) << c.offset << "+" << c.count;
         EXPECT_EQ(r.data, c.data) << c.offset << "+" << c.count;
     }
@@ -56,7 +56,7 @@ TEST_F(JobFilesTest, ReadsTheFileOnDiskWhenAsked) {
 // skip ahead or reach the end of a file of a few windows must see the file's
 // bytes exactly.
 TEST_F(JobFilesTest, ReadsAcrossTheReadAheadWindowSeeTheFileExactly) {
-    const std::size_t window = fs::JobFiles::kReadAheadSize;
+    const std::size_t window = fileserver::JobFiles::kReadAheadSize;
     std::string bytes(2 * window + 1001, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
     dir.write("job1", bytes);
@@ -76,7 +76,7 @@ TEST_F(JobFilesTest, ReadsAcrossTheReadAheadWindowSeeTheFileExactly) {
         {window - 1, 1},
     };
     for (const auto& c : cases) {
-        const fs::Reply r = read(handle, static_cast<uint32_t>(c.offset), c.count);
+        const fileserver::Reply r = read(handle, static_cast<uint32_t>(c.offset), c.count);
         ASSERT_EQ(r.completion, 0) << c.offset;
         const std::size_t want =
             c.offset >= bytes.size() ? 0 : std::min<std::size_t>(c.count, bytes.size() - c.offset);
@@ -117,18 +117,18 @@ TEST_F(JobFilesTest, RefusesHandlesThatAreNotOpenOrBreakTheRule) {
 }
 
 TEST_F(JobFilesTest, RuleWrapsAtTheTopOfSixteenBits) {
-    EXPECT_EQ(fs::six_byte_handle(0x5678FFFF), (fs::SixByteHandle{0x00, 0x00, 0xFF, 0xFF, 0x78, 0x56}));
-    EXPECT_EQ(fs::six_byte_handle(0x56781234), (fs::SixByteHandle{0x35, 0x12, 0x34, 0x12, 0x78, 0x56}));
+    EXPECT_EQ(fileserver::six_byte_handle(0x5678FFFF), (fileserver::SixByteHandle{0x00, 0x00, 0xFF, 0xFF, 0x78, 0x56}));
+    EXPECT_EQ(fileserver::six_byte_handle(0x56781234), (fileserver::SixByteHandle{0x35, 0x12, 0x34, 0x12, 0x78, 0x56}));
 }
 
 TEST_F(JobFilesTest, BuiltInFileIsReadLikeAFileOnDisk) {
-    fs::JobSpec job;
+    fileserver::JobSpec job;
     job.number = 2;
     job.file = "files/built-in";
     job.client = "BOB";
     job.contents = text("built in");
     server.add_job("PRINTQ_0", job);
-    fs::Reply r = send23(kAliceConn, 0x7C, cat({be32(queue), le16(0xFFFF)}));
+    fileserver::Reply r = send23(kAliceConn, 0x7C, cat({be32(queue), le16(0xFFFF)}));
     ASSERT_EQ(r.completion, 0);
     Bytes four(r.data.begin() + 10 + 52, r.data.begin() + 10 + 56);
     Bytes six = cat({le16(uint16_t((four[0] | four[1] << 8) + 1)), four});

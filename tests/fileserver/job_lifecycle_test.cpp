@@ -15,7 +15,7 @@ protected:
     void attach(uint16_t conn) { ASSERT_EQ(send23(conn, 0x6F, q()).completion, 0); }
     // Services a job in the newer format; its number, or nothing when refused.
     std::optional<uint32_t> service(uint16_t conn, uint16_t type = 0xFFFF) {
-        fs::Reply r = send23(conn, 0x7C, cat({q(), le16(type)}));
+        fileserver::Reply r = send23(conn, 0x7C, cat({q(), le16(type)}));
         if (r.completion != 0) return std::nullopt;
         return r.data[10 + 28] | r.data[10 + 29] << 8 | r.data[10 + 30] << 16 | r.data[10 + 31] << 24;
     }
@@ -24,7 +24,7 @@ protected:
         auto queues = server.queues();
         for (const auto& j : queues.at(0).jobs)
             if (j.info.number == number && j.file_handle) {
-                auto h = fs::six_byte_handle(*j.file_handle);
+                auto h = fileserver::six_byte_handle(*j.file_handle);
                 return Bytes(h.begin(), h.end());
             }
         return Bytes(6, 0);
@@ -67,13 +67,13 @@ TEST_F(JobLifecycleTest, ServiceTakesTheFirstFreeJobOfTheType) {
         {"empty queue", {}, 0xFFFF, std::nullopt},
     };
     for (const auto& c : cases) {
-        fs::FileServer s("FS1", 3, 11);
+        fileserver::FileServer s("FS1", 3, 11);
         s.add_user("SUPERVISOR");
         s.add_user("ALICE");
         uint32_t id = s.add_queue("Q", {"ALICE"});
         s.login(5, "ALICE");
         for (const auto& j : c.jobs) {
-            fs::JobSpec info;
+            fileserver::JobSpec info;
             info.number = j.number;
             info.file = dir.write("f" + std::to_string(j.number), "x");
             info.type = j.type;
@@ -82,7 +82,7 @@ TEST_F(JobLifecycleTest, ServiceTakesTheFirstFreeJobOfTheType) {
             s.add_job("Q", info);
         }
         ASSERT_EQ(s.handle(5, 23, ncp23(0x6F, be32(id))).completion, 0);
-        fs::Reply older = s.handle(5, 23, ncp23(0x71, cat({be32(id), be16(c.type)})));
+        fileserver::Reply older = s.handle(5, 23, ncp23(0x71, cat({be32(id), be16(c.type)})));
         if (!c.expected) {
             EXPECT_EQ(older.completion, 0xD5) << c.what;
             continue;
@@ -184,8 +184,8 @@ TEST_F(JobLifecycleTest, FinishAfterTheFileWasClosedAndOlderFinishForms) {
 TEST_F(JobLifecycleTest, StationsOnOneConnectionKeepTheirOwnJobsAndAttachments) {
     add_job(1, "a");
     add_job(2, "b");
-    const fs::Attachment a{kAliceConn, "1:1:ab"}, b{kAliceConn, "2:2:ab"};
-    auto ask = [&](const fs::Attachment& who, uint8_t sub, const Bytes& params) {
+    const fileserver::Attachment a{kAliceConn, "1:1:ab"}, b{kAliceConn, "2:2:ab"};
+    auto ask = [&](const fileserver::Attachment& who, uint8_t sub, const Bytes& params) {
         return server.handle(who, 23, ncp23(sub, params)).completion;
     };
     auto job_of = [&](uint32_t number) {
@@ -207,7 +207,7 @@ TEST_F(JobLifecycleTest, StationsOnOneConnectionKeepTheirOwnJobsAndAttachments) 
     ASSERT_EQ(ask(a, 0x70, q()), 0);
     EXPECT_EQ(job_of(1), "-");
     EXPECT_EQ(job_of(2), b.station);
-    EXPECT_EQ(server.queues().at(0).attached, std::vector<fs::Attachment>{b});
+    EXPECT_EQ(server.queues().at(0).attached, std::vector<fileserver::Attachment>{b});
 
     // B's process ends: its job goes back and its attachment ends; others are not asked about.
     ASSERT_EQ(ask(a, 0x6F, q()), 0);
@@ -217,7 +217,7 @@ TEST_F(JobLifecycleTest, StationsOnOneConnectionKeepTheirOwnJobsAndAttachments) 
         return station == b.station;
     }));
     EXPECT_EQ(job_of(2), "-");
-    EXPECT_EQ(server.queues().at(0).attached, std::vector<fs::Attachment>{a});
+    EXPECT_EQ(server.queues().at(0).attached, std::vector<fileserver::Attachment>{a});
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, (std::vector<std::string>{a.station, b.station})) << "each station once";
     EXPECT_FALSE(server.release_stations([](const std::string&) { return false; }));
@@ -245,7 +245,7 @@ TEST_F(JobLifecycleTest, RequestsThatChangeTheServerAreTold) {
         {23, Bytes{0, 0}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(fs::FileServer::changes_state(c.function, c.request), c.changes)
+        EXPECT_EQ(fileserver::FileServer::changes_state(c.function, c.request), c.changes)
             << int(c.function) << "/" << (c.request.size() > 2 ? int(c.request[2]) : -1);
 }
 

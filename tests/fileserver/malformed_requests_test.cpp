@@ -46,7 +46,7 @@ TEST_F(MalformedRequestsTest, EveryShorterOrLongerFormIsRefused) {
         // Cut off: the length field then claims more than there is.
         for (std::size_t n = 0; n < good.size(); ++n) {
             Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(n));
-            fs::Reply r = server.handle(kSupervisorConn, function, cut);
+            fileserver::Reply r = server.handle(kSupervisorConn, function, cut);
             EXPECT_EQ(r.completion, 0xFF) << ::testing::PrintToString(cut);
             EXPECT_TRUE(r.data.empty());
         }
@@ -56,7 +56,7 @@ TEST_F(MalformedRequestsTest, EveryShorterOrLongerFormIsRefused) {
             if (delta < 0 && body.size() == 1) continue;  // 23/17 has no parameters to drop
             delta < 0 ? body.pop_back() : body.push_back(0);
             Bytes request = cat({be16(uint16_t(body.size())), body});
-            fs::Reply r = server.handle(kSupervisorConn, function, request);
+            fileserver::Reply r = server.handle(kSupervisorConn, function, request);
             EXPECT_NE(r.completion, 0) << ::testing::PrintToString(request);
             EXPECT_TRUE(r.data.empty()) << ::testing::PrintToString(request);
         }
@@ -64,7 +64,7 @@ TEST_F(MalformedRequestsTest, EveryShorterOrLongerFormIsRefused) {
     for (uint8_t function : {uint8_t(66), uint8_t(72)}) {
         Bytes good = function == 66 ? Bytes(7, 0) : Bytes(13, 0);
         for (std::size_t n : {std::size_t(0), good.size() - 1, good.size() + 1}) {
-            fs::Reply r = server.handle(kAliceConn, function, Bytes(n, 0));
+            fileserver::Reply r = server.handle(kAliceConn, function, Bytes(n, 0));
             EXPECT_EQ(r.completion, 0xFF) << int(function) << " with " << n << " bytes";
         }
     }
@@ -104,7 +104,7 @@ TEST_F(MalformedRequestsTest, RandomBytes) {
             }
         }
         uint16_t conn = uint16_t(1 + random() % 9);
-        fs::Reply r = server.handle(conn, function, request);
+        fileserver::Reply r = server.handle(conn, function, request);
         if (r.completion != 0) {
             EXPECT_TRUE(r.data.empty()) << ::testing::PrintToString(request);
         }

@@ -21,10 +21,10 @@ public:
     explicit PcapCapture(const std::filesystem::path& file) : trace_(file) {}
 
     // Sends the request to `server` and records it and its reply.
-    fs::Reply exchange(fs::FileServer& server, uint16_t conn, uint8_t function,
+    fileserver::Reply exchange(fileserver::FileServer& server, uint16_t conn, uint8_t function,
                        const Bytes& request) {
         ws::NcpPacket packet{kStation, kServer, sequence_[conn]++, conn, kTask};
-        fs::Reply reply = server.handle(conn, function, request);
+        fileserver::Reply reply = server.handle(conn, function, request);
         trace_.write(ws::ncp_request_frame(packet, function, request));
         std::swap(packet.from, packet.to);
         trace_.write(ws::ncp_reply_frame(packet, reply.completion, 0, reply.data));

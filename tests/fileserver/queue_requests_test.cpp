@@ -28,7 +28,7 @@ protected:
 };
 
 TEST_F(QueueRequestsTest, OlderReadEntryIsTheOldJobEntry) {
-    fs::Reply r = send23(kBobConn, 0x6C, cat({q(), be16(1)}));
+    fileserver::Reply r = send23(kBobConn, 0x6C, cat({q(), be16(1)}));
     ASSERT_EQ(r.completion, 0);
     Bytes expected = cat({
         {1, 1},                       // 0: client station, task
@@ -49,7 +49,7 @@ TEST_F(QueueRequestsTest, OlderReadEntryIsTheOldJobEntry) {
 }
 
 TEST_F(QueueRequestsTest, NewerReadEntryIsTenBytesAndTheJobRecord) {
-    fs::Reply r = send23(kBobConn, 0x7A, cat({q(), le32(2)}));
+    fileserver::Reply r = send23(kBobConn, 0x7A, cat({q(), le32(2)}));
     ASSERT_EQ(r.completion, 0);
     Bytes expected = cat({
         {0x00, 0x00}, le32(1), le32(0x0103),  // in use, previous and next job
@@ -77,7 +77,7 @@ TEST_F(QueueRequestsTest, NewerReadEntryIsTenBytesAndTheJobRecord) {
 TEST_F(QueueRequestsTest, ServiceRepliesCarryTheOpenFilesHandle) {
     ASSERT_EQ(send23(kAliceConn, 0x6F, q()).completion, 0);
 
-    fs::Reply older = send23(kAliceConn, 0x71, cat({q(), be16(0x0102)}));
+    fileserver::Reply older = send23(kAliceConn, 0x71, cat({q(), be16(0x0102)}));
     ASSERT_EQ(older.completion, 0);
     ASSERT_EQ(older.data.size(), 54u);
     OldQueueJobEntry entry;
@@ -90,7 +90,7 @@ TEST_F(QueueRequestsTest, ServiceRepliesCarryTheOpenFilesHandle) {
     EXPECT_EQ(entry.servicingServerTask, 1);
     EXPECT_EQ(Bytes(entry.servicingServerID, entry.servicingServerID + 4), be32(alice));
 
-    fs::Reply newer = send23(kAliceConn, 0x7C, cat({q(), le16(0xFFFF)}));
+    fileserver::Reply newer = send23(kAliceConn, 0x7C, cat({q(), le16(0xFFFF)}));
     ASSERT_EQ(newer.completion, 0);
     ASSERT_EQ(newer.data.size(), 10u + 68u);
     Bytes expected_head = cat({{0x00, 0x00}, le32(1), le32(0x0103),
@@ -103,7 +103,7 @@ TEST_F(QueueRequestsTest, ServiceRepliesCarryTheOpenFilesHandle) {
 }
 
 TEST_F(QueueRequestsTest, ListsInBothFormats) {
-    fs::Reply older = send23(kBobConn, 0x6B, q());
+    fileserver::Reply older = send23(kBobConn, 0x6B, q());
     EXPECT_EQ(older.completion, 0);
     EXPECT_EQ(older.data, (Bytes{0x00, 0x03, 0x00, 0x01, 0x00, 0x02, 0x01, 0x03}));
 
@@ -117,7 +117,7 @@ TEST_F(QueueRequestsTest, ListsInBothFormats) {
         {0xFFFFFFFF, cat({le32(3), le32(0)})},
     };
     for (const auto& c : cases) {
-        fs::Reply r = send23(kBobConn, 0x81, cat({q(), le32(c.start)}));
+        fileserver::Reply r = send23(kBobConn, 0x81, cat({q(), le32(c.start)}));
         EXPECT_EQ(r.completion, 0) << c.start;
         EXPECT_EQ(r.data, c.data) << c.start;
     }
@@ -125,21 +125,21 @@ TEST_F(QueueRequestsTest, ListsInBothFormats) {
 
 TEST_F(QueueRequestsTest, ListsStopAtWhatTheirRepliesHold) {
     for (uint32_t n = 0x200; n < 0x200 + 260; ++n) add_job(n, "");
-    fs::Reply older = send23(kBobConn, 0x6B, q());
+    fileserver::Reply older = send23(kBobConn, 0x6B, q());
     ASSERT_EQ(older.data.size(), 2u + 2 * 250);
     EXPECT_EQ(Bytes(older.data.begin(), older.data.begin() + 2), be16(250));
     EXPECT_EQ(Bytes(older.data.end() - 2, older.data.end()), be16(0x200 + 246));  // the 250th job
 
-    fs::Reply newer = send23(kBobConn, 0x81, cat({q(), le32(0)}));
+    fileserver::Reply newer = send23(kBobConn, 0x81, cat({q(), le32(0)}));
     ASSERT_EQ(newer.data.size(), 8u + 4 * 125);
     EXPECT_EQ(Bytes(newer.data.begin(), newer.data.begin() + 8), cat({le32(263), le32(125)}));
 }
 
 TEST_F(QueueRequestsTest, FileSizeHighByteFirstAfterQueueAndJob) {
-    fs::Reply older = send23(kBobConn, 0x78, cat({q(), be16(2)}));
+    fileserver::Reply older = send23(kBobConn, 0x78, cat({q(), be16(2)}));
     EXPECT_EQ(older.completion, 0);
     EXPECT_EQ(older.data, cat({q(), be16(2), be32(10)}));
-    fs::Reply newer = send23(kBobConn, 0x87, cat({q(), le32(2)}));
+    fileserver::Reply newer = send23(kBobConn, 0x87, cat({q(), le32(2)}));
     EXPECT_EQ(newer.completion, 0);
     EXPECT_EQ(newer.data, cat({q(), le32(2), be32(10)}));
 }
@@ -189,7 +189,7 @@ TEST_F(QueueRequestsTest, Refusals) {
         {"unknown subfunction", kAliceConn, 0x01, q(), 0xFB},
     };
     for (const auto& c : cases) {
-        fs::Reply r = send23(c.conn, c.sub, c.params);
+        fileserver::Reply r = send23(c.conn, c.sub, c.params);
         EXPECT_EQ(r.completion, c.completion) << c.what << " (0x" << std::hex << int(c.sub) << ")";
         EXPECT_TRUE(r.data.empty()) << c.what;
     }
@@ -222,7 +222,7 @@ TEST_F(QueueRequestsTest, AnswersWithoutReplyData) {
         {0x70, q()},                                // detach
     };
     for (const auto& c : cases) {
-        fs::Reply r = send23(kAliceConn, c.sub, c.params);
+        fileserver::Reply r = send23(kAliceConn, c.sub, c.params);
         EXPECT_EQ(r.completion, 0) << std::hex << int(c.sub);
         if (c.sub != 0x71 && c.sub != 0x7C) {
             EXPECT_TRUE(r.data.empty()) << std::hex << int(c.sub);

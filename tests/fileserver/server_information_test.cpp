@@ -12,7 +12,7 @@ namespace {
 class ServerInformationTest : public ServerTest {};
 
 TEST_F(ServerInformationTest, VersionRecordIs128BytesWithWordsHighByteFirst) {
-    fs::Reply r = server.handle(kAliceConn, 23, Bytes{0x00, 0x01, 0x11});
+    fileserver::Reply r = server.handle(kAliceConn, 23, Bytes{0x00, 0x01, 0x11});
     ASSERT_EQ(r.completion, 0);
     Bytes expected = cat({padded("FS1", 48),
                           {3, 11},        // major, minor
@@ -37,16 +37,16 @@ TEST_F(ServerInformationTest, VersionRecordIs128BytesWithWordsHighByteFirst) {
 TEST_F(ServerInformationTest, ConnectionInformationInBothForms) {
     Bytes alice_record = cat({be32(alice), be16(1), padded("ALICE", 48),
                               {95, 6, 15, 9, 30, 0, 4}, {0}});
-    fs::Reply older = server.handle(kBobConn, 23, Bytes{0x00, 0x02, 0x16, kAliceConn});
+    fileserver::Reply older = server.handle(kBobConn, 23, Bytes{0x00, 0x02, 0x16, kAliceConn});
     EXPECT_EQ(older.completion, 0);
     EXPECT_EQ(older.data, alice_record);
-    fs::Reply newer = server.handle(kBobConn, 23, Bytes{0x00, 0x05, 0x1C, kAliceConn, 0, 0, 0});
+    fileserver::Reply newer = server.handle(kBobConn, 23, Bytes{0x00, 0x05, 0x1C, kAliceConn, 0, 0, 0});
     EXPECT_EQ(newer.completion, 0);
     EXPECT_EQ(newer.data, alice_record);
 }
 
 TEST_F(ServerInformationTest, ConnectionInformationOfOtherNumbers) {
-    server.login(300, "BOB", fs::LoginTime{96, 1, 2, 3, 4, 5, 2});
+    server.login(300, "BOB", fileserver::LoginTime{96, 1, 2, 3, 4, 5, 2});
     struct Case {
         Bytes request;
         uint8_t completion;
@@ -62,7 +62,7 @@ TEST_F(ServerInformationTest, ConnectionInformationOfOtherNumbers) {
         {{0x00, 0x05, 0x1C, 5, 0, 0}, 0xFF, {}},              // short
     };
     for (const auto& c : cases) {
-        fs::Reply r = server.handle(kAliceConn, 23, c.request);
+        fileserver::Reply r = server.handle(kAliceConn, 23, c.request);
         EXPECT_EQ(r.completion, c.completion) << ::testing::PrintToString(c.request);
         EXPECT_EQ(r.data, c.data) << ::testing::PrintToString(c.request);
     }
@@ -76,12 +76,12 @@ TEST(QueueFormatsByVersion, NewerSubfunctionsAnsweredByVersion) {
     } cases[] = {{3, 11, true}, {4, 0, true}, {3, 10, false}, {2, 15, false},
                  {2, 0, false},  {1, 0, true}, {1, 99, true}};
     for (const auto& c : cases) {
-        fs::FileServer s("FS1", c.major, c.minor);
+        fileserver::FileServer s("FS1", c.major, c.minor);
         s.add_user("SUPERVISOR");
         uint32_t q = s.add_queue("Q", {});
         // Newer list and older list of an existing, empty queue.
-        fs::Reply newer = s.handle(1, 23, ncp23(0x81, cat({be32(q), le32(0)})));
-        fs::Reply older = s.handle(1, 23, ncp23(0x6B, be32(q)));
+        fileserver::Reply newer = s.handle(1, 23, ncp23(0x81, cat({be32(q), le32(0)})));
+        fileserver::Reply older = s.handle(1, 23, ncp23(0x6B, be32(q)));
         EXPECT_EQ(newer.completion, c.newer ? 0 : 0xFB) << int(c.major) << "." << int(c.minor);
         EXPECT_EQ(older.completion, 0) << int(c.major) << "." << int(c.minor);
         EXPECT_EQ(s.handle(1, 23, ncp23(0x7B, be32(q))).completion, 0xFB);  // not served anywhere

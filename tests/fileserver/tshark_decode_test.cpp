@@ -48,7 +48,7 @@ TEST_F(TsharkDecodeTest, RepliesDecodeFieldByField) {
     Bytes q = be32(queue);
     const Bytes set_request = cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"), be16(1), name("BOB")});
     // Handles as the server hands them out: the first job file opened, then the second.
-    auto h1 = fs::six_byte_handle(0x00010300), h2 = fs::six_byte_handle(0x00010301);
+    auto h1 = fileserver::six_byte_handle(0x00010300), h2 = fileserver::six_byte_handle(0x00010301);
     Bytes handle1(h1.begin(), h1.end()), handle2(h2.begin(), h2.end());
 
     // The dissector reads the newer job numbers high byte first, so job 1,

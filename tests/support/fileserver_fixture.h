@@ -82,8 +82,8 @@ protected:
 
     explicit ServerTest(uint8_t major = 3, uint8_t minor = 11) : server(make(major, minor)) {}
 
-    fs::FileServer& make(uint8_t major, uint8_t minor) {
-        owned = std::make_unique<fs::FileServer>("FS1", major, minor);
+    fileserver::FileServer& make(uint8_t major, uint8_t minor) {
+        owned = std::make_unique<fileserver::FileServer>("FS1", major, minor);
         owned->add_user("SUPERVISOR");
         alice = owned->add_user("ALICE");
         bob = owned->add_user("BOB");
@@ -97,7 +97,7 @@ protected:
 
     // Adds job `number` with the given bytes as its file.
     void add_job(uint32_t number, std::string_view bytes, uint16_t type = 0, bool hold = false) {
-        fs::JobSpec job;
+        fileserver::JobSpec job;
         job.number = number;
         job.file = dir.write("job" + std::to_string(number), bytes);
         job.type = type;
@@ -107,15 +107,15 @@ protected:
         server.add_job("PRINTQ_0", job);
     }
 
-    fs::Reply send23(uint16_t conn, uint8_t sub, const Bytes& params) {
+    fileserver::Reply send23(uint16_t conn, uint8_t sub, const Bytes& params) {
         return server.handle(conn, 23, ncp23(sub, params));
     }
 
     // Declared in the order make() needs them.
     TempDir dir;
-    std::unique_ptr<fs::FileServer> owned;
+    std::unique_ptr<fileserver::FileServer> owned;
     uint32_t alice = 0, bob = 0, queue = 0;
-    fs::FileServer& server;
+    fileserver::FileServer& server;
 };
 
 }  // namespace nwtest

@@ -121,7 +121,7 @@ std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
 }
 
 std::array<uint8_t, 6> serviced_job_handle(ws::Workstation& w, const std::vector<uint8_t>& bytes) {
-    fs::JobSpec job;
+    fileserver::JobSpec job;
     job.number = 1;
     job.file = temp_file("job", bytes);
     job.description = "test job";

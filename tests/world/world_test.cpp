@@ -84,23 +84,23 @@ TEST_F(WorldTest, LoadsEveryKey) {
     EXPECT_EQ(w.faults[3].kind, ws::Fault::Kind::DosWrite);
     EXPECT_EQ(w.faults[3].after, 8192u);
 
-    fs::FileServer* fs2 = w.server("FS2");
+    fileserver::FileServer* fs2 = w.server("FS2");
     ASSERT_TRUE(fs2);
     EXPECT_EQ(fs2->major_version(), 2);
     EXPECT_EQ(fs2->minor_version(), 15);
     // Stable IDs: from the world where given, SUPERVISOR always 1.
-    fs::Reply id = fs2->handle(300, 23, ncp23(0x35, cat({be16(1), name("BOB")})));
+    fileserver::Reply id = fs2->handle(300, 23, ncp23(0x35, cat({be16(1), name("BOB")})));
     EXPECT_EQ(Bytes(id.data.begin(), id.data.begin() + 4), be32(0x12345678));
     id = fs2->handle(300, 23, ncp23(0x35, cat({be16(3), name("Q2")})));
     EXPECT_EQ(Bytes(id.data.begin(), id.data.begin() + 4), be32(0x01020304));
     // Logged in with the saved time.
-    fs::Reply who = fs2->handle(300, 23, ncp23(0x1C, le32(300)));
+    fileserver::Reply who = fs2->handle(300, 23, ncp23(0x1C, le32(300)));
     EXPECT_EQ(Bytes(who.data.begin() + 54, who.data.begin() + 61), (Bytes{96, 1, 2, 3, 4, 5, 2}));
 
     // Job 1 is in service at connection 5 with its file open under the saved handle.
-    fs::FileServer* fs1 = w.server("FS1");
-    auto h = fs::six_byte_handle(66304);
-    fs::Reply r = fs1->handle(5, 72, cat({{0}, Bytes(h.begin(), h.end()), be32(0), be16(16)}));
+    fileserver::FileServer* fs1 = w.server("FS1");
+    auto h = fileserver::six_byte_handle(66304);
+    fileserver::Reply r = fs1->handle(5, 72, cat({{0}, Bytes(h.begin(), h.end()), be32(0), be16(16)}));
     EXPECT_EQ(r.completion, 0);
     EXPECT_EQ(r.data, cat({be16(7), text("files/a")}));
     // Job 2 is on hold and job 1 taken: service hands out job 3.
@@ -123,7 +123,7 @@ TEST_F(WorldTest, SaveAndReloadGiveTheSameState) {
 
     // Change the state through requests: finish job 1, take job 3, add BOB to
     // Q_SERVERS; then save, reload and compare.
-    fs::FileServer* fs1 = again.server("FS1");
+    fileserver::FileServer* fs1 = again.server("FS1");
     fs1->login(7, "SUPERVISOR");
     uint32_t q = fs1->queues().at(0).id;
     ASSERT_EQ(fs1->handle(5, 23, ncp23(0x83, cat({be32(q), le32(1), le32(0)}))).completion, 0);
@@ -165,7 +165,7 @@ TEST_F(WorldTest, DemoWorld) {
     EXPECT_EQ(w.connections[0].server, "FS1");
     EXPECT_EQ(w.connections[0].user, "ALICE");
     EXPECT_EQ(w.connections[0].number, 5);
-    fs::FileServer* s = w.server("FS1");
+    fileserver::FileServer* s = w.server("FS1");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->major_version(), 3);
     EXPECT_EQ(s->minor_version(), 11);
@@ -183,7 +183,7 @@ TEST_F(WorldTest, DemoWorld) {
     // ALICE at connection 5 can take the job and read its text.
     uint32_t q = queues[0].id;
     ASSERT_EQ(s->handle(5, 23, ncp23(0x6F, be32(q))).completion, 0);
-    fs::Reply r = s->handle(5, 23, ncp23(0x71, cat({be32(q), be16(0)})));
+    fileserver::Reply r = s->handle(5, 23, ncp23(0x71, cat({be32(q), be16(0)})));
     ASSERT_EQ(r.completion, 0);
     Bytes h(r.data.begin() + 42, r.data.begin() + 48);
     r = s->handle(5, 72, cat({{0}, h, be32(0), be16(1024)}));
@@ -322,8 +322,8 @@ TEST_F(WorldTest, StationsOfAttachmentsAndJobsInServiceAreKept) {
     ws::World w = ws::load_world(dir.path());
     const auto queues = w.server("FS1")->queues();
     ASSERT_EQ(queues.at(0).attached.size(), 2u);
-    EXPECT_EQ(queues[0].attached[0], (fs::Attachment{5, ""}));
-    EXPECT_EQ(queues[0].attached[1], (fs::Attachment{5, "12:34:0b27c4cf-e70f"}));
+    EXPECT_EQ(queues[0].attached[0], (fileserver::Attachment{5, ""}));
+    EXPECT_EQ(queues[0].attached[1], (fileserver::Attachment{5, "12:34:0b27c4cf-e70f"}));
     EXPECT_EQ(queues[0].jobs.at(0).station, "12:34:0b27c4cf-e70f");
     ws::save_world(w);
     EXPECT_EQ(ws::world_json(ws::load_world(dir.path())), ws::world_json(w));

@@ -39,8 +39,8 @@ void need_world(const stdfs::path& dir) {
     if (!stdfs::is_directory(dir)) throw Failure(dir.string() + " is not a world directory");
 }
 
-fs::FileServer& server_in(const ws::World& world, const std::string& name) {
-    fs::FileServer* server = world.server(name);
+fileserver::FileServer& server_in(const ws::World& world, const std::string& name) {
+    fileserver::FileServer* server = world.server(name);
     if (!server) throw Failure("no server '" + name + "' in " + world.dir.string());
     return *server;
 }
@@ -123,7 +123,7 @@ void submit(const stdfs::path& dir, const SubmitOptions& o) {
     uint32_t number = 0;
     try {
         ws::change_world(dir, [&](ws::World& world) {
-            fs::FileServer& server = server_in(world, server_name);
+            fileserver::FileServer& server = server_in(world, server_name);
             bool found = false;
             for (const auto& q : server.queues()) {
                 if (q.name != queue) continue;
@@ -144,7 +144,7 @@ void submit(const stdfs::path& dir, const SubmitOptions& o) {
             write_copy(name, bytes);
             copy = name;
 
-            fs::JobSpec job;
+            fileserver::JobSpec job;
             job.number = number;
             job.file = name;
             job.type = o.type;
@@ -176,7 +176,7 @@ void jobs(const stdfs::path& dir) {
     for (const auto& s : world.servers)
         for (const auto& q : s->queues())
             for (const auto& job : q.jobs) {
-                const auto size = fs::job_file_size(job.info);
+                const auto size = fileserver::job_file_size(job.info);
                 std::string state = job.info.hold ? "held" : "queued";
                 if (job.serviced_by) state = "in service by connection " + std::to_string(*job.serviced_by);
                 std::printf("%-12s %-16s %10u %10s %5u  %-16s %s\n", s->name().c_str(), q.name.c_str(),
@@ -207,8 +207,8 @@ void login(const stdfs::path& dir, const std::string& user, const std::string& s
     need_world(dir);
     ws::change_world(dir, [&](ws::World& world) {
         ws::ConnectionConfig& c = connection_in(world, upper(server), number);
-        fs::FileServer& s = server_in(world, c.server);
-        fs::LoginTime time = fs::kDefaultLoginTime;
+        fileserver::FileServer& s = server_in(world, c.server);
+        fileserver::LoginTime time = fileserver::kDefaultLoginTime;
         for (const auto& l : s.logins())
             if (l.connection == c.number) time = l.time;
         apply([&] { s.login(c.number, upper(user), time); });
@@ -221,7 +221,7 @@ template <typename F>
 void on_server(const stdfs::path& dir, const std::string& server, F&& f) {
     need_world(dir);
     ws::change_world(dir, [&](ws::World& world) {
-        fs::FileServer& s = server_in(world, upper(server));
+        fileserver::FileServer& s = server_in(world, upper(server));
         apply([&] { f(s); });
     });
 }
@@ -332,16 +332,16 @@ int main(int argc, char** argv) {
         if (*jobs_cmd) jobs(dir);
         if (*check_cmd) check(dir);
         if (*login_cmd) login(dir, user, server, connection);
-        if (*add_user_cmd) on_server(dir, server, [&](fs::FileServer& s) { s.add_user(upper(user)); });
-        if (*remove_user_cmd) on_server(dir, server, [&](fs::FileServer& s) { s.remove_user(upper(user)); });
-        if (*add_queue_cmd) on_server(dir, server, [&](fs::FileServer& s) { s.add_queue(upper(queue), {}); });
-        if (*remove_queue_cmd) on_server(dir, server, [&](fs::FileServer& s) { s.remove_queue(upper(queue)); });
+        if (*add_user_cmd) on_server(dir, server, [&](fileserver::FileServer& s) { s.add_user(upper(user)); });
+        if (*remove_user_cmd) on_server(dir, server, [&](fileserver::FileServer& s) { s.remove_user(upper(user)); });
+        if (*add_queue_cmd) on_server(dir, server, [&](fileserver::FileServer& s) { s.add_queue(upper(queue), {}); });
+        if (*remove_queue_cmd) on_server(dir, server, [&](fileserver::FileServer& s) { s.remove_queue(upper(queue)); });
         if (*add_member_cmd)
-            on_server(dir, server, [&](fs::FileServer& s) { s.add_queue_server(upper(queue), upper(user)); });
+            on_server(dir, server, [&](fileserver::FileServer& s) { s.add_queue_server(upper(queue), upper(user)); });
         if (*remove_member_cmd)
-            on_server(dir, server, [&](fs::FileServer& s) { s.remove_queue_server(upper(queue), upper(user)); });
+            on_server(dir, server, [&](fileserver::FileServer& s) { s.remove_queue_server(upper(queue), upper(user)); });
         if (*remove_job_cmd)
-            on_server(dir, server, [&](fs::FileServer& s) { s.remove_job(upper(queue), job_number(number)); });
+            on_server(dir, server, [&](fileserver::FileServer& s) { s.remove_job(upper(queue), job_number(number)); });
     } catch (const std::exception& e) {
         std::cerr << "nwstation: " << e.what() << "\n";
         return 1;
