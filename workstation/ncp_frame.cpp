@@ -37,16 +37,22 @@ std::vector<uint8_t> frame_head(const NcpPacket& p, std::size_t ncp_size) {
     return out;
 }
 
+// The NCP header both directions share: type, sequence, connection low byte,
+// task, connection high byte.
+void put_ncp_head(std::vector<uint8_t>& out, uint16_t type, const NcpPacket& p) {
+    put16(out, type);
+    out.push_back(p.sequence);
+    out.push_back(static_cast<uint8_t>(p.connection));
+    out.push_back(p.task);
+    out.push_back(static_cast<uint8_t>(p.connection >> 8));
+}
+
 }  // namespace
 
 std::vector<uint8_t> ncp_request_frame(const NcpPacket& p, uint8_t function,
                                        std::span<const uint8_t> data) {
     std::vector<uint8_t> out = frame_head(p, 7 + data.size());
-    put16(out, kNcpRequestType);
-    out.push_back(p.sequence);
-    out.push_back(static_cast<uint8_t>(p.connection));
-    out.push_back(p.task);
-    out.push_back(static_cast<uint8_t>(p.connection >> 8));
+    put_ncp_head(out, kNcpRequestType, p);
     out.push_back(function);
     out.insert(out.end(), data.begin(), data.end());
     return out;
@@ -55,11 +61,7 @@ std::vector<uint8_t> ncp_request_frame(const NcpPacket& p, uint8_t function,
 std::vector<uint8_t> ncp_reply_frame(const NcpPacket& p, uint8_t completion,
                                      uint8_t connection_status, std::span<const uint8_t> data) {
     std::vector<uint8_t> out = frame_head(p, 8 + data.size());
-    put16(out, kNcpReplyType);
-    out.push_back(p.sequence);
-    out.push_back(static_cast<uint8_t>(p.connection));
-    out.push_back(p.task);
-    out.push_back(static_cast<uint8_t>(p.connection >> 8));
+    put_ncp_head(out, kNcpReplyType, p);
     out.push_back(completion);
     out.push_back(connection_status);
     out.insert(out.end(), data.begin(), data.end());
