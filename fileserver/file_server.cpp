@@ -152,16 +152,17 @@ void FileServer::restore_service(const std::string& queue, uint32_t number,
     const uint16_t connection = station.connection;
     Queue& q = queue_named(queue);
     Job& job = job_in(q, number);
-    if (job.serviced_by) throw std::invalid_argument("job " + std::to_string(number) +
-                                                     " is in service twice");
+    if (job.serviced_by)
+        throw std::invalid_argument("job " + std::to_string(number) + " is in service twice");
     if (connection == 0) throw std::invalid_argument("connection 0 cannot service a job");
     if (file_handle) {
         if (state_.files.is_open(*file_handle))
             throw std::invalid_argument("file handle of job " + std::to_string(number) +
                                         " is in use");
         auto opened = state_.files.open(connection, job.info, file_handle);
-        if (!opened) throw std::invalid_argument("job file of job " + std::to_string(number) +
-                                                 " cannot be opened");
+        if (!opened)
+            throw std::invalid_argument("job file of job " + std::to_string(number) +
+                                        " cannot be opened");
         job.file_handle = opened;
     }
     job.serviced_by = connection;
@@ -183,7 +184,8 @@ bool FileServer::release_stations(const std::function<bool(const std::string&)>&
                 put_back_jobs(state_, q, Attachment{*job.serviced_by, job.station});
                 changed = true;
             }
-        changed |= std::erase_if(q.attached, [&](const Attachment& a) { return is_gone(a.station); }) > 0;
+        changed |=
+            std::erase_if(q.attached, [&](const Attachment& a) { return is_gone(a.station); }) > 0;
     }
     return changed;
 }
@@ -227,7 +229,8 @@ std::vector<QueueState> FileServer::queues() const {
 std::vector<LoginState> FileServer::logins() const {
     std::vector<LoginState> out;
     for (const auto& [connection, login] : state_.logins)
-        out.push_back(LoginState{connection, state_.bindery.find(login.object_id)->name, login.time});
+        out.push_back(
+            LoginState{connection, state_.bindery.find(login.object_id)->name, login.time});
     return out;
 }
 

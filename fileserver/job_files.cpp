@@ -105,9 +105,9 @@ bool JobFiles::append_from_disk(OpenFile& file, uint64_t offset, std::size_t cou
             file.window.resize(kReadAheadSize);
             std::size_t filled = 0;
             while (filled < file.window.size()) {
-                const ssize_t n = ::pread(file.fd, file.window.data() + filled,
-                                          file.window.size() - filled,
-                                          static_cast<off_t>(offset + filled));
+                const ssize_t n =
+                    ::pread(file.fd, file.window.data() + filled, file.window.size() - filled,
+                            static_cast<off_t>(offset + filled));
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) {
                     file.window_size = 0;

@@ -53,7 +53,7 @@ public:
 private:
     struct OpenFile {
         uint16_t connection = 0;
-        int fd = -1;                                         // a file on disk
+        int fd = -1;                                           // a file on disk
         std::shared_ptr<const std::vector<uint8_t>> contents;  // or built-in bytes
         // The bytes of the disk file from `window_at` on, `window_size` of
         // them (fewer than the window holds only at the file's end).

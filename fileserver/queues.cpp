@@ -58,7 +58,8 @@ void write_entry_head(const ServerState& s, const Queue& q, const Job& job, Form
     bool open = job.file_handle && s.files.is_open(*job.file_handle);
     SixByteHandle handle{};
     if (open) handle = six_byte_handle(*job.file_handle);
-    out.bytes(newer ? std::span<const uint8_t>(handle).subspan(2) : std::span<const uint8_t>(handle));
+    out.bytes(newer ? std::span<const uint8_t>(handle).subspan(2)
+                    : std::span<const uint8_t>(handle));
 
     uint16_t station = job.serviced_by.value_or(0);
     uint8_t task = job.serviced_by ? kStationTask : 0;
@@ -220,22 +221,35 @@ std::string job_file_name(uint32_t job_number) {
 
 bool is_queue_request(uint8_t s) {
     switch (s) {
-    case kAttach: case kDetach: case kListOld: case kReadOld: case kServiceOld: case kFinishOld:
-    case kAbortOld: case kSizeOld: case kReadNew: case kServiceNew: case kListNew:
-    case kFinishNew: case kAbortNew: case kSizeNew:
-        return true;
-    default:
-        return false;
+        case kAttach:
+        case kDetach:
+        case kListOld:
+        case kReadOld:
+        case kServiceOld:
+        case kFinishOld:
+        case kAbortOld:
+        case kSizeOld:
+        case kReadNew:
+        case kServiceNew:
+        case kListNew:
+        case kFinishNew:
+        case kAbortNew:
+        case kSizeNew: return true;
+        default: return false;
     }
 }
 
 bool is_changing_queue_request(uint8_t s) {
     switch (s) {
-    case kAttach: case kDetach: case kServiceOld: case kServiceNew: case kFinishOld:
-    case kFinishNew: case kAbortOld: case kAbortNew:
-        return true;
-    default:
-        return false;
+        case kAttach:
+        case kDetach:
+        case kServiceOld:
+        case kServiceNew:
+        case kFinishOld:
+        case kFinishNew:
+        case kAbortOld:
+        case kAbortNew: return true;
+        default: return false;
     }
 }
 
@@ -257,17 +271,24 @@ Reply handle_queue_request(ServerState& s, const Attachment& caller, uint8_t sub
     uint32_t number = 0, start = 0;
     uint16_t type = 0;
     switch (sub) {
-    case kListNew: start = in.le32(); break;
-    case kReadOld: case kSizeOld: case kAbortOld: number = in.be16(); break;
-    case kFinishOld:
-        number = in.be16();
-        if (in.remaining() == 4) in.be32();  // the charge, when it is sent
-        break;
-    case kReadNew: case kSizeNew: case kAbortNew: number = in.le32(); break;
-    case kFinishNew: number = in.le32(); in.le32(); break;
-    case kServiceOld: type = in.be16(); break;
-    case kServiceNew: type = in.le16(); break;
-    default: break;
+        case kListNew: start = in.le32(); break;
+        case kReadOld:
+        case kSizeOld:
+        case kAbortOld: number = in.be16(); break;
+        case kFinishOld:
+            number = in.be16();
+            if (in.remaining() == 4) in.be32();  // the charge, when it is sent
+            break;
+        case kReadNew:
+        case kSizeNew:
+        case kAbortNew: number = in.le32(); break;
+        case kFinishNew:
+            number = in.le32();
+            in.le32();
+            break;
+        case kServiceOld: type = in.be16(); break;
+        case kServiceNew: type = in.le16(); break;
+        default: break;
     }
     if (!in.done()) return refuse(cc::kFailure);
     uint8_t refusal = 0;
@@ -276,19 +297,21 @@ Reply handle_queue_request(ServerState& s, const Attachment& caller, uint8_t sub
     Queue& queue = *q;
 
     switch (sub) {
-    case kAttach: return attach(r, queue);
-    case kDetach: return detach(r, queue);
-    case kListOld: return list(queue, Format::Older, 0);
-    case kListNew: return list(queue, Format::Newer, start);
-    case kReadOld: return read_entry(r, queue, Format::Older, number);
-    case kReadNew: return read_entry(r, queue, Format::Newer, number);
-    case kServiceOld: return service(r, queue, Format::Older, type);
-    case kServiceNew: return service(r, queue, Format::Newer, type);
-    case kSizeOld: return file_size(queue, Format::Older, number);
-    case kSizeNew: return file_size(queue, Format::Newer, number);
-    case kFinishOld: case kFinishNew: return end_service(r, queue, number, true);
-    case kAbortOld: case kAbortNew: return end_service(r, queue, number, false);
-    default: return refuse(cc::kUnknownRequest);
+        case kAttach: return attach(r, queue);
+        case kDetach: return detach(r, queue);
+        case kListOld: return list(queue, Format::Older, 0);
+        case kListNew: return list(queue, Format::Newer, start);
+        case kReadOld: return read_entry(r, queue, Format::Older, number);
+        case kReadNew: return read_entry(r, queue, Format::Newer, number);
+        case kServiceOld: return service(r, queue, Format::Older, type);
+        case kServiceNew: return service(r, queue, Format::Newer, type);
+        case kSizeOld: return file_size(queue, Format::Older, number);
+        case kSizeNew: return file_size(queue, Format::Newer, number);
+        case kFinishOld:
+        case kFinishNew: return end_service(r, queue, number, true);
+        case kAbortOld:
+        case kAbortNew: return end_service(r, queue, number, false);
+        default: return refuse(cc::kUnknownRequest);
     }
 }
 

@@ -34,13 +34,14 @@ Reply services(ServerState& s, const Attachment& caller, std::span<const uint8_t
     uint8_t sub = head.u8();
     wire::Reader in(request.subspan(3));
     switch (sub) {
-    case kServerInformation: return server_information(s, in);
-    case kConnectionInformationOld: return connection_information(s, false, in);
-    case kConnectionInformationNew: return connection_information(s, true, in);
-    case kGetObjectId: return get_object_id(s.bindery, in);
-    case kAddToSet: return change_set_membership(s.bindery, s.caller(connection), true, in);
-    case kDeleteFromSet: return change_set_membership(s.bindery, s.caller(connection), false, in);
-    default: break;
+        case kServerInformation: return server_information(s, in);
+        case kConnectionInformationOld: return connection_information(s, false, in);
+        case kConnectionInformationNew: return connection_information(s, true, in);
+        case kGetObjectId: return get_object_id(s.bindery, in);
+        case kAddToSet: return change_set_membership(s.bindery, s.caller(connection), true, in);
+        case kDeleteFromSet:
+            return change_set_membership(s.bindery, s.caller(connection), false, in);
+        default: break;
     }
     if (is_newer_queue_request(sub) && !knows_newer_queue_requests(s.version_number()))
         return Reply{cc::kUnknownRequest, {}};
@@ -65,16 +66,16 @@ Reply FileServer::handle(const Attachment& caller, uint8_t function,
                          std::span<const uint8_t> request) {
     const uint16_t connection = caller.connection;
     switch (function) {
-    case kFunctionServices: return services(state_, caller, request);
-    case kFunctionReadFile: {
-        wire::Reader in(request);
-        return state_.files.read(connection, in);
-    }
-    case kFunctionCloseFile: {
-        wire::Reader in(request);
-        return state_.files.close_request(connection, in);
-    }
-    default: return Reply{cc::kUnknownRequest, {}};
+        case kFunctionServices: return services(state_, caller, request);
+        case kFunctionReadFile: {
+            wire::Reader in(request);
+            return state_.files.read(connection, in);
+        }
+        case kFunctionCloseFile: {
+            wire::Reader in(request);
+            return state_.files.close_request(connection, in);
+        }
+        default: return Reply{cc::kUnknownRequest, {}};
     }
 }
 

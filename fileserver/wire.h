@@ -14,12 +14,8 @@
 
 namespace fileserver::wire {
 
-inline uint16_t get_be16(const uint8_t* in) {
-    return static_cast<uint16_t>(in[0] << 8 | in[1]);
-}
-inline uint16_t get_le16(const uint8_t* in) {
-    return static_cast<uint16_t>(in[0] | in[1] << 8);
-}
+inline uint16_t get_be16(const uint8_t* in) { return static_cast<uint16_t>(in[0] << 8 | in[1]); }
+inline uint16_t get_le16(const uint8_t* in) { return static_cast<uint16_t>(in[0] | in[1] << 8); }
 inline uint32_t get_be32(const uint8_t* in) {
     return uint32_t{get_be16(in)} << 16 | get_be16(in + 2);
 }

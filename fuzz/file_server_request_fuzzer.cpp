@@ -56,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static constexpr uint8_t kFunctions[] = {23, 72, 66};
     for (int i = 0; i < 8 && in.remaining_bytes() > 0; ++i) {
         const uint16_t connection = in.PickValueInArray(kConnections);
-        const uint8_t function =
-            in.ConsumeIntegralInRange<uint8_t>(0, 7) != 0 ? in.PickValueInArray(kFunctions)
-                                                           : in.ConsumeIntegral<uint8_t>();
+        const uint8_t function = in.ConsumeIntegralInRange<uint8_t>(0, 7) != 0
+                                     ? in.PickValueInArray(kFunctions)
+                                     : in.ConsumeIntegral<uint8_t>();
         const std::vector<uint8_t> request =
             in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 600));
         const fileserver::Reply reply = server->handle(connection, function, request);

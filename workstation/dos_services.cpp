@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxPath = 128;
 
-
 // A DOS file name as a host path below the current directory: a drive letter
 // is dropped, backslashes become slashes and the root is the current
 // directory. A name that climbs out with "..", or is longer than a DOS path,
@@ -82,18 +81,18 @@ bool write_all(int fd, const uint8_t* in, std::size_t count) {
 
 // The country information record of DOS 3 and later for the USA; 34 bytes.
 constexpr uint8_t kCountryInfo[34] = {
-    0x00, 0x00,                    // date format: month day year
-    '$',  0,    0,    0,    0,     // currency symbol
-    ',',  0,                       // thousands separator
-    '.',  0,                       // decimal separator
-    '-',  0,                       // date separator
-    ':',  0,                       // time separator
-    0x00,                          // currency symbol before the amount
-    2,                             // digits after the decimal separator
-    0x00,                          // 12-hour clock
-    0,    0,    0,    0,           // case map routine (none)
-    ',',  0,                       // data list separator
-    0,    0,    0,    0,    0, 0, 0, 0, 0, 0,  // reserved
+    0x00, 0x00,                          // date format: month day year
+    '$',  0,    0, 0, 0,                 // currency symbol
+    ',',  0,                             // thousands separator
+    '.',  0,                             // decimal separator
+    '-',  0,                             // date separator
+    ':',  0,                             // time separator
+    0x00,                                // currency symbol before the amount
+    2,                                   // digits after the decimal separator
+    0x00,                                // 12-hour clock
+    0,    0,    0, 0,                    // case map routine (none)
+    ',',  0,                             // data list separator
+    0,    0,    0, 0, 0, 0, 0, 0, 0, 0,  // reserved
 };
 
 }  // namespace
@@ -132,7 +131,8 @@ void Workstation::dos_open(port::Registers& r) {
     }
     if (path.empty()) return dos_fail(r, port::DOS_FILE_NOT_FOUND);
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos_fail(r, port::DOS_ACCESS_DENIED);
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return dos_fail(r, port::DOS_ACCESS_DENIED);
     if (flags != O_RDONLY && refuses_writing(path)) return dos_fail(r, port::DOS_ACCESS_DENIED);
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return dos_fail(r, dos_error_of(errno, port::DOS_FILE_NOT_FOUND));
@@ -234,7 +234,8 @@ void Workstation::dos_write(port::Registers& r) {
         const uint64_t left = f.after > local_bytes_written_ ? f.after - local_bytes_written_ : 0;
         room = std::min(room, left);
     }
-    if (!write_all(fd, in, static_cast<std::size_t>(room))) return dos_fail(r, port::DOS_ACCESS_DENIED);
+    if (!write_all(fd, in, static_cast<std::size_t>(room)))
+        return dos_fail(r, port::DOS_ACCESS_DENIED);
     local_bytes_written_ += room;
     r.ax = static_cast<uint16_t>(room);
     set_carry(r, false);

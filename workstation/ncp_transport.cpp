@@ -24,9 +24,7 @@ std::size_t server_index(const World& world, const std::string& name) {
 }  // namespace
 
 NcpTransport::NcpTransport(World& world, const std::filesystem::path& trace)
-    : world_(world),
-      fault_seen_(world.faults.size(), 0),
-      sequence_(world.connections.size(), 0) {
+    : world_(world), fault_seen_(world.faults.size(), 0), sequence_(world.connections.size(), 0) {
     if (!trace.empty()) trace_ = std::make_unique<NcpTrace>(trace);
 }
 
@@ -61,7 +59,7 @@ const Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> 
 }
 
 fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function,
-                                std::span<const uint8_t> request) {
+                                        std::span<const uint8_t> request) {
     if (connection >= world_.connections.size()) return fileserver::Reply{kFailure, {}};
     const ConnectionConfig& c = world_.connections[connection];
     // The server behind each connection, looked up by name once.
@@ -78,8 +76,8 @@ fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function
     // The packet's addresses are worked out only for the trace.
     NcpPacket out{};
     if (trace_) {
-        out = NcpPacket{workstation_address(), server_address(connection), sequence, c.number,
-                        kTask};
+        out =
+            NcpPacket{workstation_address(), server_address(connection), sequence, c.number, kTask};
         trace_->write(ncp_request_frame(out, function, request));
     }
 
@@ -103,8 +101,6 @@ fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function
     return reply;
 }
 
-bool NcpTransport::close_trace() {
-    return !trace_ || trace_->close();
-}
+bool NcpTransport::close_trace() { return !trace_ || trace_->close(); }
 
 }  // namespace ws

@@ -34,8 +34,8 @@ uint16_t Workstation::open_network_file(std::size_t connection, const uint8_t* s
     return *h;
 }
 
-bool Workstation::read_network_file(NetworkFile& file, uint8_t* out, uint16_t count,
-                                    uint16_t& done, uint16_t& error) {
+bool Workstation::read_network_file(NetworkFile& file, uint8_t* out, uint16_t count, uint16_t& done,
+                                    uint16_t& error) {
     const uint16_t chunk = world_.buffer_size ? world_.buffer_size : kDefaultBufferSize;
     const uint32_t start = file.position;
     done = 0;
@@ -52,11 +52,11 @@ bool Workstation::read_network_file(NetworkFile& file, uint8_t* out, uint16_t co
         const std::size_t pad = offset & 1u;
         if (reply.completion != 0 || reply.data.size() < 2) {
             file.position = start;
-            error = reply.completion == kInvalidFileHandle ? port::DOS_INVALID_HANDLE : port::DOS_ACCESS_DENIED;
+            error = reply.completion == kInvalidFileHandle ? port::DOS_INVALID_HANDLE
+                                                           : port::DOS_ACCESS_DENIED;
             return false;
         }
-        const std::size_t available =
-            reply.data.size() > 2 + pad ? reply.data.size() - 2 - pad : 0;
+        const std::size_t available = reply.data.size() > 2 + pad ? reply.data.size() - 2 - pad : 0;
         const std::size_t told = std::size_t{fileserver::wire::get_be16(reply.data.data())};
         const auto got = static_cast<uint16_t>(std::min({told, std::size_t{want}, available}));
         if (got) std::memcpy(out + done, reply.data.data() + 2 + pad, got);

@@ -16,7 +16,6 @@ namespace {
 constexpr uint8_t kNoConnection = 0xFF;  // completion of an NCP request without a connection
 constexpr std::size_t kHandleRecordSize = 12;
 
-
 }  // namespace
 
 bool Workstation::has_shell() const {
@@ -63,8 +62,9 @@ bool Workstation::shell_int21(port::Registers& r) {
                 r.es = tables_address_.segment;
                 r.si = tables_address_.offset;
             } else if (low(r.ax) == 0x04) {
-                const port::FarPtr names = port::far_add(
-                    tables_address_, static_cast<uint16_t>(offsetof(ShellTables, names)));
+                const port::FarPtr names =
+                    port::far_add(tables_address_,
+                                  static_cast<uint16_t>(offsetof(ShellTables, names)));
                 r.es = names.segment;
                 r.si = names.offset;
             } else {
@@ -106,7 +106,8 @@ bool Workstation::shell_int21(port::Registers& r) {
             }
             const uint32_t size = fileserver::wire::get_le32(record + 8);
             uint16_t error = 0;
-            const uint16_t h = open_network_file(record[0] - 1u, record + 2, record[1], size, error);
+            const uint16_t h =
+                open_network_file(record[0] - 1u, record + 2, record[1], size, error);
             if (!h) {
                 dos_fail(r, error);
                 return true;

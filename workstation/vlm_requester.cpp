@@ -18,7 +18,6 @@ constexpr std::size_t kFragmentSize = 6;
 constexpr std::size_t kHandleRecordSize = 36;
 constexpr std::size_t kServerNameSize = 48;
 
-
 struct Fragment {
     port::FarPtr address;
     uint16_t length;
@@ -113,17 +112,19 @@ void Workstation::vlm_info(port::Registers& r) {
     r.ax = 0;
     switch (high(r.bx)) {
         case 1: r.dx = 1; return;  // connection flags: in use
-        case 3: r.dx = static_cast<uint16_t>((r.dx & 0xFF00) | 0); return;  // bindery, not a directory tree
+        case 3:
+            r.dx = static_cast<uint16_t>((r.dx & 0xFF00) | 0);
+            return;  // bindery, not a directory tree
         case 4: r.dx = static_cast<uint16_t>((r.dx & 0xFF00) | 1); return;  // authenticated
         case 8:
-            r.dx = server ? static_cast<uint16_t>(server->major_version() |
-                                                  server->minor_version() << 8)
+            r.dx = server ? static_cast<uint16_t>(server->major_version() | server->minor_version()
+                                                                                << 8)
                           : 0;
             return;
-        case 9: r.dx = world_.buffer_size; return;   // negotiated buffer size
-        case 13: r.dx = c.number; return;            // connection number on the server
-        case 15: r.dx = r.cx; return;                // connection reference
-        case 0x11: {                                 // server address: network, node, socket
+        case 9: r.dx = world_.buffer_size; return;  // negotiated buffer size
+        case 13: r.dx = c.number; return;           // connection number on the server
+        case 15: r.dx = r.cx; return;               // connection reference
+        case 0x11: {                                // server address: network, node, socket
             const IpxAddress a = transport_.server_address(index);
             uint8_t out[kIpxAddressSize];
             put_ipx_address(out, a);

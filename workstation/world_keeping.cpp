@@ -128,7 +128,9 @@ World open_world(const stdfs::path& dir) {
 }
 
 WorldKeeper::WorldKeeper(World& world, std::string station)
-    : world_(world), settings_(settings_of(world)), station_(std::move(station)),
+    : world_(world),
+      settings_(settings_of(world)),
+      station_(std::move(station)),
       stamp_(world.loaded_as) {}
 
 bool WorldKeeper::current(const WorldLock& lock) const {
@@ -163,8 +165,8 @@ bool WorldKeeper::save(WorldLock& lock) {
     return true;
 }
 
-fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t connection, uint8_t function,
-                               std::span<const uint8_t> request) {
+fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t connection,
+                                       uint8_t function, std::span<const uint8_t> request) {
     // Reads of a job file this station holds open need no world: the handle
     // and the file are its own, and a queued job's bytes do not change.
     if (function == kReadFromFile && stamp_) {
@@ -188,7 +190,8 @@ fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t conne
     }
     fileserver::FileServer* s = world_.server(server);
     if (!s) return fileserver::Reply{kNotKept, {}};
-    fileserver::Reply reply = s->handle(fileserver::Attachment{connection, station_}, function, request);
+    fileserver::Reply reply =
+        s->handle(fileserver::Attachment{connection, station_}, function, request);
     if (!changes || (reply.completion != 0 && !released)) return reply;
     if (!save(*lock) && reply.completion == 0) return fileserver::Reply{kNotKept, {}};
     return reply;

@@ -18,7 +18,8 @@ protected:
         EXPECT_EQ(r.completion, 0);
         handle = Bytes(r.data.begin() + 42, r.data.begin() + 48);
     }
-    fileserver::Reply read(const Bytes& h, uint32_t offset, uint16_t count, uint16_t conn = kAliceConn) {
+    fileserver::Reply read(const Bytes& h, uint32_t offset, uint16_t count,
+                           uint16_t conn = kAliceConn) {
         return server.handle(conn, 72, cat({{0}, h, be32(offset), be16(count)}));
     }
     Bytes handle;
@@ -65,7 +66,7 @@ TEST_F(JobFilesTest, ReadsAcrossTheReadAheadWindowSeeTheFileExactly) {
         uint16_t count;
     } cases[] = {
         {0, 1024},
-        {window - 1000, 1024},      // crosses into the second window
+        {window - 1000, 1024},  // crosses into the second window
         {window - 1, 2},
         {window + 17, 4096},
         {100, 1024},                // back to the first window
@@ -82,7 +83,9 @@ TEST_F(JobFilesTest, ReadsAcrossTheReadAheadWindowSeeTheFileExactly) {
             c.offset >= bytes.size() ? 0 : std::min<std::size_t>(c.count, bytes.size() - c.offset);
         const std::size_t pad = c.offset & 1;
         Bytes expected = cat({be16(static_cast<uint16_t>(want)), Bytes(pad, 0)});
-        if (want) expected.insert(expected.end(), bytes.begin() + c.offset, bytes.begin() + c.offset + want);
+        if (want)
+            expected.insert(expected.end(), bytes.begin() + c.offset,
+                            bytes.begin() + c.offset + want);
         EXPECT_EQ(r.data, expected) << c.offset << "+" << c.count;
     }
 }
@@ -117,8 +120,10 @@ TEST_F(JobFilesTest, RefusesHandlesThatAreNotOpenOrBreakTheRule) {
 }
 
 TEST_F(JobFilesTest, RuleWrapsAtTheTopOfSixteenBits) {
-    EXPECT_EQ(fileserver::six_byte_handle(0x5678FFFF), (fileserver::SixByteHandle{0x00, 0x00, 0xFF, 0xFF, 0x78, 0x56}));
-    EXPECT_EQ(fileserver::six_byte_handle(0x56781234), (fileserver::SixByteHandle{0x35, 0x12, 0x34, 0x12, 0x78, 0x56}));
+    EXPECT_EQ(fileserver::six_byte_handle(0x5678FFFF),
+              (fileserver::SixByteHandle{0x00, 0x00, 0xFF, 0xFF, 0x78, 0x56}));
+    EXPECT_EQ(fileserver::six_byte_handle(0x56781234),
+              (fileserver::SixByteHandle{0x35, 0x12, 0x34, 0x12, 0x78, 0x56}));
 }
 
 TEST_F(JobFilesTest, BuiltInFileIsReadLikeAFileOnDisk) {

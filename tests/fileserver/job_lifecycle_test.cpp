@@ -17,7 +17,8 @@ protected:
     std::optional<uint32_t> service(uint16_t conn, uint16_t type = 0xFFFF) {
         fileserver::Reply r = send23(conn, 0x7C, cat({q(), le16(type)}));
         if (r.completion != 0) return std::nullopt;
-        return r.data[10 + 28] | r.data[10 + 29] << 8 | r.data[10 + 30] << 16 | r.data[10 + 31] << 24;
+        return r.data[10 + 28] | r.data[10 + 29] << 8 | r.data[10 + 30] << 16 |
+               r.data[10 + 31] << 24;
     }
     // The 6-byte handle a newer service reply would carry for job `number`.
     Bytes handle6(uint32_t number) {
@@ -88,7 +89,8 @@ TEST_F(JobLifecycleTest, ServiceTakesTheFirstFreeJobOfTheType) {
             continue;
         }
         ASSERT_EQ(older.completion, 0) << c.what;
-        EXPECT_EQ(Bytes(older.data.begin() + 22, older.data.begin() + 24), be16(uint16_t(*c.expected)))
+        EXPECT_EQ(Bytes(older.data.begin() + 22, older.data.begin() + 24),
+                  be16(uint16_t(*c.expected)))
             << c.what;
     }
 }
@@ -120,7 +122,8 @@ TEST_F(JobLifecycleTest, FinishRemovesTheJobAndClosesItsFile) {
     EXPECT_EQ(send23(kAliceConn, 0x83, cat({q(), le32(1), le32(0)})).completion, 0);
     EXPECT_EQ(numbers(), (std::vector<uint32_t>{2}));
     EXPECT_EQ(read_code(kAliceConn, handle), 0x88);
-    EXPECT_EQ(server.take_finished_files(), (std::vector<std::filesystem::path>{dir.path() / "job1"}));
+    EXPECT_EQ(server.take_finished_files(),
+              (std::vector<std::filesystem::path>{dir.path() / "job1"}));
     EXPECT_TRUE(server.take_finished_files().empty());
     // Finishing it again: it is gone.
     EXPECT_EQ(send23(kAliceConn, 0x83, cat({q(), le32(1), le32(0)})).completion, 0xD5);
@@ -175,7 +178,8 @@ TEST_F(JobLifecycleTest, FinishAfterTheFileWasClosedAndOlderFinishForms) {
     EXPECT_EQ(serviced_by(1), kAliceConn);  // closing the file does not end the service
     EXPECT_EQ(send23(kAliceConn, 0x72, cat({q(), be16(1)})).completion, 0);
     ASSERT_EQ(service(kAliceConn), 2u);
-    EXPECT_EQ(send23(kAliceConn, 0x72, cat({q(), be16(2), be16(0)})).completion, 0xFF);  // 2-byte charge
+    EXPECT_EQ(send23(kAliceConn, 0x72, cat({q(), be16(2), be16(0)})).completion,
+              0xFF);  // 2-byte charge
     EXPECT_EQ(send23(kAliceConn, 0x72, cat({q(), be16(2), be32(0)})).completion, 0);
     EXPECT_TRUE(numbers().empty());
 }
@@ -233,15 +237,12 @@ TEST_F(JobLifecycleTest, RequestsThatChangeTheServerAreTold) {
         Bytes request;
         bool changes;
     } cases[] = {
-        {23, ncp23(0x6F, q()), true},         {23, ncp23(0x70, q()), true},
-        {23, ncp23(0x71, q()), true},         {23, ncp23(0x7C, q()), true},
-        {23, ncp23(0x72, q()), true},         {23, ncp23(0x83, q()), true},
-        {23, ncp23(0x73, q()), true},         {23, ncp23(0x84, q()), true},
-        {23, ncp23(0x41, {}), true},          {23, ncp23(0x42, {}), true},
-        {66, Bytes(7, 0), true},              {72, Bytes(13, 0), false},
-        {23, ncp23(0x11, {}), false},         {23, ncp23(0x35, {}), false},
-        {23, ncp23(0x81, q()), false},        {23, ncp23(0x7A, q()), false},
-        {23, ncp23(0x87, q()), false},        {23, ncp23(0x6B, q()), false},
+        {23, ncp23(0x6F, q()), true},  {23, ncp23(0x70, q()), true},  {23, ncp23(0x71, q()), true},
+        {23, ncp23(0x7C, q()), true},  {23, ncp23(0x72, q()), true},  {23, ncp23(0x83, q()), true},
+        {23, ncp23(0x73, q()), true},  {23, ncp23(0x84, q()), true},  {23, ncp23(0x41, {}), true},
+        {23, ncp23(0x42, {}), true},   {66, Bytes(7, 0), true},       {72, Bytes(13, 0), false},
+        {23, ncp23(0x11, {}), false},  {23, ncp23(0x35, {}), false},  {23, ncp23(0x81, q()), false},
+        {23, ncp23(0x7A, q()), false}, {23, ncp23(0x87, q()), false}, {23, ncp23(0x6B, q()), false},
         {23, Bytes{0, 0}, false},
     };
     for (const auto& c : cases)

@@ -23,8 +23,10 @@ std::vector<std::pair<uint8_t, Bytes>> good_requests(uint32_t queue) {
         {23, ncp23(0x16, {5})},
         {23, ncp23(0x1C, le32(5))},
         {23, ncp23(0x35, cat({be16(1), name("ALICE")}))},
-        {23, ncp23(0x41, cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"), be16(1), name("BOB")}))},
-        {23, ncp23(0x42, cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"), be16(1), name("BOB")}))},
+        {23,
+         ncp23(0x41, cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"), be16(1), name("BOB")}))},
+        {23,
+         ncp23(0x42, cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"), be16(1), name("BOB")}))},
         {23, ncp23(0x6F, q)},
         {23, ncp23(0x70, q)},
         {23, ncp23(0x6B, q)},
@@ -71,7 +73,8 @@ TEST_F(MalformedRequestsTest, EveryShorterOrLongerFormIsRefused) {
 }
 
 TEST_F(MalformedRequestsTest, UnknownFunctionsAndSubfunctions) {
-    for (uint8_t function : {uint8_t(0), uint8_t(22), uint8_t(24), uint8_t(65), uint8_t(73), uint8_t(255)})
+    for (uint8_t function :
+         {uint8_t(0), uint8_t(22), uint8_t(24), uint8_t(65), uint8_t(73), uint8_t(255)})
         EXPECT_EQ(server.handle(kAliceConn, function, Bytes{0x00, 0x01, 0x11}).completion, 0xFB);
     for (uint8_t sub : {uint8_t(0x00), uint8_t(0x12), uint8_t(0x36), uint8_t(0x6A), uint8_t(0x74),
                         uint8_t(0x79), uint8_t(0x7B), uint8_t(0x88), uint8_t(0xFF)})

@@ -22,7 +22,7 @@ public:
 
     // Sends the request to `server` and records it and its reply.
     fileserver::Reply exchange(fileserver::FileServer& server, uint16_t conn, uint8_t function,
-                       const Bytes& request) {
+                               const Bytes& request) {
         ws::NcpPacket packet{kStation, kServer, sequence_[conn]++, conn, kTask};
         fileserver::Reply reply = server.handle(conn, function, request);
         trace_.write(ws::ncp_request_frame(packet, function, request));

@@ -31,19 +31,20 @@ TEST_F(QueueRequestsTest, OlderReadEntryIsTheOldJobEntry) {
     fileserver::Reply r = send23(kBobConn, 0x6C, cat({q(), be16(1)}));
     ASSERT_EQ(r.completion, 0);
     Bytes expected = cat({
-        {1, 1},                       // 0: client station, task
-        be32(bob),                    // 2: client ID
-        {0xFF, 0xFF, 0xFF, 0xFF},     // 6: any server
-        Bytes(6, 0xFF),               // 10: execute at once
-        ENTRY_TIME,                   // 16
-        {0x00, 0x01},                 // 22: job number
-        {0x01, 0x02},                 // 24: job type
-        {1, 0},                       // 26: position, control flags
-        padded("00000001.SRV", 14),   // 28
-        Bytes(6, 0),                  // 42: no file handle
-        {0, 0}, Bytes(4, 0),          // 48: not in service
-        padded("job 1", 50),          // 54
-        Bytes(152, 0),                // 104
+        {1, 1},                      // 0: client station, task
+        be32(bob),                   // 2: client ID
+        {0xFF, 0xFF, 0xFF, 0xFF},    // 6: any server
+        Bytes(6, 0xFF),              // 10: execute at once
+        ENTRY_TIME,                  // 16
+        {0x00, 0x01},                // 22: job number
+        {0x01, 0x02},                // 24: job type
+        {1, 0},                      // 26: position, control flags
+        padded("00000001.SRV", 14),  // 28
+        Bytes(6, 0),                 // 42: no file handle
+        {0, 0},
+        Bytes(4, 0),          // 48: not in service
+        padded("job 1", 50),  // 54
+        Bytes(152, 0),        // 104
     });
     EXPECT_EQ(r.data, expected);
 }
@@ -52,17 +53,26 @@ TEST_F(QueueRequestsTest, NewerReadEntryIsTenBytesAndTheJobRecord) {
     fileserver::Reply r = send23(kBobConn, 0x7A, cat({q(), le32(2)}));
     ASSERT_EQ(r.completion, 0);
     Bytes expected = cat({
-        {0x00, 0x00}, le32(1), le32(0x0103),  // in use, previous and next job
-        le32(1), le32(1),                     // 0: client station, task
-        be32(bob),                            // 8
-        {0xFF, 0xFF, 0xFF, 0xFF},             // 12
-        Bytes(6, 0xFF), ENTRY_TIME,           // 16, 22
-        le32(2),                              // 28: job number
-        le16(0), le16(2), le16(0),            // 32: type, position, flags
-        padded("00000002.SRV", 14),           // 38
-        Bytes(4, 0),                          // 52: no file handle
-        le32(0), le32(0), Bytes(4, 0),        // 56: not in service
-        padded("job 2", 50), Bytes(152, 0),   // 68, 118
+        {0x00, 0x00},
+        le32(1),
+        le32(0x0103),  // in use, previous and next job
+        le32(1),
+        le32(1),                   // 0: client station, task
+        be32(bob),                 // 8
+        {0xFF, 0xFF, 0xFF, 0xFF},  // 12
+        Bytes(6, 0xFF),
+        ENTRY_TIME,  // 16, 22
+        le32(2),     // 28: job number
+        le16(0),
+        le16(2),
+        le16(0),                     // 32: type, position, flags
+        padded("00000002.SRV", 14),  // 38
+        Bytes(4, 0),                 // 52: no file handle
+        le32(0),
+        le32(0),
+        Bytes(4, 0),  // 56: not in service
+        padded("job 2", 50),
+        Bytes(152, 0),  // 68, 118
     });
     EXPECT_EQ(r.data, expected);
 
@@ -93,11 +103,24 @@ TEST_F(QueueRequestsTest, ServiceRepliesCarryTheOpenFilesHandle) {
     fileserver::Reply newer = send23(kAliceConn, 0x7C, cat({q(), le16(0xFFFF)}));
     ASSERT_EQ(newer.completion, 0);
     ASSERT_EQ(newer.data.size(), 10u + 68u);
-    Bytes expected_head = cat({{0x00, 0x00}, le32(1), le32(0x0103),
-                               le32(1), le32(1), be32(bob), {0xFF, 0xFF, 0xFF, 0xFF},
-                               Bytes(6, 0xFF), ENTRY_TIME, le32(2), le16(0), le16(2), le16(0),
-                               padded("00000002.SRV", 14), handle_of_job(2),
-                               le32(kAliceConn), le32(1), be32(alice)});
+    Bytes expected_head = cat({{0x00, 0x00},
+                               le32(1),
+                               le32(0x0103),
+                               le32(1),
+                               le32(1),
+                               be32(bob),
+                               {0xFF, 0xFF, 0xFF, 0xFF},
+                               Bytes(6, 0xFF),
+                               ENTRY_TIME,
+                               le32(2),
+                               le16(0),
+                               le16(2),
+                               le16(0),
+                               padded("00000002.SRV", 14),
+                               handle_of_job(2),
+                               le32(kAliceConn),
+                               le32(1),
+                               be32(alice)});
     EXPECT_EQ(newer.data, expected_head);
     EXPECT_NE(handle_of_job(1), handle_of_job(2));
 }
@@ -207,12 +230,12 @@ TEST_F(QueueRequestsTest, AnswersWithoutReplyData) {
         uint8_t sub;
         Bytes params;
     } cases[] = {
-        {0x6F, q()},                                // attach
-        {0x6F, q()},                                // attach again
-        {0x71, cat({q(), be16(0xFFFF)})},           // service job 1
-        {0x73, cat({q(), be16(1)})},                // abort it
-        {0x7C, cat({q(), le16(0xFFFF)})},           // service job 1 again
-        {0x84, cat({q(), le32(1)})},                // abort it
+        {0x6F, q()},                       // attach
+        {0x6F, q()},                       // attach again
+        {0x71, cat({q(), be16(0xFFFF)})},  // service job 1
+        {0x73, cat({q(), be16(1)})},       // abort it
+        {0x7C, cat({q(), le16(0xFFFF)})},  // service job 1 again
+        {0x84, cat({q(), le32(1)})},       // abort it
         {0x71, cat({q(), be16(0xFFFF)})},
         {0x72, cat({q(), be16(1)})},                // finish, no charge
         {0x71, cat({q(), be16(0xFFFF)})},           // job 2

@@ -31,8 +31,12 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
 }
 inline Bytes be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 inline Bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-inline Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-inline Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+inline Bytes be32(uint32_t v) {
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+inline Bytes le32(uint32_t v) {
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
 inline Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 // A name preceded by its one-byte length.
 inline Bytes name(std::string_view s) { return cat({{uint8_t(s.size())}, text(s)}); }

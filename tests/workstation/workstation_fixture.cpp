@@ -105,7 +105,8 @@ std::filesystem::path temp_file(const std::string& name, const std::vector<uint8
     temp_dirs.dirs.emplace_back(templ);
     const std::filesystem::path path = std::filesystem::path(templ) / name;
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
