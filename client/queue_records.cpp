@@ -11,8 +11,8 @@ using New = NWQueueJobStruct;
 using Old = OldQueueJobEntry;
 
 // The job description and the client record area, as one block.
-constexpr uint16_t JOB_TAIL_SIZE = sizeof(NWQueueJobStruct::jobDescription) +
-                                   sizeof(NWQueueJobStruct::clientRecordArea);
+constexpr uint16_t JOB_TAIL_SIZE =
+    sizeof(NWQueueJobStruct::jobDescription) + sizeof(NWQueueJobStruct::clientRecordArea);
 static_assert(JOB_TAIL_SIZE == 202);
 
 // The four bytes of the older six-byte file handle that NWQueueJobStruct keeps;

@@ -1,5 +1,6 @@
 #include "crt/dos_file.h"
 
+#include "port/dos_errors.h"
 #include "port/port.h"
 
 namespace crt {
@@ -37,10 +38,9 @@ int16_t dos_create(const char* name, uint16_t attributes) {
 }
 
 int16_t dos_create_for_writing(const char* name, uint16_t attributes) {
-    constexpr uint16_t FILE_NOT_FOUND = 2;
     int16_t handle = dos_open(name, DOS_OPEN_WRITE);
     if (handle < 0) {
-        if (dos_error != FILE_NOT_FOUND) return -1;
+        if (dos_error != port::DOS_FILE_NOT_FOUND) return -1;
         const int16_t created = dos_create(name, attributes);
         if (created < 0) return -1;
         dos_close(static_cast<uint16_t>(created));

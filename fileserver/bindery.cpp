@@ -6,12 +6,12 @@
 
 #include "fileserver/completion_codes.h"
 
-namespace fs {
+namespace fileserver {
 
 namespace {
 
-constexpr std::string_view Q_SERVERS = "Q_SERVERS";
-constexpr std::string_view Q_DIRECTORY = "Q_DIRECTORY";  // an item property of every queue
+constexpr std::string_view kQServers = "Q_SERVERS";
+constexpr std::string_view kQDirectory = "Q_DIRECTORY";  // an item property of every queue
 
 Reply refuse(uint8_t code) { return Reply{code, {}}; }
 
@@ -22,7 +22,7 @@ bool has_wildcard(std::string_view name) {
 }
 
 bool is_valid_object_name(std::string_view name) {
-    if (name.empty() || name.size() > MAX_OBJECT_NAME || has_wildcard(name)) return false;
+    if (name.empty() || name.size() > kMaxObjectName || has_wildcard(name)) return false;
     return std::none_of(name.begin(), name.end(), [](char c) {
         auto b = static_cast<unsigned char>(c);
         return b < 0x21 || b == 0x7F;
@@ -33,7 +33,7 @@ uint32_t Bindery::add(const std::string& name, uint16_t type, std::optional<uint
     if (!is_valid_object_name(name))
         throw std::invalid_argument("invalid bindery object name '" + name + "'");
     if (find(name, type)) throw std::invalid_argument("bindery object '" + name + "' exists twice");
-    if (!id && type == OBJECT_USER && name == "SUPERVISOR") id = SUPERVISOR_ID;
+    if (!id && type == kObjectUser && name == "SUPERVISOR") id = kSupervisorId;
     if (!id) {
         while (find(next_id_) ||
                std::find(reserved_.begin(), reserved_.end(), next_id_) != reserved_.end())
@@ -66,11 +66,11 @@ BinderyObject* Bindery::find(uint32_t id) {
 Reply get_object_id(const Bindery& bindery, wire::Reader& in) {
     uint16_t type = in.be16();
     std::string_view name = in.name();
-    if (!in.done()) return refuse(cc::FAILURE);
-    if (has_wildcard(name)) return refuse(cc::WILDCARD_NOT_ALLOWED);
-    if (name.size() > MAX_OBJECT_NAME) return refuse(cc::ILLEGAL_NAME);
+    if (!in.done()) return refuse(cc::kFailure);
+    if (has_wildcard(name)) return refuse(cc::kWildcardNotAllowed);
+    if (name.size() > kMaxObjectName) return refuse(cc::kIllegalName);
     const BinderyObject* o = bindery.find(name, type);
-    if (!o) return refuse(cc::NO_SUCH_OBJECT);
+    if (!o) return refuse(cc::kNoSuchObject);
     Reply r;
     wire::Writer out(r.data);
     out.be32(o->id);
@@ -85,30 +85,30 @@ Reply change_set_membership(Bindery& bindery, uint32_t caller, bool add, wire::R
     std::string_view property = in.name();
     uint16_t member_type = in.be16();
     std::string_view member_name = in.name();
-    if (!in.done()) return refuse(cc::FAILURE);
+    if (!in.done()) return refuse(cc::kFailure);
     if (has_wildcard(object_name) || has_wildcard(property) || has_wildcard(member_name))
-        return refuse(cc::WILDCARD_NOT_ALLOWED);
+        return refuse(cc::kWildcardNotAllowed);
 
     const BinderyObject* found = bindery.find(object_name, type);
-    if (!found) return refuse(cc::NO_SUCH_OBJECT);
+    if (!found) return refuse(cc::kNoSuchObject);
     BinderyObject* object = bindery.find(found->id);
-    bool queue = object->type == OBJECT_PRINT_QUEUE;
-    if (queue && property == Q_DIRECTORY) return refuse(cc::NOT_A_SET);
-    if (!queue || property != Q_SERVERS) return refuse(cc::NO_SUCH_PROPERTY);
-    if (caller != SUPERVISOR_ID) return refuse(cc::NO_WRITE_PRIVILEGE);
+    bool queue = object->type == kObjectPrintQueue;
+    if (queue && property == kQDirectory) return refuse(cc::kNotASet);
+    if (!queue || property != kQServers) return refuse(cc::kNoSuchProperty);
+    if (caller != kSupervisorId) return refuse(cc::kNoWritePrivilege);
     const BinderyObject* member = bindery.find(member_name, member_type);
-    if (!member) return refuse(cc::NO_SUCH_OBJECT);
+    if (!member) return refuse(cc::kNoSuchObject);
 
     auto& set = object->q_servers;
     auto at = std::find(set.begin(), set.end(), member->id);
     if (add) {
-        if (at != set.end()) return refuse(cc::MEMBER_EXISTS);
+        if (at != set.end()) return refuse(cc::kMemberExists);
         set.push_back(member->id);
     } else {
-        if (at == set.end()) return refuse(cc::NO_SUCH_MEMBER);
+        if (at == set.end()) return refuse(cc::kNoSuchMember);
         set.erase(at);
     }
     return Reply{};
 }
 
-}  // namespace fs
+}  // namespace fileserver

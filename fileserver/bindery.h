@@ -12,12 +12,12 @@
 #include "fileserver/records.h"
 #include "fileserver/wire.h"
 
-namespace fs {
+namespace fileserver {
 
-inline constexpr uint16_t OBJECT_USER = 1;
-inline constexpr uint16_t OBJECT_PRINT_QUEUE = 3;
-inline constexpr uint32_t SUPERVISOR_ID = 0x00000001;
-inline constexpr std::size_t MAX_OBJECT_NAME = 47;
+inline constexpr uint16_t kObjectUser = 1;
+inline constexpr uint16_t kObjectPrintQueue = 3;
+inline constexpr uint32_t kSupervisorId = 0x00000001;
+inline constexpr std::size_t kMaxObjectName = 47;
 
 struct BinderyObject {
     uint32_t id = 0;
@@ -61,6 +61,6 @@ Reply get_object_id(const Bindery& bindery, wire::Reader& in);
 // member type, member name. `caller` is the object logged in at the connection.
 Reply change_set_membership(Bindery& bindery, uint32_t caller, bool add, wire::Reader& in);
 
-}  // namespace fs
+}  // namespace fileserver
 
 #endif

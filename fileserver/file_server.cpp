@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace fs {
+namespace fileserver {
 
 FileServer::FileServer(std::string name, uint8_t major_version, uint8_t minor_version) {
     state_.name = std::move(name);
@@ -18,11 +18,11 @@ uint8_t FileServer::major_version() const { return state_.major_version; }
 uint8_t FileServer::minor_version() const { return state_.minor_version; }
 
 uint32_t FileServer::add_user(const std::string& name) {
-    return state_.bindery.add(name, OBJECT_USER);
+    return state_.bindery.add(name, kObjectUser);
 }
 
 uint32_t FileServer::add_user(const std::string& name, uint32_t id) {
-    return state_.bindery.add(name, OBJECT_USER, id);
+    return state_.bindery.add(name, kObjectUser, id);
 }
 
 uint32_t FileServer::add_queue(const std::string& name, const std::vector<std::string>& q_servers) {
@@ -33,21 +33,21 @@ uint32_t FileServer::add_queue(const std::string& name, const std::vector<std::s
                                uint32_t id) {
     std::vector<uint32_t> members;
     for (const auto& m : q_servers) {
-        const BinderyObject* user = state_.bindery.find(m, OBJECT_USER);
+        const BinderyObject* user = state_.bindery.find(m, kObjectUser);
         if (!user) throw std::invalid_argument("Q_SERVERS member '" + m + "' is not a user");
         if (std::find(members.begin(), members.end(), user->id) != members.end())
             throw std::invalid_argument("Q_SERVERS member '" + m + "' is listed twice");
         members.push_back(user->id);
     }
-    uint32_t queue_id = id ? state_.bindery.add(name, OBJECT_PRINT_QUEUE, id)
-                           : state_.bindery.add(name, OBJECT_PRINT_QUEUE);
+    uint32_t queue_id = id ? state_.bindery.add(name, kObjectPrintQueue, id)
+                           : state_.bindery.add(name, kObjectPrintQueue);
     state_.bindery.find(queue_id)->q_servers = std::move(members);
     state_.queues.push_back(Queue{queue_id, {}, {}, 0});
     return queue_id;
 }
 
 Queue& FileServer::queue_named(const std::string& name) {
-    const BinderyObject* o = state_.bindery.find(name, OBJECT_PRINT_QUEUE);
+    const BinderyObject* o = state_.bindery.find(name, kObjectPrintQueue);
     Queue* q = o ? state_.queue(o->id) : nullptr;
     if (!q) throw std::invalid_argument("no queue '" + name + "'");
     return *q;
@@ -68,7 +68,7 @@ void FileServer::add_job(const std::string& queue, const JobSpec& job) {
         for (const auto& j : q.jobs)
             if (j.info.number == job.number)
                 throw std::invalid_argument("job " + std::to_string(job.number) + " exists twice");
-    if (!state_.bindery.find(job.client, OBJECT_USER))
+    if (!state_.bindery.find(job.client, kObjectUser))
         throw std::invalid_argument("job client '" + job.client + "' is not a user");
     if (!job_file_size(job))
         throw std::invalid_argument("job file '" + job.file.string() + "' cannot be read");
@@ -79,9 +79,9 @@ void FileServer::add_job(const std::string& queue, const JobSpec& job) {
 void FileServer::reserve_id(uint32_t id) { state_.bindery.reserve(id); }
 
 void FileServer::remove_user(const std::string& name) {
-    const BinderyObject* user = state_.bindery.find(name, OBJECT_USER);
+    const BinderyObject* user = state_.bindery.find(name, kObjectUser);
     if (!user) throw std::invalid_argument("no user '" + name + "'");
-    if (user->id == SUPERVISOR_ID) throw std::invalid_argument("SUPERVISOR cannot be removed");
+    if (user->id == kSupervisorId) throw std::invalid_argument("SUPERVISOR cannot be removed");
     const uint32_t id = user->id;
     for (const auto& [connection, login] : state_.logins)
         if (login.object_id == id)
@@ -112,7 +112,7 @@ void FileServer::remove_queue(const std::string& name) {
 
 void FileServer::add_queue_server(const std::string& queue, const std::string& user) {
     Queue& q = queue_named(queue);
-    const BinderyObject* u = state_.bindery.find(user, OBJECT_USER);
+    const BinderyObject* u = state_.bindery.find(user, kObjectUser);
     if (!u) throw std::invalid_argument("no user '" + user + "'");
     auto& set = state_.bindery.find(q.id)->q_servers;
     if (std::find(set.begin(), set.end(), u->id) != set.end())
@@ -122,7 +122,7 @@ void FileServer::add_queue_server(const std::string& queue, const std::string& u
 
 void FileServer::remove_queue_server(const std::string& queue, const std::string& user) {
     Queue& q = queue_named(queue);
-    const BinderyObject* u = state_.bindery.find(user, OBJECT_USER);
+    const BinderyObject* u = state_.bindery.find(user, kObjectUser);
     auto& set = state_.bindery.find(q.id)->q_servers;
     if (!u || std::find(set.begin(), set.end(), u->id) == set.end())
         throw std::invalid_argument("'" + user + "' is not in Q_SERVERS of '" + queue + "'");
@@ -152,16 +152,17 @@ void FileServer::restore_service(const std::string& queue, uint32_t number,
     const uint16_t connection = station.connection;
     Queue& q = queue_named(queue);
     Job& job = job_in(q, number);
-    if (job.serviced_by) throw std::invalid_argument("job " + std::to_string(number) +
-                                                     " is in service twice");
+    if (job.serviced_by)
+        throw std::invalid_argument("job " + std::to_string(number) + " is in service twice");
     if (connection == 0) throw std::invalid_argument("connection 0 cannot service a job");
     if (file_handle) {
         if (state_.files.is_open(*file_handle))
             throw std::invalid_argument("file handle of job " + std::to_string(number) +
                                         " is in use");
         auto opened = state_.files.open(connection, job.info, file_handle);
-        if (!opened) throw std::invalid_argument("job file of job " + std::to_string(number) +
-                                                 " cannot be opened");
+        if (!opened)
+            throw std::invalid_argument("job file of job " + std::to_string(number) +
+                                        " cannot be opened");
         job.file_handle = opened;
     }
     job.serviced_by = connection;
@@ -183,17 +184,18 @@ bool FileServer::release_stations(const std::function<bool(const std::string&)>&
                 put_back_jobs(state_, q, Attachment{*job.serviced_by, job.station});
                 changed = true;
             }
-        changed |= std::erase_if(q.attached, [&](const Attachment& a) { return is_gone(a.station); }) > 0;
+        changed |=
+            std::erase_if(q.attached, [&](const Attachment& a) { return is_gone(a.station); }) > 0;
     }
     return changed;
 }
 
 void FileServer::login(uint16_t connection, const std::string& user) {
-    login(connection, user, DEFAULT_LOGIN_TIME);
+    login(connection, user, kDefaultLoginTime);
 }
 
 void FileServer::login(uint16_t connection, const std::string& user, const LoginTime& time) {
-    const BinderyObject* o = state_.bindery.find(user, OBJECT_USER);
+    const BinderyObject* o = state_.bindery.find(user, kObjectUser);
     if (!o) throw std::invalid_argument("no user '" + user + "' to log in");
     if (connection == 0) throw std::invalid_argument("connection number 0 is not allowed");
     state_.logins[connection] = Login{o->id, time};
@@ -204,7 +206,7 @@ void FileServer::login(uint16_t connection, const std::string& user, const Login
 std::vector<UserState> FileServer::users() const {
     std::vector<UserState> out;
     for (const auto& o : state_.bindery.objects())
-        if (o.type == OBJECT_USER) out.push_back(UserState{o.name, o.id});
+        if (o.type == kObjectUser) out.push_back(UserState{o.name, o.id});
     return out;
 }
 
@@ -227,7 +229,8 @@ std::vector<QueueState> FileServer::queues() const {
 std::vector<LoginState> FileServer::logins() const {
     std::vector<LoginState> out;
     for (const auto& [connection, login] : state_.logins)
-        out.push_back(LoginState{connection, state_.bindery.find(login.object_id)->name, login.time});
+        out.push_back(
+            LoginState{connection, state_.bindery.find(login.object_id)->name, login.time});
     return out;
 }
 
@@ -235,4 +238,4 @@ std::vector<std::filesystem::path> FileServer::take_finished_files() {
     return std::exchange(state_.finished_files, {});
 }
 
-}  // namespace fs
+}  // namespace fileserver

@@ -14,7 +14,7 @@
 #include "fileserver/records.h"
 #include "fileserver/server_state.h"
 
-namespace fs {
+namespace fileserver {
 
 class FileServer {
 public:
@@ -88,6 +88,6 @@ private:
     ServerState state_;
 };
 
-}  // namespace fs
+}  // namespace fileserver
 
 #endif

@@ -8,19 +8,20 @@
 #include <cerrno>
 
 #include "fileserver/completion_codes.h"
+#include "fileserver/wire.h"
 
-namespace fs {
+namespace fileserver {
 
 SixByteHandle six_byte_handle(uint32_t four) {
     auto first = static_cast<uint16_t>((four & 0xFFFF) + 1);
-    return {static_cast<uint8_t>(first), static_cast<uint8_t>(first >> 8),
-            static_cast<uint8_t>(four),  static_cast<uint8_t>(four >> 8),
-            static_cast<uint8_t>(four >> 16), static_cast<uint8_t>(four >> 24)};
+    SixByteHandle h{};
+    wire::put_le16(h.data(), first);
+    wire::put_le32(h.data() + 2, four);
+    return h;
 }
 
 std::optional<uint32_t> four_byte_form(std::span<const uint8_t, 6> h) {
-    uint32_t four = static_cast<uint32_t>(h[2]) | static_cast<uint32_t>(h[3]) << 8 |
-                    static_cast<uint32_t>(h[4]) << 16 | static_cast<uint32_t>(h[5]) << 24;
+    const uint32_t four = wire::get_le32(&h[2]);
     if (six_byte_handle(four) != SixByteHandle{h[0], h[1], h[2], h[3], h[4], h[5]})
         return std::nullopt;
     return four;
@@ -74,9 +75,9 @@ Reply JobFiles::read(uint16_t connection, wire::Reader& in) {
     auto handle = in.bytes(6);
     uint32_t offset = in.be32();
     uint16_t wanted = in.be16();
-    if (!in.done()) return Reply{cc::FAILURE, {}};
+    if (!in.done()) return Reply{cc::kFailure, {}};
     OpenFile* file = lookup(connection, std::span<const uint8_t, 6>(handle.data(), 6));
-    if (!file) return Reply{cc::INVALID_FILE_HANDLE, {}};
+    if (!file) return Reply{cc::kInvalidFileHandle, {}};
 
     Reply r;
     const std::size_t pad = offset & 1;
@@ -89,11 +90,10 @@ Reply JobFiles::read(uint16_t connection, wire::Reader& in) {
             r.data.insert(r.data.end(), bytes.begin() + offset, bytes.begin() + offset + n);
         }
     } else if (!append_from_disk(*file, offset, wanted, r.data)) {
-        return Reply{cc::FAILURE, {}};
+        return Reply{cc::kFailure, {}};
     }
     const std::size_t got = r.data.size() - 2 - pad;
-    r.data[0] = static_cast<uint8_t>(got >> 8);
-    r.data[1] = static_cast<uint8_t>(got);
+    wire::put_be16(r.data.data(), static_cast<uint16_t>(got));
     return r;
 }
 
@@ -105,9 +105,9 @@ bool JobFiles::append_from_disk(OpenFile& file, uint64_t offset, std::size_t cou
             file.window.resize(kReadAheadSize);
             std::size_t filled = 0;
             while (filled < file.window.size()) {
-                const ssize_t n = ::pread(file.fd, file.window.data() + filled,
-                                          file.window.size() - filled,
-                                          static_cast<off_t>(offset + filled));
+                const ssize_t n =
+                    ::pread(file.fd, file.window.data() + filled, file.window.size() - filled,
+                            static_cast<off_t>(offset + filled));
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) {
                     file.window_size = 0;
@@ -134,9 +134,9 @@ bool JobFiles::append_from_disk(OpenFile& file, uint64_t offset, std::size_t cou
 Reply JobFiles::close_request(uint16_t connection, wire::Reader& in) {
     in.u8();
     auto handle = in.bytes(6);
-    if (!in.done()) return Reply{cc::FAILURE, {}};
+    if (!in.done()) return Reply{cc::kFailure, {}};
     if (!lookup(connection, std::span<const uint8_t, 6>(handle.data(), 6)))
-        return Reply{cc::INVALID_FILE_HANDLE, {}};
+        return Reply{cc::kInvalidFileHandle, {}};
     close(*four_byte_form(std::span<const uint8_t, 6>(handle.data(), 6)));
     return Reply{};
 }
@@ -148,4 +148,4 @@ std::optional<uint64_t> job_file_size(const JobSpec& job) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-}  // namespace fs
+}  // namespace fileserver

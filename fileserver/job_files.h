@@ -20,7 +20,7 @@
 #include "fileserver/records.h"
 #include "fileserver/wire.h"
 
-namespace fs {
+namespace fileserver {
 
 using SixByteHandle = std::array<uint8_t, 6>;
 
@@ -53,7 +53,7 @@ public:
 private:
     struct OpenFile {
         uint16_t connection = 0;
-        int fd = -1;                                         // a file on disk
+        int fd = -1;                                           // a file on disk
         std::shared_ptr<const std::vector<uint8_t>> contents;  // or built-in bytes
         // The bytes of the disk file from `window_at` on, `window_size` of
         // them (fewer than the window holds only at the file's end).
@@ -74,6 +74,6 @@ private:
 // Size in bytes of a job's file; nothing when it cannot be read.
 std::optional<uint64_t> job_file_size(const JobSpec& job);
 
-}  // namespace fs
+}  // namespace fileserver
 
 #endif

@@ -6,23 +6,23 @@
 #include "fileserver/completion_codes.h"
 #include "fileserver/server_state.h"
 
-namespace fs {
+namespace fileserver {
 
 namespace {
 
-constexpr uint8_t ATTACH = 0x6F, DETACH = 0x70;
-constexpr uint8_t LIST_OLD = 0x6B, READ_OLD = 0x6C, SERVICE_OLD = 0x71, FINISH_OLD = 0x72,
-                  ABORT_OLD = 0x73, SIZE_OLD = 0x78;
-constexpr uint8_t READ_NEW = 0x7A, SERVICE_NEW = 0x7C, LIST_NEW = 0x81, FINISH_NEW = 0x83,
-                  ABORT_NEW = 0x84, SIZE_NEW = 0x87;
+constexpr uint8_t kAttach = 0x6F, kDetach = 0x70;
+constexpr uint8_t kListOld = 0x6B, kReadOld = 0x6C, kServiceOld = 0x71, kFinishOld = 0x72,
+                  kAbortOld = 0x73, kSizeOld = 0x78;
+constexpr uint8_t kReadNew = 0x7A, kServiceNew = 0x7C, kListNew = 0x81, kFinishNew = 0x83,
+                  kAbortNew = 0x84, kSizeNew = 0x87;
 
-constexpr uint16_t ANY_JOB_TYPE = 0xFFFF;
-constexpr uint16_t RECORD_IN_USE = 0x0000;  // 0xFFFF would mark a free record
-constexpr uint8_t USER_HOLD = 0x40;
-constexpr uint8_t STATION_TASK = 1;  // the task number shown for stations
-constexpr uint32_t ANY_SERVER = 0xFFFFFFFF;
-constexpr uint8_t JOB_ENTRY_TIME[6] = {95, 6, 15, 9, 0, 0};
-constexpr std::size_t OLD_LIST_MAX = 250, NEW_LIST_MAX = 125;
+constexpr uint16_t kAnyJobType = 0xFFFF;
+constexpr uint16_t kRecordInUse = 0x0000;  // 0xFFFF would mark a free record
+constexpr uint8_t kUserHold = 0x40;
+constexpr uint8_t kStationTask = 1;  // the task number shown for stations
+constexpr uint32_t kAnyServer = 0xFFFFFFFF;
+constexpr uint8_t kJobEntryTime[6] = {95, 6, 15, 9, 0, 0};
+constexpr std::size_t kOldListMax = 250, kNewListMax = 125;
 
 Reply refuse(uint8_t code) { return Reply{code, {}}; }
 
@@ -32,16 +32,16 @@ enum class Format { Older, Newer };
 // the order both share.
 void write_entry_head(const ServerState& s, const Queue& q, const Job& job, Format f,
                       wire::Writer& out) {
-    const BinderyObject* client = s.bindery.find(job.info.client, OBJECT_USER);
+    const BinderyObject* client = s.bindery.find(job.info.client, kObjectUser);
     bool newer = f == Format::Newer;
-    newer ? out.le32(STATION_TASK) : out.u8(STATION_TASK);  // client station
-    newer ? out.le32(STATION_TASK) : out.u8(STATION_TASK);  // client task
+    newer ? out.le32(kStationTask) : out.u8(kStationTask);  // client station
+    newer ? out.le32(kStationTask) : out.u8(kStationTask);  // client task
     out.be32(client ? client->id : 0);
-    out.be32(ANY_SERVER);
+    out.be32(kAnyServer);
     out.fill(6, 0xFF);  // target execution time: as soon as possible
-    out.bytes(JOB_ENTRY_TIME);
+    out.bytes(kJobEntryTime);
     auto position = static_cast<uint16_t>(&job - q.jobs.data() + 1);
-    uint8_t flags = job.info.hold ? USER_HOLD : 0;
+    uint8_t flags = job.info.hold ? kUserHold : 0;
     if (newer) {
         out.le32(job.info.number);
         out.le16(job.info.type);
@@ -58,10 +58,11 @@ void write_entry_head(const ServerState& s, const Queue& q, const Job& job, Form
     bool open = job.file_handle && s.files.is_open(*job.file_handle);
     SixByteHandle handle{};
     if (open) handle = six_byte_handle(*job.file_handle);
-    out.bytes(newer ? std::span<const uint8_t>(handle).subspan(2) : std::span<const uint8_t>(handle));
+    out.bytes(newer ? std::span<const uint8_t>(handle).subspan(2)
+                    : std::span<const uint8_t>(handle));
 
     uint16_t station = job.serviced_by.value_or(0);
-    uint8_t task = job.serviced_by ? STATION_TASK : 0;
+    uint8_t task = job.serviced_by ? kStationTask : 0;
     if (newer) {
         out.le32(station);
         out.le32(task);
@@ -81,7 +82,7 @@ void write_entry_tail(const Job& job, wire::Writer& out) {
 // the numbers of the jobs before and after this one.
 void write_record_links(const Queue& q, const Job& job, wire::Writer& out) {
     std::size_t i = static_cast<std::size_t>(&job - q.jobs.data());
-    out.le16(RECORD_IN_USE);
+    out.le16(kRecordInUse);
     out.le32(i > 0 ? q.jobs[i - 1].info.number : 0);
     out.le32(i + 1 < q.jobs.size() ? q.jobs[i + 1].info.number : 0);
 }
@@ -99,8 +100,8 @@ bool serviced_by(const Job& job, const Attachment& station) {
 // The queue with bindery ID `id`; nullptr with the refusal when there is none.
 Queue* find_queue(ServerState& s, uint32_t id, uint8_t& refusal) {
     const BinderyObject* o = s.bindery.find(id);
-    refusal = o ? cc::NO_SUCH_QUEUE : cc::NO_SUCH_OBJECT;
-    if (!o || o->type != OBJECT_PRINT_QUEUE) return nullptr;
+    refusal = o ? cc::kNoSuchQueue : cc::kNoSuchObject;
+    if (!o || o->type != kObjectPrintQueue) return nullptr;
     return s.queue(id);
 }
 
@@ -124,13 +125,13 @@ Reply attach(Request& r, Queue& q) {
     uint32_t caller = r.s.caller(r.connection);
     const auto& members = queue->q_servers;
     if (caller == 0 || std::find(members.begin(), members.end(), caller) == members.end())
-        return refuse(cc::NO_QUEUE_RIGHTS);
+        return refuse(cc::kNoQueueRights);
     if (!is_attached(q, r.caller)) q.attached.push_back(r.caller);
     return Reply{};
 }
 
 Reply detach(Request& r, Queue& q) {
-    if (!is_attached(q, r.caller)) return refuse(cc::STATION_NOT_SERVER);
+    if (!is_attached(q, r.caller)) return refuse(cc::kStationNotServer);
     put_back_jobs(r.s, q, r.caller);
     std::erase(q.attached, r.caller);
     return Reply{};
@@ -140,12 +141,12 @@ Reply list(const Queue& q, Format f, uint32_t start) {
     Reply reply;
     wire::Writer out(reply.data);
     if (f == Format::Older) {
-        std::size_t n = std::min(q.jobs.size(), OLD_LIST_MAX);
+        std::size_t n = std::min(q.jobs.size(), kOldListMax);
         out.be16(static_cast<uint16_t>(n));
         for (std::size_t i = 0; i < n; ++i) out.be16(static_cast<uint16_t>(q.jobs[i].info.number));
     } else {
         std::size_t first = std::min<std::size_t>(start, q.jobs.size());
-        std::size_t n = std::min(q.jobs.size() - first, NEW_LIST_MAX);
+        std::size_t n = std::min(q.jobs.size() - first, kNewListMax);
         out.le32(static_cast<uint32_t>(q.jobs.size()));
         out.le32(static_cast<uint32_t>(n));
         for (std::size_t i = first; i < first + n; ++i) out.le32(q.jobs[i].info.number);
@@ -155,7 +156,7 @@ Reply list(const Queue& q, Format f, uint32_t start) {
 
 Reply read_entry(Request& r, Queue& q, Format f, uint32_t number) {
     Job* job = find_job(q, number);
-    if (!job) return refuse(cc::NO_QUEUE_JOB);
+    if (!job) return refuse(cc::kNoQueueJob);
     Reply reply;
     wire::Writer out(reply.data);
     if (f == Format::Newer) write_record_links(q, *job, out);
@@ -165,13 +166,13 @@ Reply read_entry(Request& r, Queue& q, Format f, uint32_t number) {
 }
 
 Reply service(Request& r, Queue& q, Format f, uint16_t type) {
-    if (!is_attached(q, r.caller)) return refuse(cc::STATION_NOT_SERVER);
+    if (!is_attached(q, r.caller)) return refuse(cc::kStationNotServer);
     auto it = std::find_if(q.jobs.begin(), q.jobs.end(), [&](const Job& j) {
-        return !j.serviced_by && !j.info.hold && (type == ANY_JOB_TYPE || j.info.type == type);
+        return !j.serviced_by && !j.info.hold && (type == kAnyJobType || j.info.type == type);
     });
-    if (it == q.jobs.end()) return refuse(cc::NO_QUEUE_JOB);
+    if (it == q.jobs.end()) return refuse(cc::kNoQueueJob);
     auto handle = r.s.files.open(r.connection, it->info);
-    if (!handle) return refuse(cc::QUEUE_ERROR);
+    if (!handle) return refuse(cc::kQueueError);
     it->serviced_by = r.connection;
     it->station = r.caller.station;
     it->file_handle = handle;
@@ -184,9 +185,9 @@ Reply service(Request& r, Queue& q, Format f, uint16_t type) {
 
 Reply file_size(Queue& q, Format f, uint32_t number) {
     Job* job = find_job(q, number);
-    if (!job) return refuse(cc::NO_QUEUE_JOB);
+    if (!job) return refuse(cc::kNoQueueJob);
     auto size = job_file_size(job->info);
-    if (!size || *size > 0xFFFFFFFF) return refuse(cc::QUEUE_ERROR);
+    if (!size || *size > 0xFFFFFFFF) return refuse(cc::kQueueError);
     Reply reply;
     wire::Writer out(reply.data);
     out.be32(q.id);
@@ -197,8 +198,8 @@ Reply file_size(Queue& q, Format f, uint32_t number) {
 
 Reply end_service(Request& r, Queue& q, uint32_t number, bool finish) {
     Job* job = find_job(q, number);
-    if (!job) return refuse(cc::NO_QUEUE_JOB);
-    if (!serviced_by(*job, r.caller)) return refuse(cc::NO_JOB_RIGHTS);
+    if (!job) return refuse(cc::kNoQueueJob);
+    if (!serviced_by(*job, r.caller)) return refuse(cc::kNoJobRights);
     close_job_file(r.s, *job);
     if (finish) {
         if (!job->info.contents) r.s.finished_files.push_back(job->info.file);
@@ -220,22 +221,35 @@ std::string job_file_name(uint32_t job_number) {
 
 bool is_queue_request(uint8_t s) {
     switch (s) {
-    case ATTACH: case DETACH: case LIST_OLD: case READ_OLD: case SERVICE_OLD: case FINISH_OLD:
-    case ABORT_OLD: case SIZE_OLD: case READ_NEW: case SERVICE_NEW: case LIST_NEW:
-    case FINISH_NEW: case ABORT_NEW: case SIZE_NEW:
-        return true;
-    default:
-        return false;
+        case kAttach:
+        case kDetach:
+        case kListOld:
+        case kReadOld:
+        case kServiceOld:
+        case kFinishOld:
+        case kAbortOld:
+        case kSizeOld:
+        case kReadNew:
+        case kServiceNew:
+        case kListNew:
+        case kFinishNew:
+        case kAbortNew:
+        case kSizeNew: return true;
+        default: return false;
     }
 }
 
 bool is_changing_queue_request(uint8_t s) {
     switch (s) {
-    case ATTACH: case DETACH: case SERVICE_OLD: case SERVICE_NEW: case FINISH_OLD:
-    case FINISH_NEW: case ABORT_OLD: case ABORT_NEW:
-        return true;
-    default:
-        return false;
+        case kAttach:
+        case kDetach:
+        case kServiceOld:
+        case kServiceNew:
+        case kFinishOld:
+        case kFinishNew:
+        case kAbortOld:
+        case kAbortNew: return true;
+        default: return false;
     }
 }
 
@@ -257,39 +271,48 @@ Reply handle_queue_request(ServerState& s, const Attachment& caller, uint8_t sub
     uint32_t number = 0, start = 0;
     uint16_t type = 0;
     switch (sub) {
-    case LIST_NEW: start = in.le32(); break;
-    case READ_OLD: case SIZE_OLD: case ABORT_OLD: number = in.be16(); break;
-    case FINISH_OLD:
-        number = in.be16();
-        if (in.remaining() == 4) in.be32();  // the charge, when it is sent
-        break;
-    case READ_NEW: case SIZE_NEW: case ABORT_NEW: number = in.le32(); break;
-    case FINISH_NEW: number = in.le32(); in.le32(); break;
-    case SERVICE_OLD: type = in.be16(); break;
-    case SERVICE_NEW: type = in.le16(); break;
-    default: break;
+        case kListNew: start = in.le32(); break;
+        case kReadOld:
+        case kSizeOld:
+        case kAbortOld: number = in.be16(); break;
+        case kFinishOld:
+            number = in.be16();
+            if (in.remaining() == 4) in.be32();  // the charge, when it is sent
+            break;
+        case kReadNew:
+        case kSizeNew:
+        case kAbortNew: number = in.le32(); break;
+        case kFinishNew:
+            number = in.le32();
+            in.le32();
+            break;
+        case kServiceOld: type = in.be16(); break;
+        case kServiceNew: type = in.le16(); break;
+        default: break;
     }
-    if (!in.done()) return refuse(cc::FAILURE);
+    if (!in.done()) return refuse(cc::kFailure);
     uint8_t refusal = 0;
     Queue* q = find_queue(s, queue_id, refusal);
     if (!q) return refuse(refusal);
     Queue& queue = *q;
 
     switch (sub) {
-    case ATTACH: return attach(r, queue);
-    case DETACH: return detach(r, queue);
-    case LIST_OLD: return list(queue, Format::Older, 0);
-    case LIST_NEW: return list(queue, Format::Newer, start);
-    case READ_OLD: return read_entry(r, queue, Format::Older, number);
-    case READ_NEW: return read_entry(r, queue, Format::Newer, number);
-    case SERVICE_OLD: return service(r, queue, Format::Older, type);
-    case SERVICE_NEW: return service(r, queue, Format::Newer, type);
-    case SIZE_OLD: return file_size(queue, Format::Older, number);
-    case SIZE_NEW: return file_size(queue, Format::Newer, number);
-    case FINISH_OLD: case FINISH_NEW: return end_service(r, queue, number, true);
-    case ABORT_OLD: case ABORT_NEW: return end_service(r, queue, number, false);
-    default: return refuse(cc::UNKNOWN_REQUEST);
+        case kAttach: return attach(r, queue);
+        case kDetach: return detach(r, queue);
+        case kListOld: return list(queue, Format::Older, 0);
+        case kListNew: return list(queue, Format::Newer, start);
+        case kReadOld: return read_entry(r, queue, Format::Older, number);
+        case kReadNew: return read_entry(r, queue, Format::Newer, number);
+        case kServiceOld: return service(r, queue, Format::Older, type);
+        case kServiceNew: return service(r, queue, Format::Newer, type);
+        case kSizeOld: return file_size(queue, Format::Older, number);
+        case kSizeNew: return file_size(queue, Format::Newer, number);
+        case kFinishOld:
+        case kFinishNew: return end_service(r, queue, number, true);
+        case kAbortOld:
+        case kAbortNew: return end_service(r, queue, number, false);
+        default: return refuse(cc::kUnknownRequest);
     }
 }
 
-}  // namespace fs
+}  // namespace fileserver

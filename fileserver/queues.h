@@ -12,7 +12,7 @@
 #include "fileserver/records.h"
 #include "fileserver/wire.h"
 
-namespace fs {
+namespace fileserver {
 
 struct ServerState;
 
@@ -48,6 +48,6 @@ void put_back_jobs(ServerState& server, Queue& queue, const Attachment& station)
 // The job file name a job entry shows.
 std::string job_file_name(uint32_t job_number);
 
-}  // namespace fs
+}  // namespace fileserver
 
 #endif

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace fs {
+namespace fileserver {
 
 struct Reply {
     uint8_t completion = 0;
@@ -31,7 +31,7 @@ struct JobSpec {
 
 // Year since 1900, month, day, hour, minute, second, day of week (0 = Sunday).
 using LoginTime = std::array<uint8_t, 7>;
-inline constexpr LoginTime DEFAULT_LOGIN_TIME = {95, 6, 15, 9, 30, 0, 4};
+inline constexpr LoginTime kDefaultLoginTime = {95, 6, 15, 9, 30, 0, 4};
 
 // One station on a connection: the connection number it uses and who it is.
 // Several stations may share a connection number (programs of one
@@ -66,9 +66,9 @@ struct QueueState {
 struct LoginState {
     uint16_t connection = 0;
     std::string user;
-    LoginTime time = DEFAULT_LOGIN_TIME;
+    LoginTime time = kDefaultLoginTime;
 };
 
-}  // namespace fs
+}  // namespace fileserver
 
 #endif

@@ -3,45 +3,45 @@
 #include "fileserver/completion_codes.h"
 #include "fileserver/server_state.h"
 
-namespace fs {
+namespace fileserver {
 
 namespace {
 
-constexpr uint16_t MAX_VOLUMES = 32;
-constexpr uint8_t REVISION = 0;
-constexpr uint8_t SFT_LEVEL = 2;
-constexpr uint8_t TTS_LEVEL = 1;
+constexpr uint16_t kMaxVolumes = 32;
+constexpr uint8_t kRevision = 0;
+constexpr uint8_t kSftLevel = 2;
+constexpr uint8_t kTtsLevel = 1;
 
 // The bytes after peak connections: versions of the accounting, VAP, queue,
 // print, virtual console services, the security restriction level and the
 // internet bridge support, then reserved bytes.
-constexpr uint8_t OTHER_INFO[] = {1, 1, 1, 0, 1, 1, 1};
+constexpr uint8_t kOtherInfo[] = {1, 1, 1, 0, 1, 1, 1};
 
 }  // namespace
 
 Reply server_information(const ServerState& s, wire::Reader& in) {
-    if (!in.done()) return Reply{cc::FAILURE, {}};
+    if (!in.done()) return Reply{cc::kFailure, {}};
     Reply r;
     wire::Writer out(r.data);
     out.padded(s.name, 48);
     out.u8(s.major_version);
     out.u8(s.minor_version);
-    out.be16(MAX_CONNECTIONS);
+    out.be16(kMaxConnections);
     out.be16(static_cast<uint16_t>(s.logins.size()));
-    out.be16(MAX_VOLUMES);
-    out.u8(REVISION);
-    out.u8(SFT_LEVEL);
-    out.u8(TTS_LEVEL);
+    out.be16(kMaxVolumes);
+    out.u8(kRevision);
+    out.u8(kSftLevel);
+    out.u8(kTtsLevel);
     out.be16(s.peak_connections);
-    out.bytes(OTHER_INFO);
-    out.zeros(67 - sizeof OTHER_INFO);
+    out.bytes(kOtherInfo);
+    out.zeros(67 - sizeof kOtherInfo);
     return r;
 }
 
 Reply connection_information(const ServerState& s, bool newer, wire::Reader& in) {
     uint32_t connection = newer ? in.le32() : in.u8();
-    if (!in.done()) return Reply{cc::FAILURE, {}};
-    if (connection == 0 || connection > 0xFFFF) return Reply{cc::BAD_STATION, {}};
+    if (!in.done()) return Reply{cc::kFailure, {}};
+    if (connection == 0 || connection > 0xFFFF) return Reply{cc::kBadStation, {}};
     Reply r;
     wire::Writer out(r.data);
     auto it = s.logins.find(static_cast<uint16_t>(connection));
@@ -58,4 +58,4 @@ Reply connection_information(const ServerState& s, bool newer, wire::Reader& in)
     return r;
 }
 
-}  // namespace fs
+}  // namespace fileserver

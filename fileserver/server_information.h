@@ -8,11 +8,11 @@
 #include "fileserver/records.h"
 #include "fileserver/wire.h"
 
-namespace fs {
+namespace fileserver {
 
 struct ServerState;
 
-inline constexpr uint16_t MAX_CONNECTIONS = 250;
+inline constexpr uint16_t kMaxConnections = 250;
 
 // 23/17: no parameters; the 128-byte server version record.
 Reply server_information(const ServerState& server, wire::Reader& in);
@@ -20,6 +20,6 @@ Reply server_information(const ServerState& server, wire::Reader& in);
 // object ID, type, name, login time and a reserved byte.
 Reply connection_information(const ServerState& server, bool newer, wire::Reader& in);
 
-}  // namespace fs
+}  // namespace fileserver
 
 #endif

@@ -13,11 +13,11 @@
 #include "fileserver/queues.h"
 #include "fileserver/records.h"
 
-namespace fs {
+namespace fileserver {
 
 struct Login {
     uint32_t object_id = 0;
-    LoginTime time = DEFAULT_LOGIN_TIME;
+    LoginTime time = kDefaultLoginTime;
 };
 
 struct ServerState {
@@ -47,6 +47,6 @@ struct ServerState {
     }
 };
 
-}  // namespace fs
+}  // namespace fileserver
 
 #endif

@@ -1,6 +1,8 @@
-// Reading request bytes and writing reply bytes in the byte orders NCP uses.
-// The reader never reads past its span: a short request sets `ok()` to false
-// and yields zeros from then on.
+// The byte orders NCP and the DOS records use: get/put of 16- and 32-bit
+// values high byte first (be) or low byte first (le) at a byte pointer, and a
+// reader and writer of request and reply bytes built on them. The reader never
+// reads past its span: a short request sets `ok()` to false and yields zeros
+// from then on. The simulated workstation uses the same helpers.
 #ifndef NW_FILESERVER_WIRE_H
 #define NW_FILESERVER_WIRE_H
 
@@ -10,7 +12,32 @@
 #include <string_view>
 #include <vector>
 
-namespace fs::wire {
+namespace fileserver::wire {
+
+inline uint16_t get_be16(const uint8_t* in) { return static_cast<uint16_t>(in[0] << 8 | in[1]); }
+inline uint16_t get_le16(const uint8_t* in) { return static_cast<uint16_t>(in[0] | in[1] << 8); }
+inline uint32_t get_be32(const uint8_t* in) {
+    return uint32_t{get_be16(in)} << 16 | get_be16(in + 2);
+}
+inline uint32_t get_le32(const uint8_t* in) {
+    return get_le16(in) | uint32_t{get_le16(in + 2)} << 16;
+}
+inline void put_be16(uint8_t* out, uint16_t v) {
+    out[0] = static_cast<uint8_t>(v >> 8);
+    out[1] = static_cast<uint8_t>(v);
+}
+inline void put_le16(uint8_t* out, uint16_t v) {
+    out[0] = static_cast<uint8_t>(v);
+    out[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put_be32(uint8_t* out, uint32_t v) {
+    put_be16(out, static_cast<uint16_t>(v >> 16));
+    put_be16(out + 2, static_cast<uint16_t>(v));
+}
+inline void put_le32(uint8_t* out, uint32_t v) {
+    put_le16(out, static_cast<uint16_t>(v));
+    put_le16(out + 2, static_cast<uint16_t>(v >> 16));
+}
 
 class Reader {
 public:
@@ -20,21 +47,16 @@ public:
         if (!take(1)) return 0;
         return bytes_[pos_ - 1];
     }
-    uint16_t be16() {
-        if (!take(2)) return 0;
-        return static_cast<uint16_t>((bytes_[pos_ - 2] << 8) | bytes_[pos_ - 1]);
-    }
-    uint16_t le16() {
-        if (!take(2)) return 0;
-        return static_cast<uint16_t>(bytes_[pos_ - 2] | (bytes_[pos_ - 1] << 8));
-    }
+    uint16_t be16() { return take(2) ? get_be16(&bytes_[pos_ - 2]) : 0; }
+    uint16_t le16() { return take(2) ? get_le16(&bytes_[pos_ - 2]) : 0; }
+    // Two 16-bit reads, as a short request may still hold the first half.
     uint32_t be32() {
-        uint32_t high = be16();
-        return (high << 16) | be16();
+        const uint32_t high = be16();
+        return high << 16 | be16();
     }
     uint32_t le32() {
-        uint32_t low = le16();
-        return low | (static_cast<uint32_t>(le16()) << 16);
+        const uint32_t low = le16();
+        return low | uint32_t{le16()} << 16;
     }
     std::span<const uint8_t> bytes(std::size_t n) {
         if (!take(n)) return {};
@@ -71,22 +93,10 @@ public:
     explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
 
     void u8(uint8_t v) { out_.push_back(v); }
-    void be16(uint16_t v) {
-        u8(static_cast<uint8_t>(v >> 8));
-        u8(static_cast<uint8_t>(v));
-    }
-    void le16(uint16_t v) {
-        u8(static_cast<uint8_t>(v));
-        u8(static_cast<uint8_t>(v >> 8));
-    }
-    void be32(uint32_t v) {
-        be16(static_cast<uint16_t>(v >> 16));
-        be16(static_cast<uint16_t>(v));
-    }
-    void le32(uint32_t v) {
-        le16(static_cast<uint16_t>(v));
-        le16(static_cast<uint16_t>(v >> 16));
-    }
+    void be16(uint16_t v) { put_be16(grow(2), v); }
+    void le16(uint16_t v) { put_le16(grow(2), v); }
+    void be32(uint32_t v) { put_be32(grow(4), v); }
+    void le32(uint32_t v) { put_le32(grow(4), v); }
     void bytes(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
     void zeros(std::size_t n) { out_.insert(out_.end(), n, 0); }
     void fill(std::size_t n, uint8_t v) { out_.insert(out_.end(), n, v); }
@@ -98,10 +108,16 @@ public:
         zeros(width - n);
     }
 
+    // n more bytes at the end, to be written in place.
+    uint8_t* grow(std::size_t n) {
+        out_.resize(out_.size() + n);
+        return out_.data() + out_.size() - n;
+    }
+
 private:
     std::vector<uint8_t>& out_;
 };
 
-}  // namespace fs::wire
+}  // namespace fileserver::wire
 
 #endif

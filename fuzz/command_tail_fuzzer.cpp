@@ -51,15 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (argc > 0 && argv_capacity > 1 && argv[0] != kProgram) finding("argv[0] is not the program");
     for (int16_t i = 1; i < argc; ++i) {
         const char* word = argv[i];
-        if (word < buffer.get() || word >= buffer.get() + buffer_size) finding("a word outside the buffer");
+        if (word < buffer.get() || word >= buffer.get() + buffer_size)
+            finding("a word outside the buffer");
         const std::size_t room = static_cast<std::size_t>(buffer.get() + buffer_size - word);
         const std::size_t length = strnlen(word, room);
         if (length == room) finding("a word without its NUL inside the buffer");
         if (length == 0) finding("an empty word");
         for (std::size_t k = 0; k < length; ++k)
-            if (word[k] == ' ' || word[k] == '\t' || word[k] == '\r') finding("a blank inside a word");
+            if (word[k] == ' ' || word[k] == '\t' || word[k] == '\r')
+                finding("a blank inside a word");
         const auto* w = reinterpret_cast<const uint8_t*>(word);
-        if (std::search(tail.get() + 1, tail.get() + kTailSize, w, w + length) == tail.get() + kTailSize)
+        if (std::search(tail.get() + 1, tail.get() + kTailSize, w, w + length) ==
+            tail.get() + kTailSize)
             finding("a word that is not in the tail");
     }
     return 0;

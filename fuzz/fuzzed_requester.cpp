@@ -148,7 +148,8 @@ void FuzzedRequester::far_call(port::FarPtr, port::Registers& r, uint16_t, uint1
     if (module == 0x10 && function == 0x0E) {  // server name at DS:SI to a handle
         const uint8_t* name = native(port::FarPtr{r.si, r.ds});
         while (*name != 0) ++name;
-        r.ax = in_.ConsumeBool() ? 0 : (in_.ConsumeBool() ? 0x8801 : in_.ConsumeIntegral<uint16_t>());
+        r.ax =
+            in_.ConsumeBool() ? 0 : (in_.ConsumeBool() ? 0x8801 : in_.ConsumeIntegral<uint16_t>());
         r.cx = in_.ConsumeIntegral<uint16_t>();
         return;
     }

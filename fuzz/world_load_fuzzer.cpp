@@ -26,7 +26,10 @@ const stdfs::path& world_dir() {
         stdfs::create_directories(d / "files");
         for (const char* name : {"a", "b", "c", "FS1-PRINTQ_0-1"})
             std::ofstream(d / "files" / name) << "job file " << name << "\r\n";
-        std::atexit([] { std::error_code ec; stdfs::remove_all(world_dir(), ec); });
+        std::atexit([] {
+            std::error_code ec;
+            stdfs::remove_all(world_dir(), ec);
+        });
         return d;
     }();
     return dir;

@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
     for (;;) {
         cnt = crt::dos_read(nwfHandle, buf, COPY_BUFFER_SIZE);
         if (cnt <= 0) break;
-        const int16_t written = crt::dos_write(static_cast<uint16_t>(hout), buf,
-                                               static_cast<uint16_t>(cnt));
+        const int16_t written =
+            crt::dos_write(static_cast<uint16_t>(hout), buf, static_cast<uint16_t>(cnt));
         if (written > 0) processed += written;
         if (written != cnt) break;
     }
@@ -112,8 +112,7 @@ int main(int argc, char** argv) {
         crt::print("\nProcessing failure: %ld bytes of %ld processed", processed, fileSize);
         NWABORTSERVICINGQUEUEJOB2(connHandle, queObjectID, queueJob.jobNumber, nwfHandle);
     } else {
-        ccode = NWFINISHSERVICINGQUEUEJOB2(connHandle, queObjectID, queueJob.jobNumber,
-                                           nwfHandle);
+        ccode = NWFINISHSERVICINGQUEUEJOB2(connHandle, queObjectID, queueJob.jobNumber, nwfHandle);
         if (ccode != 0) {
             crt::print("\nNWFinishServicingQueueJobAndFile Error: %X\n", ccode);
         } else {

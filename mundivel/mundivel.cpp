@@ -58,13 +58,12 @@ int main(int argc, char** argv) {
 
     if (addflag == 1) {
         ccode = NWADDOBJECTTOSET(connID, toFarPointer(queueName), OBJ_TYPE_PRINT_QUEUE,
-                                 toFarPointer("Q_SERVERS"), toFarPointer(userName),
-                                 OBJ_TYPE_USER);
+                                 toFarPointer("Q_SERVERS"), toFarPointer(userName), OBJ_TYPE_USER);
         if (ccode != 0) fail_with("NWAddObjectToSet failed with error code %x\n", ccode);
     } else {
-        ccode = NWDELETEOBJECTFROMSET(connID, toFarPointer(queueName), OBJ_TYPE_PRINT_QUEUE,
-                                      toFarPointer("Q_SERVERS"), toFarPointer(userName),
-                                      OBJ_TYPE_USER);
+        ccode =
+            NWDELETEOBJECTFROMSET(connID, toFarPointer(queueName), OBJ_TYPE_PRINT_QUEUE,
+                                  toFarPointer("Q_SERVERS"), toFarPointer(userName), OBJ_TYPE_USER);
         if (ccode != 0) fail_with("NWDeleteAddObjectFromSet failed with error code %x\n", ccode);
     }
     crt::dos_exit(0);

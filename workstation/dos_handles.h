@@ -33,7 +33,7 @@ using DosHandle = std::variant<std::monostate, StandardStream, LocalFile, Networ
 
 class DosHandles {
 public:
-    static constexpr uint16_t kCount = 20;  // DOS's default handle table size
+    static constexpr uint16_t kCount = 20;     // DOS's default handle table size
     static constexpr uint16_t kFirstFile = 5;  // 3 and 4 are the auxiliary and printer devices
 
     DosHandles();

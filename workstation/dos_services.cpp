@@ -9,7 +9,7 @@
 #include <string>
 
 #include "workstation/console.h"
-#include "workstation/dos_errors.h"
+#include "port/dos_errors.h"
 #include "workstation/register_bytes.h"
 #include "workstation/workstation.h"
 
@@ -18,7 +18,6 @@ namespace ws {
 namespace {
 
 constexpr std::size_t kMaxPath = 128;
-
 
 // A DOS file name as a host path below the current directory: a drive letter
 // is dropped, backslashes become slashes and the root is the current
@@ -42,10 +41,10 @@ uint16_t dos_error_of(int err, uint16_t not_found) {
     switch (err) {
         case ENOENT: return not_found;
         case ENOTDIR:
-        case ENAMETOOLONG: return kPathNotFound;
+        case ENAMETOOLONG: return port::DOS_PATH_NOT_FOUND;
         case EMFILE:
-        case ENFILE: return kTooManyOpenFiles;
-        default: return kAccessDenied;
+        case ENFILE: return port::DOS_TOO_MANY_OPEN_FILES;
+        default: return port::DOS_ACCESS_DENIED;
     }
 }
 
@@ -82,29 +81,29 @@ bool write_all(int fd, const uint8_t* in, std::size_t count) {
 
 // The country information record of DOS 3 and later for the USA; 34 bytes.
 constexpr uint8_t kCountryInfo[34] = {
-    0x00, 0x00,                    // date format: month day year
-    '$',  0,    0,    0,    0,     // currency symbol
-    ',',  0,                       // thousands separator
-    '.',  0,                       // decimal separator
-    '-',  0,                       // date separator
-    ':',  0,                       // time separator
-    0x00,                          // currency symbol before the amount
-    2,                             // digits after the decimal separator
-    0x00,                          // 12-hour clock
-    0,    0,    0,    0,           // case map routine (none)
-    ',',  0,                       // data list separator
-    0,    0,    0,    0,    0, 0, 0, 0, 0, 0,  // reserved
+    0x00, 0x00,                          // date format: month day year
+    '$',  0,    0, 0, 0,                 // currency symbol
+    ',',  0,                             // thousands separator
+    '.',  0,                             // decimal separator
+    '-',  0,                             // date separator
+    ':',  0,                             // time separator
+    0x00,                                // currency symbol before the amount
+    2,                                   // digits after the decimal separator
+    0x00,                                // 12-hour clock
+    0,    0,    0, 0,                    // case map routine (none)
+    ',',  0,                             // data list separator
+    0,    0,    0, 0, 0, 0, 0, 0, 0, 0,  // reserved
 };
 
 }  // namespace
 
 void Workstation::dos_country_info(port::Registers& r) {
     if (world_.country_fails) {
-        dos_fail(r, kFileNotFound);  // invalid country code
+        dos_fail(r, port::DOS_FILE_NOT_FOUND);  // invalid country code
         return;
     }
     if (!memory_.write(port::FarPtr{r.dx, r.ds}, kCountryInfo, sizeof kCountryInfo)) {
-        dos_fail(r, kAccessDenied);
+        dos_fail(r, port::DOS_ACCESS_DENIED);
         return;
     }
     r.bx = world_.country;
@@ -113,11 +112,11 @@ void Workstation::dos_country_info(port::Registers& r) {
 
 void Workstation::dos_create(port::Registers& r) {
     const std::string path = host_path(memory_.read_string(port::FarPtr{r.dx, r.ds}, kMaxPath));
-    if (path.empty()) return dos_fail(r, kPathNotFound);
-    if (refuses_writing(path)) return dos_fail(r, kAccessDenied);
+    if (path.empty()) return dos_fail(r, port::DOS_PATH_NOT_FOUND);
+    if (refuses_writing(path)) return dos_fail(r, port::DOS_ACCESS_DENIED);
     const mode_t mode = (r.cx & 0x01) ? 0444 : 0666;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return dos_fail(r, dos_error_of(errno, kPathNotFound));
+    if (fd < 0) return dos_fail(r, dos_error_of(errno, port::DOS_PATH_NOT_FOUND));
     hand_out_local(r, fd);
 }
 
@@ -128,14 +127,15 @@ void Workstation::dos_open(port::Registers& r) {
         case 0: flags = O_RDONLY; break;
         case 1: flags = O_WRONLY; break;
         case 2: flags = O_RDWR; break;
-        default: return dos_fail(r, kInvalidAccessCode);
+        default: return dos_fail(r, port::DOS_INVALID_ACCESS_CODE);
     }
-    if (path.empty()) return dos_fail(r, kFileNotFound);
+    if (path.empty()) return dos_fail(r, port::DOS_FILE_NOT_FOUND);
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos_fail(r, kAccessDenied);
-    if (flags != O_RDONLY && refuses_writing(path)) return dos_fail(r, kAccessDenied);
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return dos_fail(r, port::DOS_ACCESS_DENIED);
+    if (flags != O_RDONLY && refuses_writing(path)) return dos_fail(r, port::DOS_ACCESS_DENIED);
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return dos_fail(r, dos_error_of(errno, kFileNotFound));
+    if (fd < 0) return dos_fail(r, dos_error_of(errno, port::DOS_FILE_NOT_FOUND));
     hand_out_local(r, fd);
 }
 
@@ -144,7 +144,7 @@ void Workstation::hand_out_local(port::Registers& r, int fd) {
     const std::optional<uint16_t> h = handles_.add(LocalFile{fd});
     if (!h) {
         ::close(fd);
-        return dos_fail(r, kTooManyOpenFiles);
+        return dos_fail(r, port::DOS_TOO_MANY_OPEN_FILES);
     }
     r.ax = *h;
     set_carry(r, false);
@@ -167,19 +167,19 @@ void Workstation::close_all_handles() {
 }
 
 void Workstation::dos_close(port::Registers& r) {
-    if (!close_handle(r.bx)) return dos_fail(r, kInvalidHandle);
+    if (!close_handle(r.bx)) return dos_fail(r, port::DOS_INVALID_HANDLE);
     set_carry(r, false);
 }
 
 void Workstation::dos_read(port::Registers& r) {
     DosHandle* d = handles_.find(r.bx);
-    if (!d) return dos_fail(r, kInvalidHandle);
+    if (!d) return dos_fail(r, port::DOS_INVALID_HANDLE);
     const port::FarPtr buffer{r.dx, r.ds};
 
     if (auto* n = std::get_if<NetworkFile>(d)) {
         // Read on the host first and store only what arrived: the buffer's old
         // bytes are never needed, and a memory far away need not send them.
-        if (!memory_.reachable(buffer, r.cx)) return dos_fail(r, kAccessDenied);
+        if (!memory_.reachable(buffer, r.cx)) return dos_fail(r, port::DOS_ACCESS_DENIED);
         ++network_reads_;
         for (const Fault& f : world_.faults) {
             if (f.kind == Fault::Kind::DosRead && f.nth == network_reads_)
@@ -189,32 +189,32 @@ void Workstation::dos_read(port::Registers& r) {
         uint16_t done = 0;
         uint16_t error = 0;
         if (!read_network_file(*n, bytes.data(), r.cx, done, error)) return dos_fail(r, error);
-        if (!memory_.write(buffer, bytes.data(), done)) return dos_fail(r, kAccessDenied);
+        if (!memory_.write(buffer, bytes.data(), done)) return dos_fail(r, port::DOS_ACCESS_DENIED);
         r.ax = done;
         set_carry(r, false);
         return;
     }
 
     uint8_t* out = memory_.resolve(buffer, r.cx);
-    if (r.cx != 0 && !out) return dos_fail(r, kAccessDenied);
+    if (r.cx != 0 && !out) return dos_fail(r, port::DOS_ACCESS_DENIED);
 
     const int fd = std::holds_alternative<LocalFile>(*d) ? std::get<LocalFile>(*d).fd
                                                          : std::get<StandardStream>(*d).fd;
     std::size_t done = 0;
-    if (!read_all(fd, out, r.cx, done)) return dos_fail(r, kAccessDenied);
+    if (!read_all(fd, out, r.cx, done)) return dos_fail(r, port::DOS_ACCESS_DENIED);
     r.ax = static_cast<uint16_t>(done);
     set_carry(r, false);
 }
 
 void Workstation::dos_write(port::Registers& r) {
     DosHandle* d = handles_.find(r.bx);
-    if (!d) return dos_fail(r, kInvalidHandle);
-    if (std::holds_alternative<NetworkFile>(*d)) return dos_fail(r, kAccessDenied);
+    if (!d) return dos_fail(r, port::DOS_INVALID_HANDLE);
+    if (std::holds_alternative<NetworkFile>(*d)) return dos_fail(r, port::DOS_ACCESS_DENIED);
     const uint8_t* in = memory_.resolve(port::FarPtr{r.dx, r.ds}, r.cx);
-    if (r.cx != 0 && !in) return dos_fail(r, kAccessDenied);
+    if (r.cx != 0 && !in) return dos_fail(r, port::DOS_ACCESS_DENIED);
 
     if (auto* s = std::get_if<StandardStream>(d)) {
-        if (!write_all(s->fd, in, r.cx)) return dos_fail(r, kAccessDenied);
+        if (!write_all(s->fd, in, r.cx)) return dos_fail(r, port::DOS_ACCESS_DENIED);
         r.ax = r.cx;
         set_carry(r, false);
         return;
@@ -223,7 +223,7 @@ void Workstation::dos_write(port::Registers& r) {
     const int fd = std::get<LocalFile>(*d).fd;
     if (r.cx == 0) {  // DOS: a write of 0 bytes sets the file's length to the position
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        if (at < 0 || ::ftruncate(fd, at) != 0) return dos_fail(r, kAccessDenied);
+        if (at < 0 || ::ftruncate(fd, at) != 0) return dos_fail(r, port::DOS_ACCESS_DENIED);
         r.ax = 0;
         set_carry(r, false);
         return;
@@ -234,7 +234,8 @@ void Workstation::dos_write(port::Registers& r) {
         const uint64_t left = f.after > local_bytes_written_ ? f.after - local_bytes_written_ : 0;
         room = std::min(room, left);
     }
-    if (!write_all(fd, in, static_cast<std::size_t>(room))) return dos_fail(r, kAccessDenied);
+    if (!write_all(fd, in, static_cast<std::size_t>(room)))
+        return dos_fail(r, port::DOS_ACCESS_DENIED);
     local_bytes_written_ += room;
     r.ax = static_cast<uint16_t>(room);
     set_carry(r, false);
@@ -242,7 +243,7 @@ void Workstation::dos_write(port::Registers& r) {
 
 void Workstation::dos_seek(port::Registers& r) {
     DosHandle* d = handles_.find(r.bx);
-    if (!d) return dos_fail(r, kInvalidHandle);
+    if (!d) return dos_fail(r, port::DOS_INVALID_HANDLE);
     const uint8_t origin = low(r.ax);
     if (origin > 2) return dos_fail(r, 1);
     const auto distance = static_cast<int32_t>((uint32_t{r.cx} << 16) | r.dx);

@@ -16,6 +16,11 @@ struct IpxAddress {
     uint16_t socket = 0;
 };
 
+// An address on the cable and in the requesters' tables: network high byte
+// first, node, socket high byte first.
+inline constexpr std::size_t kIpxAddressSize = 12;
+void put_ipx_address(uint8_t* out, const IpxAddress& address);
+
 inline constexpr uint16_t kEtherTypeIpx = 0x8137;
 inline constexpr uint8_t kIpxPacketTypeNcp = 17;
 inline constexpr uint16_t kNcpSocket = 0x0451;

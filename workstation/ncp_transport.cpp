@@ -24,9 +24,7 @@ std::size_t server_index(const World& world, const std::string& name) {
 }  // namespace
 
 NcpTransport::NcpTransport(World& world, const std::filesystem::path& trace)
-    : world_(world),
-      fault_seen_(world.faults.size(), 0),
-      sequence_(world.connections.size(), 0) {
+    : world_(world), fault_seen_(world.faults.size(), 0), sequence_(world.connections.size(), 0) {
     if (!trace.empty()) trace_ = std::make_unique<NcpTrace>(trace);
 }
 
@@ -60,9 +58,9 @@ const Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> 
     return hit;
 }
 
-fs::Reply NcpTransport::request(std::size_t connection, uint8_t function,
-                                std::span<const uint8_t> request) {
-    if (connection >= world_.connections.size()) return fs::Reply{kFailure, {}};
+fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function,
+                                        std::span<const uint8_t> request) {
+    if (connection >= world_.connections.size()) return fileserver::Reply{kFailure, {}};
     const ConnectionConfig& c = world_.connections[connection];
     // The server behind each connection, looked up by name once.
     if (servers_.size() != world_.connections.size()) {
@@ -70,20 +68,20 @@ fs::Reply NcpTransport::request(std::size_t connection, uint8_t function,
         for (const ConnectionConfig& each : world_.connections)
             servers_.push_back(world_.server(each.server));
     }
-    fs::FileServer* server = servers_[connection];
-    if (!server || request.size() > kMaxRequest) return fs::Reply{kFailure, {}};
+    fileserver::FileServer* server = servers_[connection];
+    if (!server || request.size() > kMaxRequest) return fileserver::Reply{kFailure, {}};
 
     if (sequence_.size() <= connection) sequence_.resize(connection + 1, 0);
     const uint8_t sequence = sequence_[connection]++;
     // The packet's addresses are worked out only for the trace.
     NcpPacket out{};
     if (trace_) {
-        out = NcpPacket{workstation_address(), server_address(connection), sequence, c.number,
-                        kTask};
+        out =
+            NcpPacket{workstation_address(), server_address(connection), sequence, c.number, kTask};
         trace_->write(ncp_request_frame(out, function, request));
     }
 
-    fs::Reply reply;
+    fileserver::Reply reply;
     const Fault* f = fault_for(function, request);
     if (f && f->kill == Fault::Kill::Before) ::raise(SIGKILL);
     if (f && f->kill == Fault::Kill::No)
@@ -103,8 +101,6 @@ fs::Reply NcpTransport::request(std::size_t connection, uint8_t function,
     return reply;
 }
 
-bool NcpTransport::close_trace() {
-    return !trace_ || trace_->close();
-}
+bool NcpTransport::close_trace() { return !trace_ || trace_->close(); }
 
 }  // namespace ws

@@ -27,7 +27,8 @@ public:
     // the function byte. A connection whose server is not in the world, or a
     // request larger than one packet carries, answers 0xFF with no data, and
     // nothing goes on the wire.
-    fs::Reply request(std::size_t connection, uint8_t function, std::span<const uint8_t> request);
+    fileserver::Reply request(std::size_t connection, uint8_t function,
+                              std::span<const uint8_t> request);
 
     // From now on requests go to the servers through `keeper`, which keeps
     // the world on disk as it answers; nullptr: straight to the servers.
@@ -49,9 +50,9 @@ private:
     World& world_;
     WorldKeeper* keeper_ = nullptr;
     std::unique_ptr<NcpTrace> trace_;
-    std::vector<unsigned> fault_seen_;     // matching requests so far, per world fault
-    std::vector<uint8_t> sequence_;        // next sequence number, per connection
-    std::vector<fs::FileServer*> servers_;  // the server behind each connection, or null
+    std::vector<unsigned> fault_seen_;              // matching requests so far, per world fault
+    std::vector<uint8_t> sequence_;                 // next sequence number, per connection
+    std::vector<fileserver::FileServer*> servers_;  // the server behind each connection, or null
 };
 
 }  // namespace ws

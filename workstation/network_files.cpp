@@ -4,7 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "workstation/dos_errors.h"
+#include "fileserver/wire.h"
+#include "port/dos_errors.h"
 #include "workstation/workstation.h"
 
 namespace ws {
@@ -15,11 +16,6 @@ constexpr uint8_t kReadFromFile = 72;
 constexpr uint8_t kCloseFile = 66;
 constexpr uint8_t kInvalidFileHandle = 0x88;
 constexpr uint16_t kDefaultBufferSize = 1024;
-
-void put_be16(uint8_t* out, uint16_t v) {
-    out[0] = static_cast<uint8_t>(v >> 8);
-    out[1] = static_cast<uint8_t>(v);
-}
 
 }  // namespace
 
@@ -32,14 +28,14 @@ uint16_t Workstation::open_network_file(std::size_t connection, const uint8_t* s
     f.size = size;
     const std::optional<uint16_t> h = handles_.add(f);
     if (!h) {
-        error = 4;  // too many open files
+        error = port::DOS_TOO_MANY_OPEN_FILES;
         return 0;
     }
     return *h;
 }
 
-bool Workstation::read_network_file(NetworkFile& file, uint8_t* out, uint16_t count,
-                                    uint16_t& done, uint16_t& error) {
+bool Workstation::read_network_file(NetworkFile& file, uint8_t* out, uint16_t count, uint16_t& done,
+                                    uint16_t& error) {
     const uint16_t chunk = world_.buffer_size ? world_.buffer_size : kDefaultBufferSize;
     const uint32_t start = file.position;
     done = 0;
@@ -49,20 +45,19 @@ bool Workstation::read_network_file(NetworkFile& file, uint8_t* out, uint16_t co
         // Reserved byte, 6-byte handle, offset and count high byte first.
         std::array<uint8_t, 13> request{};
         std::copy(file.handle.begin(), file.handle.end(), request.begin() + 1);
-        put_be16(request.data() + 7, static_cast<uint16_t>(offset >> 16));
-        put_be16(request.data() + 9, static_cast<uint16_t>(offset));
-        put_be16(request.data() + 11, want);
+        fileserver::wire::put_be32(request.data() + 7, offset);
+        fileserver::wire::put_be16(request.data() + 11, want);
 
-        const fs::Reply reply = transport_.request(file.connection, kReadFromFile, request);
+        const fileserver::Reply reply = transport_.request(file.connection, kReadFromFile, request);
         const std::size_t pad = offset & 1u;
         if (reply.completion != 0 || reply.data.size() < 2) {
             file.position = start;
-            error = reply.completion == kInvalidFileHandle ? kInvalidHandle : kAccessDenied;
+            error = reply.completion == kInvalidFileHandle ? port::DOS_INVALID_HANDLE
+                                                           : port::DOS_ACCESS_DENIED;
             return false;
         }
-        const std::size_t available =
-            reply.data.size() > 2 + pad ? reply.data.size() - 2 - pad : 0;
-        const std::size_t told = static_cast<std::size_t>(reply.data[0] << 8 | reply.data[1]);
+        const std::size_t available = reply.data.size() > 2 + pad ? reply.data.size() - 2 - pad : 0;
+        const std::size_t told = std::size_t{fileserver::wire::get_be16(reply.data.data())};
         const auto got = static_cast<uint16_t>(std::min({told, std::size_t{want}, available}));
         if (got) std::memcpy(out + done, reply.data.data() + 2 + pad, got);
         done = static_cast<uint16_t>(done + got);

@@ -15,7 +15,7 @@ struct Named {
     const char* name;
 };
 
-constexpr Named SUBFUNCTIONS[] = {
+constexpr Named kSubfunctions[] = {
     {0x11, "get file server information"},
     {0x16, "get connection information (older)"},
     {0x1C, "get connection information"},
@@ -38,27 +38,41 @@ constexpr Named SUBFUNCTIONS[] = {
     {0x87, "get queue job file size"},
 };
 
-constexpr Named FUNCTIONS[] = {
+constexpr Named kFunctions[] = {
     {66, "close file"},
     {72, "read from file"},
 };
 
-constexpr Named COMPLETIONS[] = {
-    {0x88, "invalid file handle"},   {0x93, "no read privilege"},
-    {0x96, "server out of memory"},  {0x99, "directory full"},
-    {0xD0, "queue error"},           {0xD1, "no such queue"},
-    {0xD2, "no queue server"},       {0xD3, "no queue rights"},
-    {0xD4, "queue full"},            {0xD5, "no queue job"},
-    {0xD6, "no job rights"},         {0xD7, "queue servicing"},
-    {0xD8, "queue not active"},      {0xD9, "station not a server"},
-    {0xDA, "queue halted"},          {0xDB, "too many queue servers"},
-    {0xE8, "write to group"},        {0xE9, "member already exists"},
-    {0xEA, "no such member"},        {0xEB, "not a set property"},
-    {0xEC, "no such set"},           {0xEF, "illegal name"},
-    {0xF0, "wildcard not allowed"},  {0xF8, "no property write privilege"},
+constexpr Named kCompletions[] = {
+    {0x88, "invalid file handle"},
+    {0x93, "no read privilege"},
+    {0x96, "server out of memory"},
+    {0x99, "directory full"},
+    {0xD0, "queue error"},
+    {0xD1, "no such queue"},
+    {0xD2, "no queue server"},
+    {0xD3, "no queue rights"},
+    {0xD4, "queue full"},
+    {0xD5, "no queue job"},
+    {0xD6, "no job rights"},
+    {0xD7, "queue servicing"},
+    {0xD8, "queue not active"},
+    {0xD9, "station not a server"},
+    {0xDA, "queue halted"},
+    {0xDB, "too many queue servers"},
+    {0xE8, "write to group"},
+    {0xE9, "member already exists"},
+    {0xEA, "no such member"},
+    {0xEB, "not a set property"},
+    {0xEC, "no such set"},
+    {0xEF, "illegal name"},
+    {0xF0, "wildcard not allowed"},
+    {0xF8, "no property write privilege"},
     {0xFB, "no such property or unknown request"},
-    {0xFC, "no such object"},        {0xFD, "bad station number"},
-    {0xFE, "bindery locked"},        {0xFF, "failure"},
+    {0xFC, "no such object"},
+    {0xFD, "bad station number"},
+    {0xFE, "bindery locked"},
+    {0xFF, "failure"},
 };
 
 template <std::size_t N>
@@ -84,15 +98,15 @@ std::string request_name(uint8_t function, std::span<const uint8_t> request) {
     if (function == 23 && request.size() >= 3) {
         text += '/';
         text += std::to_string(request[2]);
-        name = name_in(SUBFUNCTIONS, request[2]);
+        name = name_in(kSubfunctions, request[2]);
     } else if (function != 23) {
-        name = name_in(FUNCTIONS, function);
+        name = name_in(kFunctions, function);
     }
     return text + " " + (name ? name : "unknown request");
 }
 
 const char* completion_name(uint8_t completion) {
-    const char* name = name_in(COMPLETIONS, completion);
+    const char* name = name_in(kCompletions, completion);
     return name ? name : "unknown";
 }
 
@@ -105,7 +119,8 @@ std::string refusal_line(uint8_t function, std::span<const uint8_t> request, uin
 
 void log_refusal(uint8_t function, std::span<const uint8_t> request, uint8_t completion) {
     if (!wanted()) return;
-    std::fprintf(stderr, "%s: %s\n", program_name(), refusal_line(function, request, completion).c_str());
+    std::fprintf(stderr, "%s: %s\n", program_name(),
+                 refusal_line(function, request, completion).c_str());
 }
 
 }  // namespace ws

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "workstation/dos_errors.h"
+#include "fileserver/wire.h"
+#include "port/dos_errors.h"
 #include "workstation/register_bytes.h"
 #include "workstation/workstation.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr uint8_t kNoConnection = 0xFF;  // completion of an NCP request without a connection
 constexpr std::size_t kHandleRecordSize = 12;
-
 
 }  // namespace
 
@@ -32,13 +32,7 @@ void Workstation::fill_shell_tables() {
         const IpxAddress a = transport_.server_address(i);
         e[0] = c.in_use;
         e[1] = static_cast<uint8_t>(i + 1);  // order number
-        e[2] = static_cast<uint8_t>(a.network >> 24);
-        e[3] = static_cast<uint8_t>(a.network >> 16);
-        e[4] = static_cast<uint8_t>(a.network >> 8);
-        e[5] = static_cast<uint8_t>(a.network);
-        std::copy(a.node.begin(), a.node.end(), e + 6);
-        e[12] = high(a.socket);
-        e[13] = low(a.socket);
+        put_ipx_address(e + 2, a);
         e[23] = low(c.number);
         e[27] = low(c.number);
         e[28] = high(c.number);
@@ -68,8 +62,9 @@ bool Workstation::shell_int21(port::Registers& r) {
                 r.es = tables_address_.segment;
                 r.si = tables_address_.offset;
             } else if (low(r.ax) == 0x04) {
-                const port::FarPtr names = port::far_add(
-                    tables_address_, static_cast<uint16_t>(offsetof(ShellTables, names)));
+                const port::FarPtr names =
+                    port::far_add(tables_address_,
+                                  static_cast<uint16_t>(offsetof(ShellTables, names)));
                 r.es = names.segment;
                 r.si = names.offset;
             } else {
@@ -95,7 +90,7 @@ bool Workstation::shell_int21(port::Registers& r) {
                 r.ax = static_cast<uint16_t>(0xF200 | kNoConnection);
                 return true;
             }
-            const fs::Reply reply =
+            const fileserver::Reply reply =
                 transport_.request(preferred_ - 1u, function, std::span(request, r.cx));
             const std::size_t n = std::min<std::size_t>(r.dx, reply.data.size());
             memory_.write(port::FarPtr{r.di, r.es}, reply.data.data(), n);
@@ -106,13 +101,13 @@ bool Workstation::shell_int21(port::Registers& r) {
             uint8_t record[kHandleRecordSize];
             if (!memory_.read(port::FarPtr{r.si, r.ds}, record, sizeof record) ||
                 !shell_slot_usable(record[0])) {
-                dos_fail(r, kInvalidHandle);
+                dos_fail(r, port::DOS_INVALID_HANDLE);
                 return true;
             }
-            const uint32_t size = uint32_t{record[8]} | uint32_t{record[9]} << 8 |
-                                  uint32_t{record[10]} << 16 | uint32_t{record[11]} << 24;
+            const uint32_t size = fileserver::wire::get_le32(record + 8);
             uint16_t error = 0;
-            const uint16_t h = open_network_file(record[0] - 1u, record + 2, record[1], size, error);
+            const uint16_t h =
+                open_network_file(record[0] - 1u, record + 2, record[1], size, error);
             if (!h) {
                 dos_fail(r, error);
                 return true;

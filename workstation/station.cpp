@@ -67,8 +67,8 @@ std::optional<StationParts> parse(const std::string& station) {
         const auto c = static_cast<unsigned char>(station[i]);
         if (!std::isxdigit(c) && c != '-') return std::nullopt;
     }
-    return StationParts{std::stol(station.substr(0, a)), std::stoull(station.substr(a + 1, b - a - 1)),
-                        station.substr(b + 1)};
+    return StationParts{std::stol(station.substr(0, a)),
+                        std::stoull(station.substr(a + 1, b - a - 1)), station.substr(b + 1)};
 }
 
 }  // namespace

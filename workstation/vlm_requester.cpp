@@ -4,22 +4,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fileserver/wire.h"
 #include "workstation/register_bytes.h"
+#include "workstation/requester_codes.h"
 #include "workstation/workstation.h"
 
 namespace ws {
 
 namespace {
 
-constexpr uint16_t kConnNotInUse = 0x8801;
-constexpr uint16_t kBadParameter = 0x8836;
-constexpr uint16_t kServerErrorBase = 0x8900;
 constexpr uint16_t kFirstHandle = 9;
 constexpr std::size_t kFragmentSize = 6;
 constexpr std::size_t kHandleRecordSize = 36;
 constexpr std::size_t kServerNameSize = 48;
-constexpr std::size_t kAddressSize = 12;
-
 
 struct Fragment {
     port::FarPtr address;
@@ -31,9 +28,9 @@ bool read_fragment(Memory& memory, port::FarPtr list, uint16_t i, Fragment& out)
     if (!memory.read(port::far_add(list, static_cast<uint16_t>(i * kFragmentSize)), raw,
                      sizeof raw))
         return false;
-    out.address.offset = static_cast<uint16_t>(raw[0] | raw[1] << 8);
-    out.address.segment = static_cast<uint16_t>(raw[2] | raw[3] << 8);
-    out.length = static_cast<uint16_t>(raw[4] | raw[5] << 8);
+    out.address.offset = fileserver::wire::get_le16(raw);
+    out.address.segment = fileserver::wire::get_le16(raw + 2);
+    out.length = fileserver::wire::get_le16(raw + 4);
     return true;
 }
 
@@ -111,33 +108,32 @@ void Workstation::vlm_info(port::Registers& r) {
         return;
     }
     const ConnectionConfig& c = world_.connections[index];
-    const fs::FileServer* server = world_.server(c.server);
+    const fileserver::FileServer* server = world_.server(c.server);
     r.ax = 0;
     switch (high(r.bx)) {
         case 1: r.dx = 1; return;  // connection flags: in use
-        case 3: r.dx = static_cast<uint16_t>((r.dx & 0xFF00) | 0); return;  // bindery, not a directory tree
+        case 3:
+            r.dx = static_cast<uint16_t>((r.dx & 0xFF00) | 0);
+            return;  // bindery, not a directory tree
         case 4: r.dx = static_cast<uint16_t>((r.dx & 0xFF00) | 1); return;  // authenticated
         case 8:
-            r.dx = server ? static_cast<uint16_t>(server->major_version() |
-                                                  server->minor_version() << 8)
+            r.dx = server ? static_cast<uint16_t>(server->major_version() | server->minor_version()
+                                                                                << 8)
                           : 0;
             return;
-        case 9: r.dx = world_.buffer_size; return;   // negotiated buffer size
-        case 13: r.dx = c.number; return;            // connection number on the server
-        case 15: r.dx = r.cx; return;                // connection reference
-        case 0x11: {                                 // server address: network, node, socket
+        case 9: r.dx = world_.buffer_size; return;  // negotiated buffer size
+        case 13: r.dx = c.number; return;           // connection number on the server
+        case 15: r.dx = r.cx; return;               // connection reference
+        case 0x11: {                                // server address: network, node, socket
             const IpxAddress a = transport_.server_address(index);
-            uint8_t out[kAddressSize] = {
-                static_cast<uint8_t>(a.network >> 24), static_cast<uint8_t>(a.network >> 16),
-                static_cast<uint8_t>(a.network >> 8),  static_cast<uint8_t>(a.network),
-                a.node[0], a.node[1], a.node[2], a.node[3], a.node[4], a.node[5],
-                high(a.socket), low(a.socket)};
-            if (r.dx < kAddressSize ||
+            uint8_t out[kIpxAddressSize];
+            put_ipx_address(out, a);
+            if (r.dx < kIpxAddressSize ||
                 !memory_.write(port::FarPtr{r.di, r.es}, out, sizeof out)) {
                 r.ax = kBadParameter;
                 return;
             }
-            r.dx = kAddressSize;
+            r.dx = kIpxAddressSize;
             return;
         }
         default: r.ax = kBadParameter; return;
@@ -180,7 +176,7 @@ void Workstation::vlm_ncp(port::Registers& r) {
         }
     }
 
-    const fs::Reply reply = transport_.request(index, function, request);
+    const fileserver::Reply reply = transport_.request(index, function, request);
     std::size_t at = 0;
     for (const Fragment& f : replies) {
         const std::size_t n = std::min<std::size_t>(f.length, reply.data.size() - at);
@@ -201,8 +197,7 @@ void Workstation::vlm_convert_handle(port::Registers& r) {
         r.ax = kBadParameter;
         return;
     }
-    const uint32_t size = uint32_t{record[24]} | uint32_t{record[25]} << 8 |
-                          uint32_t{record[26]} << 16 | uint32_t{record[27]} << 24;
+    const uint32_t size = fileserver::wire::get_le32(record + 24);
     uint16_t error = 0;
     const uint16_t h = open_network_file(index, record, record[22], size, error);
     if (!h) {

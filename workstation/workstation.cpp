@@ -12,12 +12,11 @@
 #include "workstation/machine_failure.h"
 #include "workstation/station.h"
 #include "workstation/register_bytes.h"
+#include "workstation/requester_codes.h"
 
 namespace ws {
 
 namespace {
-
-constexpr uint16_t kVlmQuery = 0x7A20;
 
 // Lies in the program's memory and is never destroyed.
 static_assert(std::is_trivially_destructible_v<ShellTables>);
@@ -128,7 +127,7 @@ void Workstation::far_call(port::FarPtr entry, port::Registers& r, uint16_t, uin
     if (has_vlm() && entry.segment == vlm_entry_.segment && entry.offset == vlm_entry_.offset)
         vlm_call(r, module, function);
     else
-        r.ax = 0x8836;
+        r.ax = kBadParameter;
     r.bp = bp;
     r.flags = flags;
 }

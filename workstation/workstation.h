@@ -86,8 +86,8 @@ private:
     bool close_handle(uint16_t handle);
 
     // Network file handles (network_files.cpp)
-    uint16_t open_network_file(std::size_t connection, const uint8_t* server_handle,
-                               uint8_t access, uint32_t size, uint16_t& error);
+    uint16_t open_network_file(std::size_t connection, const uint8_t* server_handle, uint8_t access,
+                               uint32_t size, uint16_t& error);
     bool read_network_file(NetworkFile& file, uint8_t* out, uint16_t count, uint16_t& done,
                            uint16_t& error);
     void close_network_file(const NetworkFile& file);
@@ -119,8 +119,8 @@ private:
     ShellTables* tables_ = nullptr;  // in the program's address space
     port::FarPtr tables_address_{};
     port::FarPtr vlm_entry_{};
-    uint8_t preferred_ = 0;           // shell preferred connection ID, 0 = none
-    unsigned network_reads_ = 0;      // DOS reads of network handles so far
+    uint8_t preferred_ = 0;       // shell preferred connection ID, 0 = none
+    unsigned network_reads_ = 0;  // DOS reads of network handles so far
     uint64_t local_bytes_written_ = 0;
     bool finished_ = false;
 };

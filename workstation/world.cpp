@@ -46,17 +46,17 @@ using nlohmann::json;
 using ordered = nlohmann::ordered_json;
 namespace stdfs = std::filesystem;
 
-constexpr const char* WORLD_FILE = "world.json";
+constexpr const char* kWorldFile = "world.json";
 
 struct RequesterName {
     RequesterKind kind;
     const char* name;
 };
-constexpr RequesterName REQUESTERS[] = {{RequesterKind::Shell, "shell"},
-                                        {RequesterKind::Vlm, "vlm"},
-                                        {RequesterKind::Both, "both"},
-                                        {RequesterKind::BothNoProbe, "both-noprobe"},
-                                        {RequesterKind::None, "none"}};
+constexpr RequesterName kRequesters[] = {{RequesterKind::Shell, "shell"},
+                                         {RequesterKind::Vlm, "vlm"},
+                                         {RequesterKind::Both, "both"},
+                                         {RequesterKind::BothNoProbe, "both-noprobe"},
+                                         {RequesterKind::None, "none"}};
 
 // Reading world.json: every complaint names the file and the place in it.
 // Whether `file` lies in the world's files/ folder once links are resolved,
@@ -142,8 +142,8 @@ public:
             fail(where, "expected a whole number");
         uint64_t v = j.get<uint64_t>();
         if (v < low || v > high)
-            fail(where, "expected a number from " + std::to_string(low) + " to " +
-                            std::to_string(high));
+            fail(where,
+                 "expected a number from " + std::to_string(low) + " to " + std::to_string(high));
         return v;
     }
 
@@ -154,14 +154,18 @@ public:
         if (text.empty() || text.size() > 47) fail(where, "expected 1 to 47 characters");
         for (char c : text)
             if (c >= 'a' && c <= 'z')
-                fail(where, "'" + text + "' is not upper case; the programs ask for upper-case names");
+                fail(where,
+                     "'" + text + "' is not upper case; the programs ask for upper-case names");
         return text;
     }
 
     std::string station(const json& j, const std::string& where) const {
         std::string text = string(j, where);
         if (!is_station_name(text))
-            fail(where, "expected a station such as \"1234:5678:" "boot-id\", not \"" + text + "\"");
+            fail(where,
+                 "expected a station such as \"1234:5678:"
+                 "boot-id\", not \"" +
+                     text + "\"");
         return text;
     }
 
@@ -173,7 +177,7 @@ public:
 private:
     stdfs::path file_;
     mutable std::unordered_set<std::string> job_files_;  // the job files claimed so far, resolved
-    mutable std::string folder_;  // the world's files/ folder, resolved, with a final '/'
+    mutable std::string folder_;         // the world's files/ folder, resolved, with a final '/'
     mutable bool folder_plain_ = false;  // files/ is a folder of its own, not a link
 
     void resolve_folder(const stdfs::path& dir) const {
@@ -197,7 +201,8 @@ std::string at(const std::string& where, std::size_t i) {
     return where + "[" + std::to_string(i) + "]";
 }
 
-std::pair<uint8_t, uint8_t> parse_version(const Parser& p, const json& j, const std::string& where) {
+std::pair<uint8_t, uint8_t> parse_version(const Parser& p, const json& j,
+                                          const std::string& where) {
     std::string text = p.string(j, where);
     unsigned major = 0, minor = 0;
     char dot = 0, rest = 0;
@@ -238,7 +243,8 @@ Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
             f.kill = when == "before" ? Fault::Kill::Before : Fault::Kill::After;
         } else {
             if (!j.contains("completion")) p.fail(where, "missing key 'completion' (or 'kill')");
-            f.completion = static_cast<uint8_t>(p.number(j["completion"], at(where, "completion"), 0, 255));
+            f.completion =
+                static_cast<uint8_t>(p.number(j["completion"], at(where, "completion"), 0, 255));
         }
         if (j.contains("nth"))
             f.nth = static_cast<unsigned>(p.number(j["nth"], at(where, "nth"), 1, 0xFFFFFFFF));
@@ -285,11 +291,11 @@ void build(const Parser& p, const std::string& where, F&& f) {
 }
 
 void parse_job(const Parser& p, const json& j, const std::string& where, const stdfs::path& dir,
-               fs::FileServer& server, const std::string& queue) {
+               fileserver::FileServer& server, const std::string& queue) {
     p.object(j, where, {"number", "file", "type", "description", "client", "hold", "in_service"});
     for (const char* key : {"number", "file", "client"})
         if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
-    fs::JobSpec job;
+    fileserver::JobSpec job;
     job.number = static_cast<uint32_t>(p.number(j["number"], at(where, "number"), 1, 0xFFFFFFFF));
     std::string file = p.string(j["file"], at(where, "file"));
     if (file.empty()) p.fail(at(where, "file"), "empty file name");
@@ -304,8 +310,10 @@ void parse_job(const Parser& p, const json& j, const std::string& where, const s
             p.fail(at(where, "file"), "job file " + job.file.string() + " does not exist");
         p.claim_job_file(at(where, "file"), dir, job.file);
     }
-    if (j.contains("type")) job.type = static_cast<uint16_t>(p.number(j["type"], at(where, "type"), 0, 0xFFFF));
-    if (j.contains("description")) job.description = p.string(j["description"], at(where, "description"));
+    if (j.contains("type"))
+        job.type = static_cast<uint16_t>(p.number(j["type"], at(where, "type"), 0, 0xFFFF));
+    if (j.contains("description"))
+        job.description = p.string(j["description"], at(where, "description"));
     job.client = p.name(j["client"], at(where, "client"));
     if (j.contains("hold")) job.hold = p.boolean(j["hold"], at(where, "hold"));
     build(p, where, [&] { server.add_job(queue, job); });
@@ -313,7 +321,7 @@ void parse_job(const Parser& p, const json& j, const std::string& where, const s
         std::string w = at(where, "in_service");
         const json& s = p.object(j["in_service"], w, {"connection", "handle", "station"});
         if (!s.contains("connection")) p.fail(w, "missing key 'connection'");
-        fs::Attachment station{
+        fileserver::Attachment station{
             static_cast<uint16_t>(p.number(s["connection"], at(w, "connection"), 1, 0xFFFF)), {}};
         if (s.contains("station")) station.station = p.station(s["station"], at(w, "station"));
         std::optional<uint32_t> handle;
@@ -323,14 +331,15 @@ void parse_job(const Parser& p, const json& j, const std::string& where, const s
     }
 }
 
-std::unique_ptr<fs::FileServer> parse_server(const Parser& p, const json& j, const std::string& where,
-                                             const stdfs::path& dir) {
+std::unique_ptr<fileserver::FileServer> parse_server(const Parser& p, const json& j,
+                                                     const std::string& where,
+                                                     const stdfs::path& dir) {
     p.object(j, where, {"name", "version", "users", "user_ids", "queues"});
     for (const char* key : {"name", "version"})
         if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
     std::string name = p.name(j["name"], at(where, "name"));
     auto [major, minor] = parse_version(p, j["version"], at(where, "version"));
-    auto server = std::make_unique<fs::FileServer>(name, major, minor);
+    auto server = std::make_unique<fileserver::FileServer>(name, major, minor);
 
     std::map<std::string, uint32_t> ids;
     if (j.contains("user_ids")) {
@@ -370,7 +379,8 @@ std::unique_ptr<fs::FileServer> parse_server(const Parser& p, const json& j, con
         if (!q.contains("name")) p.fail(w, "missing key 'name'");
         std::string queue = p.name(q["name"], at(w, "name"));
         uint32_t id = 0;
-        if (q.contains("id")) id = static_cast<uint32_t>(p.number(q["id"], at(w, "id"), 1, 0xFFFFFFFE));
+        if (q.contains("id"))
+            id = static_cast<uint32_t>(p.number(q["id"], at(w, "id"), 1, 0xFFFFFFFE));
         std::vector<std::string> members;
         if (q.contains("servers")) {
             const json& list = p.array(q["servers"], at(w, "servers"));
@@ -382,12 +392,14 @@ std::unique_ptr<fs::FileServer> parse_server(const Parser& p, const json& j, con
             const json& list = p.array(q["attached"], at(w, "attached"));
             for (std::size_t k = 0; k < list.size(); ++k) {
                 const std::string wk = at(at(w, "attached"), k);
-                fs::Attachment a;
+                fileserver::Attachment a;
                 if (list[k].is_object()) {
                     p.object(list[k], wk, {"connection", "station"});
                     if (!list[k].contains("connection")) p.fail(wk, "missing key 'connection'");
-                    a.connection = static_cast<uint16_t>(p.number(list[k]["connection"], at(wk, "connection"), 1, 0xFFFF));
-                    if (list[k].contains("station")) a.station = p.station(list[k]["station"], at(wk, "station"));
+                    a.connection = static_cast<uint16_t>(
+                        p.number(list[k]["connection"], at(wk, "connection"), 1, 0xFFFF));
+                    if (list[k].contains("station"))
+                        a.station = p.station(list[k]["station"], at(wk, "station"));
                 } else {
                     a.connection = static_cast<uint16_t>(p.number(list[k], wk, 1, 0xFFFF));
                 }
@@ -412,8 +424,9 @@ ConnectionConfig parse_connection(const Parser& p, const json& j, const std::str
     c.server = p.name(j["server"], at(where, "server"));
     c.user = p.name(j["user"], at(where, "user"));
     c.number = static_cast<uint16_t>(p.number(j["number"], at(where, "number"), 1, 0xFFFF));
-    if (j.contains("in_use")) c.in_use = static_cast<uint8_t>(p.number(j["in_use"], at(where, "in_use"), 0, 255));
-    fs::LoginTime time = fs::DEFAULT_LOGIN_TIME;
+    if (j.contains("in_use"))
+        c.in_use = static_cast<uint8_t>(p.number(j["in_use"], at(where, "in_use"), 0, 255));
+    fileserver::LoginTime time = fileserver::kDefaultLoginTime;
     if (j.contains("login_time")) {
         std::string w = at(where, "login_time");
         const json& t = p.array(j["login_time"], w);
@@ -421,7 +434,7 @@ ConnectionConfig parse_connection(const Parser& p, const json& j, const std::str
         for (std::size_t i = 0; i < time.size(); ++i)
             time[i] = static_cast<uint8_t>(p.number(t[i], at(w, i), 0, 255));
     }
-    fs::FileServer* server = world.server(c.server);
+    fileserver::FileServer* server = world.server(c.server);
     if (!server) p.fail(at(where, "server"), "no server '" + c.server + "' in servers");
     for (const auto& other : world.connections)
         if (other.server == c.server && other.number == c.number)
@@ -441,7 +454,7 @@ std::string read_file(const stdfs::path& file) {
 }
 
 const char* requester_name(RequesterKind kind) {
-    for (const auto& r : REQUESTERS)
+    for (const auto& r : kRequesters)
         if (r.kind == kind) return r.name;
     return "shell";
 }
@@ -449,28 +462,28 @@ const char* requester_name(RequesterKind kind) {
 ordered fault_json(const Fault& f) {
     ordered j;
     switch (f.kind) {
-    case Fault::Kind::Ncp:
-        j["ncp"] = std::to_string(f.function) +
-                   (f.subfunction ? "/" + std::to_string(*f.subfunction) : std::string());
-        if (f.kill == Fault::Kill::No)
-            j["completion"] = f.completion;
-        else
-            j["kill"] = f.kill == Fault::Kill::Before ? "before" : "after";
-        j["nth"] = f.nth;
-        break;
-    case Fault::Kind::DosRead:
-        j["dos"] = "read";
-        j["nth"] = f.nth;
-        j["error"] = f.error;
-        break;
-    case Fault::Kind::DosWrite:
-        j["dos"] = "write";
-        j["after"] = f.after;
-        break;
-    case Fault::Kind::Save:
-        j["save"] = "full";
-        j["nth"] = f.nth;
-        break;
+        case Fault::Kind::Ncp:
+            j["ncp"] = std::to_string(f.function) +
+                       (f.subfunction ? "/" + std::to_string(*f.subfunction) : std::string());
+            if (f.kill == Fault::Kill::No)
+                j["completion"] = f.completion;
+            else
+                j["kill"] = f.kill == Fault::Kill::Before ? "before" : "after";
+            j["nth"] = f.nth;
+            break;
+        case Fault::Kind::DosRead:
+            j["dos"] = "read";
+            j["nth"] = f.nth;
+            j["error"] = f.error;
+            break;
+        case Fault::Kind::DosWrite:
+            j["dos"] = "write";
+            j["after"] = f.after;
+            break;
+        case Fault::Kind::Save:
+            j["save"] = "full";
+            j["nth"] = f.nth;
+            break;
     }
     return j;
 }
@@ -522,7 +535,8 @@ void print_json(std::string& out, const ordered& j, int indent, bool items_on_on
         return;
     }
     if (j.is_array() && !j.empty()) {
-        const bool plain = std::none_of(j.begin(), j.end(), [](const ordered& e) { return e.is_structured(); });
+        const bool plain =
+            std::none_of(j.begin(), j.end(), [](const ordered& e) { return e.is_structured(); });
         if (plain) return print_one_line(out, j);
         out += "[\n";
         bool first = true;
@@ -542,7 +556,7 @@ void print_json(std::string& out, const ordered& j, int indent, bool items_on_on
 }
 
 // A job file's name as world.json gives it: relative to the world directory.
-std::string relative_file(const World& world, const fs::JobSpec& job) {
+std::string relative_file(const World& world, const fileserver::JobSpec& job) {
     if (job.contents || world.dir.empty() || job.file.is_relative() != world.dir.is_relative())
         return job.file.generic_string();
     // The common case, a plain name below the directory, without taking paths apart.
@@ -551,16 +565,18 @@ std::string relative_file(const World& world, const fs::JobSpec& job) {
     if (file.size() > dir.size() + 1 && file.compare(0, dir.size(), dir) == 0 &&
         file[dir.size()] == '/' && dir.back() != '/' &&
         file.find("/./", dir.size()) == std::string::npos &&
-        file.find("/../", dir.size()) == std::string::npos && file.find("//", dir.size()) == std::string::npos &&
-        file.back() != '/' && !file.ends_with("/.") && !file.ends_with("/.."))
+        file.find("/../", dir.size()) == std::string::npos &&
+        file.find("//", dir.size()) == std::string::npos && file.back() != '/' &&
+        !file.ends_with("/.") && !file.ends_with("/.."))
         return file.substr(dir.size() + 1);
     return job.file.lexically_relative(world.dir).generic_string();
 }
 
-ordered server_json(const World& world, const fs::FileServer& server) {
+ordered server_json(const World& world, const fileserver::FileServer& server) {
     ordered j;
     j["name"] = server.name();
-    j["version"] = std::to_string(server.major_version()) + "." + std::to_string(server.minor_version());
+    j["version"] =
+        std::to_string(server.major_version()) + "." + std::to_string(server.minor_version());
     ordered users = ordered::array(), ids = ordered::object();
     for (const auto& u : server.users()) {
         users.push_back(u.name);
@@ -628,7 +644,8 @@ void write_all_of(int fd, const std::string& text, const stdfs::path& file) {
 void write_atomically(const stdfs::path& file, const std::string& text) {
     std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
     int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw WorldError(file.string() + ": cannot create a new file: " + std::strerror(errno));
+    if (fd < 0)
+        throw WorldError(file.string() + ": cannot create a new file: " + std::strerror(errno));
     try {
         write_all_of(fd, text, file);
         if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)
@@ -644,7 +661,8 @@ void write_atomically(const stdfs::path& file, const std::string& text) {
         ::unlink(temp.c_str());
         throw WorldError(file.string() + ": cannot replace: " + std::strerror(e));
     }
-    int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
+                     O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
@@ -653,20 +671,20 @@ void write_atomically(const stdfs::path& file, const std::string& text) {
 
 namespace {
 
-constexpr const char DEMO_JOB_TEXT[] =
+constexpr const char kDemoJobText[] =
     "This is the demo print job of queue PRINTQ_0 on FS1.\r\n"
     "It has two lines.\r\n";
 
 }  // namespace
 
-fs::FileServer* World::server(const std::string& name) const {
+fileserver::FileServer* World::server(const std::string& name) const {
     for (const auto& s : servers)
         if (s && s->name() == name) return s.get();
     return nullptr;
 }
 
 World load_world(const stdfs::path& dir) {
-    stdfs::path file = dir / WORLD_FILE;
+    stdfs::path file = dir / kWorldFile;
     refuse_oversized_world(file);
     Parser p(file);
     json root;
@@ -679,23 +697,28 @@ World load_world(const stdfs::path& dir) {
     } catch (const json::parse_error& e) {
         p.fail("", std::string("not valid JSON: ") + e.what());
     } catch (const json::exception& e) {
-        p.fail(last_key.empty() ? "" : "value of '" + last_key + "'", std::string("not valid JSON: ") + e.what());
+        p.fail(last_key.empty() ? "" : "value of '" + last_key + "'",
+               std::string("not valid JSON: ") + e.what());
     }
-    p.object(root, "", {"requester", "country", "country_fails", "buffer_size", "connections",
-                        "servers", "faults"});
+    p.object(root, "",
+             {"requester", "country", "country_fails", "buffer_size", "connections", "servers",
+              "faults"});
     World world;
     world.dir = dir;
     if (root.contains("requester")) {
         std::string name = p.string(root["requester"], "requester");
         bool known = false;
-        for (const auto& r : REQUESTERS)
+        for (const auto& r : kRequesters)
             if (name == r.name) world.requester = r.kind, known = true;
         if (!known) p.fail("requester", "unknown requester \"" + name + "\"");
     }
-    if (root.contains("country")) world.country = static_cast<uint16_t>(p.number(root["country"], "country", 0, 0xFFFF));
-    if (root.contains("country_fails")) world.country_fails = p.boolean(root["country_fails"], "country_fails");
+    if (root.contains("country"))
+        world.country = static_cast<uint16_t>(p.number(root["country"], "country", 0, 0xFFFF));
+    if (root.contains("country_fails"))
+        world.country_fails = p.boolean(root["country_fails"], "country_fails");
     if (root.contains("buffer_size"))
-        world.buffer_size = static_cast<uint16_t>(p.number(root["buffer_size"], "buffer_size", 1, 4096));
+        world.buffer_size =
+            static_cast<uint16_t>(p.number(root["buffer_size"], "buffer_size", 1, 4096));
     if (root.contains("servers")) {
         const json& list = p.array(root["servers"], "servers");
         for (std::size_t i = 0; i < list.size(); ++i) {
@@ -765,7 +788,7 @@ void save_world(const World& world) {
                 std::string bytes(job.info.contents->begin(), job.info.contents->end());
                 write_atomically(file, bytes);
             }
-    write_atomically(world.dir / WORLD_FILE, world_json(world));
+    write_atomically(world.dir / kWorldFile, world_json(world));
     remove_finished_files(world.dir, world.servers);
 }
 
@@ -783,18 +806,18 @@ World demo_world() {
     World world;
     world.requester = RequesterKind::Shell;
     world.country = 1;
-    auto server = std::make_unique<fs::FileServer>("FS1", 3, 11);
+    auto server = std::make_unique<fileserver::FileServer>("FS1", 3, 11);
     server->add_user("SUPERVISOR");
     server->add_user("ALICE");
     server->add_user("BOB");
     server->add_queue("PRINTQ_0", {"ALICE"});
-    fs::JobSpec job;
+    fileserver::JobSpec job;
     job.number = 1;
     job.file = "files/FS1-PRINTQ_0-1";
     job.type = 0;
     job.description = "demo";
     job.client = "BOB";
-    job.contents = std::vector<uint8_t>(DEMO_JOB_TEXT, DEMO_JOB_TEXT + sizeof DEMO_JOB_TEXT - 1);
+    job.contents = std::vector<uint8_t>(kDemoJobText, kDemoJobText + sizeof kDemoJobText - 1);
     server->add_job("PRINTQ_0", job);
     server->login(5, "ALICE");
     world.servers.push_back(std::move(server));

@@ -22,20 +22,20 @@ enum class RequesterKind { Shell, Vlm, Both, BothNoProbe, None };
 struct ConnectionConfig {
     std::string server;
     std::string user;
-    uint16_t number = 0;     // the workstation's connection number on that server
-    uint8_t in_use = 0xFF;   // the shell table's in-use byte for this slot
+    uint16_t number = 0;    // the workstation's connection number on that server
+    uint8_t in_use = 0xFF;  // the shell table's in-use byte for this slot
 };
 
 // One injected fault; see the world's documentation for the keys.
 struct Fault {
     enum class Kind { Ncp, DosRead, DosWrite, Save } kind = Kind::Ncp;
-    uint8_t function = 0;                 // Ncp
-    std::optional<uint8_t> subfunction;   // Ncp, function 23 only
-    uint8_t completion = 0;               // Ncp
+    uint8_t function = 0;                                   // Ncp
+    std::optional<uint8_t> subfunction;                     // Ncp, function 23 only
+    uint8_t completion = 0;                                 // Ncp
     enum class Kill { No, Before, After } kill = Kill::No;  // Ncp: SIGKILL instead of an answer
-    unsigned nth = 1;                     // Ncp, DosRead, Save: which matching call fails
-    uint16_t error = 0;                   // DosRead: the DOS error code
-    uint64_t after = 0;                   // DosWrite: bytes that still fit on the disk
+    unsigned nth = 1;    // Ncp, DosRead, Save: which matching call fails
+    uint16_t error = 0;  // DosRead: the DOS error code
+    uint64_t after = 0;  // DosWrite: bytes that still fit on the disk
 };
 
 // Which version of world.json a world was read from or last written as: a
@@ -47,7 +47,7 @@ struct WorldFileStamp {
     bool operator==(const WorldFileStamp&) const = default;
 };
 
-using Servers = std::vector<std::unique_ptr<fs::FileServer>>;
+using Servers = std::vector<std::unique_ptr<fileserver::FileServer>>;
 
 struct World {
     std::filesystem::path dir;  // empty for the built-in demo world, which is not saved
@@ -60,7 +60,7 @@ struct World {
     std::vector<Fault> faults;
     std::optional<WorldFileStamp> loaded_as;  // set when read under the world's lock
 
-    fs::FileServer* server(const std::string& name) const;
+    fileserver::FileServer* server(const std::string& name) const;
 };
 
 class WorldError : public std::runtime_error {
@@ -86,7 +86,6 @@ void write_atomically(const std::filesystem::path& file, const std::string& text
 // Removes the files of the jobs finished since the last save, once the state
 // without them is stored; only files inside the world's files/ folder.
 void remove_finished_files(const std::filesystem::path& dir, const Servers& servers);
-
 
 }  // namespace ws
 

@@ -16,13 +16,13 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr const char* WORLD_FILE = "world.json";
+constexpr const char* kWorldFile = "world.json";
 constexpr uint8_t kReadFromFile = 72;
-constexpr const char* TEMP_PREFIX = ".world.json.";  // write_atomically's temporary files
+constexpr const char* kTempPrefix = ".world.json.";  // write_atomically's temporary files
 
 std::optional<WorldFileStamp> stamp_of(const stdfs::path& dir, const WorldLock& lock) {
     struct stat st {};
-    if (::stat((dir / WORLD_FILE).c_str(), &st) != 0) return std::nullopt;
+    if (::stat((dir / kWorldFile).c_str(), &st) != 0) return std::nullopt;
     WorldFileStamp s;
     s.device = st.st_dev;
     s.inode = st.st_ino;
@@ -52,7 +52,7 @@ void remove_stale_temporaries(const stdfs::path& dir) {
     std::error_code ec;
     for (const auto& entry : stdfs::directory_iterator(dir, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(TEMP_PREFIX, 0) == 0 && name.size() == std::strlen(TEMP_PREFIX) + 6 &&
+        if (name.rfind(kTempPrefix, 0) == 0 && name.size() == std::strlen(kTempPrefix) + 6 &&
             entry.is_regular_file(ec))
             stdfs::remove(entry.path(), ec);
     }
@@ -102,7 +102,7 @@ WorldLock lock_for_change(const stdfs::path& dir, World& world, bool* released) 
 }
 
 void save_changed(WorldLock& lock, World& world) {
-    write_atomically(world.dir / WORLD_FILE, world_json(world));
+    write_atomically(world.dir / kWorldFile, world_json(world));
     lock.next_generation();
     world.loaded_as = stamp_of(world.dir, lock);
     remove_finished_files(world.dir, world.servers);
@@ -128,7 +128,9 @@ World open_world(const stdfs::path& dir) {
 }
 
 WorldKeeper::WorldKeeper(World& world, std::string station)
-    : world_(world), settings_(settings_of(world)), station_(std::move(station)),
+    : world_(world),
+      settings_(settings_of(world)),
+      station_(std::move(station)),
       stamp_(world.loaded_as) {}
 
 bool WorldKeeper::current(const WorldLock& lock) const {
@@ -149,9 +151,9 @@ bool WorldKeeper::save(WorldLock& lock) {
         ++saves_;
         for (const Fault& f : world_.faults)
             if (f.kind == Fault::Kind::Save && f.nth == saves_)
-                throw WorldError((world_.dir / WORLD_FILE).string() +
+                throw WorldError((world_.dir / kWorldFile).string() +
                                  ": cannot write: " + std::strerror(ENOSPC));
-        write_atomically(world_.dir / WORLD_FILE, world_json(settings_, world_.servers));
+        write_atomically(world_.dir / kWorldFile, world_json(settings_, world_.servers));
     } catch (const WorldError& e) {
         report_machine_failure(e.what(), false);
         stamp_.reset();  // the servers in memory now differ from the disk: read it again
@@ -163,15 +165,15 @@ bool WorldKeeper::save(WorldLock& lock) {
     return true;
 }
 
-fs::Reply WorldKeeper::request(const std::string& server, uint16_t connection, uint8_t function,
-                               std::span<const uint8_t> request) {
+fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t connection,
+                                       uint8_t function, std::span<const uint8_t> request) {
     // Reads of a job file this station holds open need no world: the handle
     // and the file are its own, and a queued job's bytes do not change.
     if (function == kReadFromFile && stamp_) {
-        fs::FileServer* s = world_.server(server);
-        if (s) return s->handle(fs::Attachment{connection, station_}, function, request);
+        fileserver::FileServer* s = world_.server(server);
+        if (s) return s->handle(fileserver::Attachment{connection, station_}, function, request);
     }
-    const bool changes = fs::FileServer::changes_state(function, request);
+    const bool changes = fileserver::FileServer::changes_state(function, request);
     const LockMode mode = changes ? LockMode::Exclusive : LockMode::Shared;
     std::optional<WorldLock> lock;
     bool released = false;
@@ -184,13 +186,14 @@ fs::Reply WorldKeeper::request(const std::string& server, uint16_t connection, u
         }
     } catch (const WorldError& e) {
         report_machine_failure(e.what());
-        return fs::Reply{kNotKept, {}};
+        return fileserver::Reply{kNotKept, {}};
     }
-    fs::FileServer* s = world_.server(server);
-    if (!s) return fs::Reply{kNotKept, {}};
-    fs::Reply reply = s->handle(fs::Attachment{connection, station_}, function, request);
+    fileserver::FileServer* s = world_.server(server);
+    if (!s) return fileserver::Reply{kNotKept, {}};
+    fileserver::Reply reply =
+        s->handle(fileserver::Attachment{connection, station_}, function, request);
     if (!changes || (reply.completion != 0 && !released)) return reply;
-    if (!save(*lock) && reply.completion == 0) return fs::Reply{kNotKept, {}};
+    if (!save(*lock) && reply.completion == 0) return fileserver::Reply{kNotKept, {}};
     return reply;
 }
 

@@ -42,8 +42,8 @@ public:
     WorldKeeper(World& world, std::string station);
 
     // One NCP request to server `server` on `connection`.
-    fs::Reply request(const std::string& server, uint16_t connection, uint8_t function,
-                      std::span<const uint8_t> request);
+    fileserver::Reply request(const std::string& server, uint16_t connection, uint8_t function,
+                              std::span<const uint8_t> request);
 
 private:
     bool current(const WorldLock& lock) const;
@@ -58,8 +58,7 @@ private:
 };
 
 // Internal: the pieces change_world is made of.
-WorldLock lock_for_change(const std::filesystem::path& dir, World& world,
-                          bool* released = nullptr);
+WorldLock lock_for_change(const std::filesystem::path& dir, World& world, bool* released = nullptr);
 void save_changed(WorldLock& lock, World& world);
 
 template <typename Change>

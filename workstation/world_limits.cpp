@@ -23,9 +23,12 @@ public:
         for (std::size_t i = 0; i < size; ++i) {
             const char c = text[i];
             if (in_string_) {
-                if (escaped_) escaped_ = false;
-                else if (c == '\\') escaped_ = true;
-                else if (c == '"') in_string_ = false;
+                if (escaped_)
+                    escaped_ = false;
+                else if (c == '\\')
+                    escaped_ = true;
+                else if (c == '"')
+                    in_string_ = false;
             } else if (c == '"') {
                 in_string_ = true;
             } else if (c == '[' || c == '{') {
@@ -67,15 +70,18 @@ void refuse_oversized_world(const std::filesystem::path& file) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         total += static_cast<std::size_t>(n);
-        const bool too_deep = !scan.feed(chunk.data(), static_cast<std::size_t>(n), kMaxWorldNesting);
+        const bool too_deep =
+            !scan.feed(chunk.data(), static_cast<std::size_t>(n), kMaxWorldNesting);
         const bool too_large = total > kMaxWorldFileBytes;  // it grew while being read
         if (too_deep || too_large) {
             ::close(fd);
-            throw WorldError(file.string() + (too_deep
-                ? ": arrays and objects nested deeper than " + std::to_string(kMaxWorldNesting) +
-                      " levels, deeper than a world can be; not read"
-                : ": larger than a world can be (" + std::to_string(kMaxWorldFileBytes) +
-                      " bytes); not read"));
+            throw WorldError(file.string() +
+                             (too_deep
+                                  ? ": arrays and objects nested deeper than " +
+                                        std::to_string(kMaxWorldNesting) +
+                                        " levels, deeper than a world can be; not read"
+                                  : ": larger than a world can be (" +
+                                        std::to_string(kMaxWorldFileBytes) + " bytes); not read"));
         }
     }
     ::close(fd);

@@ -21,7 +21,7 @@ namespace ws {
 
 namespace {
 
-constexpr const char* LOCK_FILE = "world.lock";
+constexpr const char* kLockFile = "world.lock";
 
 // "mundivel (process 1234)" for the process that holds a lock on the file
 // open at `fd`, from /proc/locks; empty when it cannot be told.
@@ -80,7 +80,7 @@ void WorldLock::next_generation() {
 }
 
 WorldLock lock_world(const std::filesystem::path& dir, LockMode mode) {
-    const std::filesystem::path file = dir / LOCK_FILE;
+    const std::filesystem::path file = dir / kLockFile;
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) throw WorldError(file.string() + ": cannot open the lock: " + std::strerror(errno));
     WorldLock lock(fd);

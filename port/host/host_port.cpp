@@ -59,10 +59,22 @@ namespace {
 void track_es(const Registers& r) { host::es_now = r.es; }
 }  // namespace
 
-void int21(Registers& r) { current().int21(r); track_es(r); }
-void int2f(Registers& r) { current().int2f(r); track_es(r); }
-void int10(Registers& r) { current().int10(r); track_es(r); }
-void int16(Registers& r) { current().int16(r); track_es(r); }
+void int21(Registers& r) {
+    current().int21(r);
+    track_es(r);
+}
+void int2f(Registers& r) {
+    current().int2f(r);
+    track_es(r);
+}
+void int10(Registers& r) {
+    current().int10(r);
+    track_es(r);
+}
+void int16(Registers& r) {
+    current().int16(r);
+    track_es(r);
+}
 
 void far_call(FarPtr entry, Registers& r, uint16_t first, uint16_t second, uint16_t third) {
     current().far_call(entry, r, first, second, third);

@@ -119,8 +119,8 @@ TEST(BridgeServer, VlmRequesterAnswersThroughTheFarCall) {
     const std::vector<uint8_t> request = nw23(0x11);
     dos.put(kRequest, request);
     const port::FarPtr lists{0x0100, 0x2000};
-    dos.put(lists, {0x10, 0x00, 0x34, 0x12, static_cast<uint8_t>(request.size()), 0,
-                    0x00, 0x02, 0x34, 0x12, 128, 0});
+    dos.put(lists, {0x10, 0x00, 0x34, 0x12, static_cast<uint8_t>(request.size()), 0, 0x00, 0x02,
+                    0x34, 0x12, 128, 0});
     r = regs();
     r.ax = 23;
     r.cx = 9;
@@ -138,14 +138,15 @@ TEST(BridgeServer, VlmRequesterAnswersThroughTheFarCall) {
 
 TEST(BridgeServer, NetworkFileReadsLargerThanOneFrameArriveWhole) {
     ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("nwbridge-job-" + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("nwbridge-job-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::vector<uint8_t> bytes(9000);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
     std::ofstream(dir / "job", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    fs::JobSpec job;
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    fileserver::JobSpec job;
     job.number = 1;
     job.file = dir / "job";
     job.description = "test job";
@@ -166,8 +167,9 @@ TEST(BridgeServer, NetworkFileReadsLargerThanOneFrameArriveWhole) {
     ASSERT_EQ(shell_ncp(dos, 23, nw23(0x7C, service), 78).regs.ax & 0xFF, 0);
     const std::vector<uint8_t> h4 = dos.get(port::far_add(kReply, 62), 4);
     const auto w0 = static_cast<uint16_t>((h4[0] | h4[1] << 8) + 1);
-    std::vector<uint8_t> record{1, 0x13, static_cast<uint8_t>(w0), static_cast<uint8_t>(w0 >> 8),
-                                h4[0], h4[1], h4[2], h4[3]};
+    std::vector<uint8_t> record{
+        1,     0x13, static_cast<uint8_t>(w0), static_cast<uint8_t>(w0 >> 8), h4[0], h4[1],
+        h4[2], h4[3]};
     for (int i = 0; i < 4; ++i) record.push_back(static_cast<uint8_t>(bytes.size() >> (8 * i)));
     dos.put(kRequest, record);
     port::Registers r = regs();
@@ -276,9 +278,15 @@ TEST(BridgeServer, BadFramesAndSilenceFromDosGetAFailureAnswer) {
              dos.link->send(bridge::FrameType::Data, dos.get(at, n - 1u));
          },
          "unexpected answer"},
-        {"ABORT", [&](port::FarPtr, uint16_t) { dos.link->send(bridge::FrameType::Abort, std::vector<uint8_t>{3}); },
+        {"ABORT",
+         [&](port::FarPtr, uint16_t) {
+             dos.link->send(bridge::FrameType::Abort, std::vector<uint8_t>{3});
+         },
          "DOS gave up reading memory"},
-        {"broken frame", [&](port::FarPtr, uint16_t) { dos.send_raw({0xA5, 0x03, 0x01}); },
+        {"broken frame",
+         [&](port::FarPtr, uint16_t) {
+             dos.send_raw({0xA5, 0x03, 0x01});
+         },
          "frame cut short"},
     };
     for (const Reply& reply : replies) {

@@ -72,8 +72,7 @@ int FakeDos::hello(uint16_t area_length) {
     for (;;) {
         LinkChannel::Received in = link->receive(std::chrono::seconds(5));
         if (in.status != LinkChannel::Status::Ok) return -1;
-        if (in.frame.type == FrameType::Welcome)
-        {
+        if (in.frame.type == FrameType::Welcome) {
             if (in.frame.payload.size() != bridge::kWelcomeSize) return -1;
             presents = in.frame.payload[3];
             return in.frame.payload[2];
@@ -95,7 +94,9 @@ FakeDos::Answer FakeDos::call(bridge::CallKind kind, port::Registers r, uint16_t
         LinkChannel::Received in = link->receive(std::chrono::seconds(10));
         if (in.status != LinkChannel::Status::Ok) return out;
         const auto& p = in.frame.payload;
-        const auto word = [&p](std::size_t i) { return static_cast<uint16_t>(p[i] | p[i + 1] << 8); };
+        const auto word = [&p](std::size_t i) {
+            return static_cast<uint16_t>(p[i] | p[i + 1] << 8);
+        };
         switch (in.frame.type) {
             case FrameType::Read: {
                 ++out.reads;

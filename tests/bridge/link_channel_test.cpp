@@ -32,8 +32,10 @@ struct Pair {
 
 TEST(LinkChannel, WholeFramesArriveInOrder) {
     Pair pair;
-    std::vector<uint8_t> bytes = bridge::encode_frame(FrameType::Data, std::vector<uint8_t>{1, 2, 3});
-    const std::vector<uint8_t> second = bridge::encode_frame(FrameType::Abort, std::vector<uint8_t>{2});
+    std::vector<uint8_t> bytes =
+        bridge::encode_frame(FrameType::Data, std::vector<uint8_t>{1, 2, 3});
+    const std::vector<uint8_t> second =
+        bridge::encode_frame(FrameType::Abort, std::vector<uint8_t>{2});
     bytes.insert(bytes.end(), second.begin(), second.end());
     pair.raw(bytes);
     LinkChannel::Received a = pair.ours->receive(1s);
@@ -46,7 +48,8 @@ TEST(LinkChannel, WholeFramesArriveInOrder) {
 }
 
 TEST(LinkChannel, BrokenFramesAreNamed) {
-    const std::vector<uint8_t> good = bridge::encode_frame(FrameType::Data, std::vector<uint8_t>{9, 8});
+    const std::vector<uint8_t> good =
+        bridge::encode_frame(FrameType::Data, std::vector<uint8_t>{9, 8});
     struct Case {
         const char* what;
         std::function<std::vector<uint8_t>()> bytes;
@@ -54,13 +57,31 @@ TEST(LinkChannel, BrokenFramesAreNamed) {
         const char* detail;
     };
     const Case cases[] = {
-        {"wrong sync byte", [&] { auto b = good; b[0] = 0x5A; return b; },
+        {"wrong sync byte",
+         [&] {
+             auto b = good;
+             b[0] = 0x5A;
+             return b;
+         },
          LinkChannel::Status::BadFrame, "frame starts with 5Ah"},
-        {"payload byte changed", [&] { auto b = good; b[4] ^= 0x01; return b; },
+        {"payload byte changed",
+         [&] {
+             auto b = good;
+             b[4] ^= 0x01;
+             return b;
+         },
          LinkChannel::Status::BadFrame, "frame check does not match"},
-        {"check byte changed", [&] { auto b = good; b.back() ^= 0x80; return b; },
+        {"check byte changed",
+         [&] {
+             auto b = good;
+             b.back() ^= 0x80;
+             return b;
+         },
          LinkChannel::Status::BadFrame, "frame check does not match"},
-        {"length over the limit", [] { return std::vector<uint8_t>{0xA5, 0x03, 0x09, 0x10}; },
+        {"length over the limit",
+         [] {
+             return std::vector<uint8_t>{0xA5, 0x03, 0x09, 0x10};
+         },
          LinkChannel::Status::BadFrame, "over the limit"},
         {"cut short", [&] { return std::vector<uint8_t>(good.begin(), good.end() - 1); },
          LinkChannel::Status::Timeout, "cut short"},

@@ -22,13 +22,13 @@ TEST(LinkFrame, CallFrameBytes) {
                       {0, 0x20, 6},
                       7};
     const std::vector<uint8_t> expected{
-        0xA5, 0x02, 28, 0,                                   // sync, CALL, length
-        0x21, 0x07,                                          // INT 21h, call 7
-        0x17, 0xF2, 0x00, 0x00, 0x03, 0x00, 0x28, 0x00,      // ax bx cx dx
-        0x10, 0x00, 0x00, 0x02, 0x00, 0x00,                  // si di bp
-        0x34, 0x12, 0x34, 0x12, 0x02, 0x02,                  // ds es flags
-        0x00, 0x00, 0x20, 0x00, 0x06, 0x00,                  // caller, module, function
-        0xE6, 0x8D};                                         // check, low byte first
+        0xA5, 0x02, 28,   0,                             // sync, CALL, length
+        0x21, 0x07,                                      // INT 21h, call 7
+        0x17, 0xF2, 0x00, 0x00, 0x03, 0x00, 0x28, 0x00,  // ax bx cx dx
+        0x10, 0x00, 0x00, 0x02, 0x00, 0x00,              // si di bp
+        0x34, 0x12, 0x34, 0x12, 0x02, 0x02,              // ds es flags
+        0x00, 0x00, 0x20, 0x00, 0x06, 0x00,              // caller, module, function
+        0xE6, 0x8D};                                     // check, low byte first
     EXPECT_EQ(bridge::encode_frame(FrameType::Call, bridge::call_payload(call)), expected);
 
     const auto back = bridge::parse_call(std::span(expected).subspan(4, 28));
@@ -48,8 +48,8 @@ TEST(LinkFrame, WelcomeReadWriteAndAnswerPayloads) {
               (std::vector<uint8_t>{0xFE, 0xFF, 0x00, 0x90, 7, 8}));
     EXPECT_EQ(bridge::answer_payload(bridge::AnswerStatus::Failed, 0x42,
                                      {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x0A0B}),
-              (std::vector<uint8_t>{1, 0x42, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9,
-                                    0, 0x0B, 0x0A}));
+              (std::vector<uint8_t>{1, 0x42, 1, 0, 2, 0, 3, 0, 4, 0,    5,
+                                    0, 6,    0, 7, 0, 8, 0, 9, 0, 0x0B, 0x0A}));
     bridge::Hello hello{1, {0x0100, 0x2345}, 1024};
     EXPECT_EQ(bridge::hello_payload(hello),
               (std::vector<uint8_t>{0x01, 0x00, 0x00, 0x01, 0x45, 0x23, 0x00, 0x04}));

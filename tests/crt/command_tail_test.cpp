@@ -31,9 +31,15 @@ TEST(CommandTail, SplitsIntoWords) {
         {"only blanks", tail_of("    \r"), 128, 8, {}},
         {"text ends at the carriage return", tail_of(" a\rb c", 6), 128, 8, {"a"}},
         {"text ends at its length", tail_of(" abc def\r", 7), 128, 8, {"abc", "de"}},
-        {"bytes from 0x80 and punctuation stay", tail_of(" \x81\xE9-x/y\r"), 128, 8,
+        {"bytes from 0x80 and punctuation stay",
+         tail_of(" \x81\xE9-x/y\r"),
+         128,
+         8,
          {"\x81\xE9-x/y"}},
-        {"words that do not fit the buffer are dropped", tail_of(" abcd ef ghij\r"), 8, 8,
+        {"words that do not fit the buffer are dropped",
+         tail_of(" abcd ef ghij\r"),
+         8,
+         8,
          {"abcd", "ef"}},
         {"a word with no room for its terminator is dropped", tail_of(" abcde ab\r"), 5, 8,
          {"ab"}},
@@ -42,9 +48,8 @@ TEST(CommandTail, SplitsIntoWords) {
     for (const TailCase& c : cases) {
         char buffer[128];
         char* argv[8];
-        const int16_t argc =
-            crt::split_command_tail(c.tail.data(), "KESTOR", buffer, c.buffer_size, argv,
-                                    c.argv_capacity);
+        const int16_t argc = crt::split_command_tail(c.tail.data(), "KESTOR", buffer, c.buffer_size,
+                                                     argv, c.argv_capacity);
         ASSERT_EQ(argc, static_cast<int16_t>(c.expected.size() + 1)) << c.what;
         EXPECT_STREQ(argv[0], "KESTOR") << c.what;
         for (size_t i = 0; i < c.expected.size(); ++i)

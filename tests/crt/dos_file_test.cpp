@@ -25,25 +25,23 @@ uint8_t data[8192];
 struct FileCall {
     const char* what;
     std::function<int16_t()> call;
-    uint16_t ax, bx, cx;   // the registers DOS must see
-    const void* ds_dx;     // where DS:DX must point, or null when unused
-    uint16_t answer;       // AX that DOS gives back on success
-    int16_t result;        // what the call then returns
+    uint16_t ax, bx, cx;  // the registers DOS must see
+    const void* ds_dx;    // where DS:DX must point, or null when unused
+    uint16_t answer;      // AX that DOS gives back on success
+    int16_t result;       // what the call then returns
 };
 
 const FileCall file_calls[] = {
-    {"create", [] { return crt::dos_create(file_name, crt::DOS_ATTRIBUTE_NORMAL); }, 0x3C00, 0,
-     0, file_name, 5, 5},
-    {"create read-only", [] { return crt::dos_create(file_name, 0x01); }, 0x3C00, 0, 1,
-     file_name, 7, 7},
-    {"open for writing", [] { return crt::dos_open(file_name, crt::DOS_OPEN_WRITE); }, 0x3D01, 0,
-     0, file_name, 6, 6},
+    {"create", [] { return crt::dos_create(file_name, crt::DOS_ATTRIBUTE_NORMAL); }, 0x3C00, 0, 0,
+     file_name, 5, 5},
+    {"create read-only", [] { return crt::dos_create(file_name, 0x01); }, 0x3C00, 0, 1, file_name,
+     7, 7},
+    {"open for writing", [] { return crt::dos_open(file_name, crt::DOS_OPEN_WRITE); }, 0x3D01, 0, 0,
+     file_name, 6, 6},
     {"read", [] { return crt::dos_read(9, data, 8192); }, 0x3F00, 9, 8192, data, 8192, 8192},
-    {"read at the end", [] { return crt::dos_read(9, data, 8192); }, 0x3F00, 9, 8192, data, 0,
-     0},
+    {"read at the end", [] { return crt::dos_read(9, data, 8192); }, 0x3F00, 9, 8192, data, 0, 0},
     {"write", [] { return crt::dos_write(5, data, 3616); }, 0x4000, 5, 3616, data, 3616, 3616},
-    {"short write", [] { return crt::dos_write(5, data, 3616); }, 0x4000, 5, 3616, data, 100,
-     100},
+    {"short write", [] { return crt::dos_write(5, data, 3616); }, 0x4000, 5, 3616, data, 100, 100},
     {"close", [] { return crt::dos_close(5); }, 0x3E00, 5, 0, nullptr, 0x3E00, 0},
 };
 
@@ -81,7 +79,6 @@ TEST(DosFile, CarryGivesMinusOneAndKeepsTheError) {
         }
     }
 }
-
 
 // Opening for writing only, on the simulated workstation's DOS.
 class CreateForWriting : public testing::Test {
@@ -121,7 +118,8 @@ TEST_F(CreateForWriting, CreatesAMissingFile) {
     EXPECT_EQ(crt::dos_write(static_cast<uint16_t>(h), "x", 1), 1);
     crt::dos_close(static_cast<uint16_t>(h));
     EXPECT_EQ(contents(), "x");
-    EXPECT_NE(std::filesystem::status("printq.out").permissions() & std::filesystem::perms::owner_write,
+    EXPECT_NE(std::filesystem::status("printq.out").permissions() &
+                  std::filesystem::perms::owner_write,
               std::filesystem::perms::none);
 }
 

@@ -18,9 +18,8 @@ TEST(Text, CopiesOnlyWhatFitsWithItsZero) {
         uint16_t capacity;
         bool copied;
     };
-    const CopyCase cases[] = {{0, 1, true}, {49, 50, true}, {50, 50, false},
-                              {254, 255, true}, {255, 255, false}, {47, 48, true},
-                              {48, 48, false}, {1, 0, false}};
+    const CopyCase cases[] = {{0, 1, true},      {49, 50, true}, {50, 50, false}, {254, 255, true},
+                              {255, 255, false}, {47, 48, true}, {48, 48, false}, {1, 0, false}};
     for (const CopyCase& c : cases) {
         const std::string source(c.length, 'q');
         char dest[300];

@@ -110,8 +110,8 @@ void check_interrupt() {
 void check_far_call() {
     port::Registers r = loaded();
     r.flags = 0x5555;
-    port::far_call(port::FarPtr{offset_of(porttest_entry), port::data_segment()}, r, 0xF1F1,
-                   0xF2F2, 0xF3F3);
+    port::far_call(port::FarPtr{offset_of(porttest_entry), port::data_segment()}, r, 0xF1F1, 0xF2F2,
+                   0xF3F3);
     expect("call ax", r.ax, 0x1001);
     expect("call bx", r.bx, 0x2002);
     expect("call cx (third)", r.cx, 0xF3F3);

@@ -28,7 +28,8 @@ TEST(CommandTail, JoinsArgumentsAsCommandComPassesThem) {
          " " + std::string(62, 'a') + " " + std::string(62, 'b')},
         {{std::string(62, 'a'), std::string(63, 'b')}, std::nullopt},
     };
-    for (const TailCase& c : cases) EXPECT_EQ(command_tail(c.arguments), c.tail) << c.arguments.size();
+    for (const TailCase& c : cases)
+        EXPECT_EQ(command_tail(c.arguments), c.tail) << c.arguments.size();
 }
 
 TEST(DosProgramPath, RootOfDriveCInCapitals) {

@@ -75,16 +75,22 @@ TEST_F(DosrunCommand, RefusalsBeforeAnythingRuns) {
     const RefusalCase cases[] = {
         {{}, "dosrun: no program to run\n", 2},
         {{"--frobnicate", "x.com"}, "dosrun: unknown option --frobnicate\n", 2},
-        {{"--instructions", "0", COM_DIR + "/ret.com"}, "dosrun: --instructions: not a positive number: 0\n", 2},
+        {{"--instructions", "0", COM_DIR + "/ret.com"},
+         "dosrun: --instructions: not a positive number: 0\n",
+         2},
         {{COM_DIR + "/ret.com", std::string(126, 'x')},
-         "dosrun: the command tail is longer than 126 characters\n", 2},
+         "dosrun: the command tail is longer than 126 characters\n",
+         2},
         {{(root / "missing.com").string()},
-         "dosrun: " + (root / "missing.com").string() + ": No such file or directory\n", 125},
+         "dosrun: " + (root / "missing.com").string() + ": No such file or directory\n",
+         125},
         {{root.string()}, "dosrun: " + root.string() + ": not a file\n", 125},
-        {{big}, "dosrun: " + big + ": 65279 bytes, larger than a .COM program can be (65278)\n",
+        {{big},
+         "dosrun: " + big + ": 65279 bytes, larger than a .COM program can be (65278)\n",
          125},
     };
-    const std::string before = nwtest::run_program({"/bin/cat", {(world / "world.json").string()}, root, {}, ""}).out;
+    const std::string before =
+        nwtest::run_program({"/bin/cat", {(world / "world.json").string()}, root, {}, ""}).out;
     for (const RefusalCase& c : cases) {
         const nwtest::ProgramResult r = dosrun(c.arguments, {{"NWSTATION", world.string()}});
         const std::string what = c.arguments.empty() ? "none" : c.arguments[0];
@@ -92,7 +98,8 @@ TEST_F(DosrunCommand, RefusalsBeforeAnythingRuns) {
         EXPECT_EQ(r.status, c.status) << what;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message) << what;
     }
-    const std::string after = nwtest::run_program({"/bin/cat", {(world / "world.json").string()}, root, {}, ""}).out;
+    const std::string after =
+        nwtest::run_program({"/bin/cat", {(world / "world.json").string()}, root, {}, ""}).out;
     EXPECT_EQ(after, before);
     // The largest image that fits runs.
     EXPECT_EQ(dosrun({fits}).status, 0);
@@ -117,12 +124,13 @@ TEST_F(DosrunCommand, StoppedProgramEndsItsStationRun) {
         j["connections"][0]["user"] = "SUPERVISOR";
         std::ofstream(world / "world.json") << j.dump();
     }
-    const nwtest::ProgramResult r =
-        dosrun({COM_DIR + "/request_then_stop.com"},
-               {{"NWSTATION", world.string()}, {"NWTRACE", trace}});
+    const nwtest::ProgramResult r = dosrun({COM_DIR + "/request_then_stop.com"},
+                                           {{"NWSTATION", world.string()}, {"NWTRACE", trace}});
     EXPECT_EQ(r.status, 125);
-    EXPECT_EQ(r.err, "dosrun: " + COM_DIR + "/request_then_stop.com: INT 33h at 1000:0119 is not served\n");
-    const std::vector<fs::QueueState> queues = ws::load_world(world).server("FS1")->queues();
+    EXPECT_EQ(r.err, "dosrun: " + COM_DIR +
+                         "/request_then_stop.com: INT 33h at 1000:0119 is not served\n");
+    const std::vector<fileserver::QueueState> queues =
+        ws::load_world(world).server("FS1")->queues();
     ASSERT_EQ(queues.size(), 1u);
     EXPECT_EQ(queues[0].q_servers, (std::vector<std::string>{"ALICE", "BOB"}));
     ASSERT_TRUE(std::filesystem::exists(trace));

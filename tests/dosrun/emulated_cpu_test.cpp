@@ -23,7 +23,8 @@ std::vector<uint8_t> com_image(const std::string& name) {
 
 // One program on a workstation of its own in the emulated first MiB.
 struct Emulated {
-    explicit Emulated(const std::string& program, ws::RequesterKind kind = ws::RequesterKind::Shell) {
+    explicit Emulated(const std::string& program,
+                      ws::RequesterKind kind = ws::RequesterKind::Shell) {
         dosrun::lay_out(memory, com_image(program), "", "C:\\TEST.COM");
         station = std::make_unique<ws::Workstation>(nwtest::demo_like_world(kind), memory);
         station->on_exit = [this](int status) { cpu.program_ended(status); };

@@ -4,21 +4,22 @@
 #include <algorithm>
 #include <string>
 
-#include "tests/fileserver/fileserver_fixture.h"
+#include "tests/support/fileserver_fixture.h"
 
-namespace fstest {
+namespace nwtest {
 namespace {
 
 class JobFilesTest : public ServerTest {
 protected:
     JobFilesTest() {
         add_job(1, "0123456789");
-        EXPECT_EQ(send23(ALICE_CONN, 0x6F, be32(queue)).completion, 0);
-        fs::Reply r = send23(ALICE_CONN, 0x71, cat({be32(queue), be16(0xFFFF)}));
+        EXPECT_EQ(send23(kAliceConn, 0x6F, be32(queue)).completion, 0);
+        fileserver::Reply r = send23(kAliceConn, 0x71, cat({be32(queue), be16(0xFFFF)}));
         EXPECT_EQ(r.completion, 0);
         handle = Bytes(r.data.begin() + 42, r.data.begin() + 48);
     }
-    fs::Reply read(const Bytes& h, uint32_t offset, uint16_t count, uint16_t conn = ALICE_CONN) {
+    fileserver::Reply read(const Bytes& h, uint32_t offset, uint16_t count,
+                           uint16_t conn = kAliceConn) {
         return server.handle(conn, 72, cat({{0}, h, be32(offset), be16(count)}));
     }
     Bytes handle;
@@ -41,7 +42,7 @@ TEST_F(JobFilesTest, ReadsAtAnyOffsetWithAPadByteAtOddOnes) {
         {0, 0xFFFF, cat({be16(10), text("0123456789")})},
     };
     for (const auto& c : cases) {
-        fs::Reply r = read(handle, c.offset, c.count);
+        fileserver::Reply r = read(handle, c.offset, c.count);
         EXPECT_EQ(r.completion, 0) << c.offset << "+" << c.count;
         EXPECT_EQ(r.data, c.data) << c.offset << "+" << c.count;
     }
@@ -56,7 +57,7 @@ TEST_F(JobFilesTest, ReadsTheFileOnDiskWhenAsked) {
 // skip ahead or reach the end of a file of a few windows must see the file's
 // bytes exactly.
 TEST_F(JobFilesTest, ReadsAcrossTheReadAheadWindowSeeTheFileExactly) {
-    const std::size_t window = fs::JobFiles::kReadAheadSize;
+    const std::size_t window = fileserver::JobFiles::kReadAheadSize;
     std::string bytes(2 * window + 1001, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
     dir.write("job1", bytes);
@@ -65,7 +66,7 @@ TEST_F(JobFilesTest, ReadsAcrossTheReadAheadWindowSeeTheFileExactly) {
         uint16_t count;
     } cases[] = {
         {0, 1024},
-        {window - 1000, 1024},      // crosses into the second window
+        {window - 1000, 1024},  // crosses into the second window
         {window - 1, 2},
         {window + 17, 4096},
         {100, 1024},                // back to the first window
@@ -76,13 +77,15 @@ TEST_F(JobFilesTest, ReadsAcrossTheReadAheadWindowSeeTheFileExactly) {
         {window - 1, 1},
     };
     for (const auto& c : cases) {
-        const fs::Reply r = read(handle, static_cast<uint32_t>(c.offset), c.count);
+        const fileserver::Reply r = read(handle, static_cast<uint32_t>(c.offset), c.count);
         ASSERT_EQ(r.completion, 0) << c.offset;
         const std::size_t want =
             c.offset >= bytes.size() ? 0 : std::min<std::size_t>(c.count, bytes.size() - c.offset);
         const std::size_t pad = c.offset & 1;
         Bytes expected = cat({be16(static_cast<uint16_t>(want)), Bytes(pad, 0)});
-        if (want) expected.insert(expected.end(), bytes.begin() + c.offset, bytes.begin() + c.offset + want);
+        if (want)
+            expected.insert(expected.end(), bytes.begin() + c.offset,
+                            bytes.begin() + c.offset + want);
         EXPECT_EQ(r.data, expected) << c.offset << "+" << c.count;
     }
 }
@@ -99,10 +102,10 @@ TEST_F(JobFilesTest, RefusesHandlesThatAreNotOpenOrBreakTheRule) {
         Bytes handle;
         uint16_t conn;
     } cases[] = {
-        {"breaks the rule", broken, ALICE_CONN},
-        {"never opened", other, ALICE_CONN},
-        {"another station's", handle, ALICE_CONN2},
-        {"zero", Bytes(6, 0), ALICE_CONN},
+        {"breaks the rule", broken, kAliceConn},
+        {"never opened", other, kAliceConn},
+        {"another station's", handle, kAliceConn2},
+        {"zero", Bytes(6, 0), kAliceConn},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(read(c.handle, 0, 4, c.conn).completion, 0x88) << c.what;
@@ -111,31 +114,33 @@ TEST_F(JobFilesTest, RefusesHandlesThatAreNotOpenOrBreakTheRule) {
     }
     // Still open after all that; closed once, then gone.
     EXPECT_EQ(read(handle, 0, 1).completion, 0);
-    EXPECT_EQ(server.handle(ALICE_CONN, 66, cat({{0}, handle})).completion, 0);
-    EXPECT_EQ(server.handle(ALICE_CONN, 66, cat({{0}, handle})).completion, 0x88);
+    EXPECT_EQ(server.handle(kAliceConn, 66, cat({{0}, handle})).completion, 0);
+    EXPECT_EQ(server.handle(kAliceConn, 66, cat({{0}, handle})).completion, 0x88);
     EXPECT_EQ(read(handle, 0, 1).completion, 0x88);
 }
 
 TEST_F(JobFilesTest, RuleWrapsAtTheTopOfSixteenBits) {
-    EXPECT_EQ(fs::six_byte_handle(0x5678FFFF), (fs::SixByteHandle{0x00, 0x00, 0xFF, 0xFF, 0x78, 0x56}));
-    EXPECT_EQ(fs::six_byte_handle(0x56781234), (fs::SixByteHandle{0x35, 0x12, 0x34, 0x12, 0x78, 0x56}));
+    EXPECT_EQ(fileserver::six_byte_handle(0x5678FFFF),
+              (fileserver::SixByteHandle{0x00, 0x00, 0xFF, 0xFF, 0x78, 0x56}));
+    EXPECT_EQ(fileserver::six_byte_handle(0x56781234),
+              (fileserver::SixByteHandle{0x35, 0x12, 0x34, 0x12, 0x78, 0x56}));
 }
 
 TEST_F(JobFilesTest, BuiltInFileIsReadLikeAFileOnDisk) {
-    fs::JobSpec job;
+    fileserver::JobSpec job;
     job.number = 2;
     job.file = "files/built-in";
     job.client = "BOB";
     job.contents = text("built in");
     server.add_job("PRINTQ_0", job);
-    fs::Reply r = send23(ALICE_CONN, 0x7C, cat({be32(queue), le16(0xFFFF)}));
+    fileserver::Reply r = send23(kAliceConn, 0x7C, cat({be32(queue), le16(0xFFFF)}));
     ASSERT_EQ(r.completion, 0);
     Bytes four(r.data.begin() + 10 + 52, r.data.begin() + 10 + 56);
     Bytes six = cat({le16(uint16_t((four[0] | four[1] << 8) + 1)), four});
     EXPECT_EQ(read(six, 6, 8).data, cat({be16(2), text("in")}));
-    EXPECT_EQ(send23(ALICE_CONN, 0x87, cat({be32(queue), le32(2)})).data,
+    EXPECT_EQ(send23(kAliceConn, 0x87, cat({be32(queue), le32(2)})).data,
               cat({be32(queue), le32(2), be32(8)}));
 }
 
 }  // namespace
-}  // namespace fstest
+}  // namespace nwtest

@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "tests/fileserver/fileserver_fixture.h"
+#include "tests/support/fileserver_fixture.h"
 
-namespace fstest {
+namespace nwtest {
 namespace {
 
 class MalformedRequestsTest : public ServerTest {
@@ -23,8 +23,10 @@ std::vector<std::pair<uint8_t, Bytes>> good_requests(uint32_t queue) {
         {23, ncp23(0x16, {5})},
         {23, ncp23(0x1C, le32(5))},
         {23, ncp23(0x35, cat({be16(1), name("ALICE")}))},
-        {23, ncp23(0x41, cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"), be16(1), name("BOB")}))},
-        {23, ncp23(0x42, cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"), be16(1), name("BOB")}))},
+        {23,
+         ncp23(0x41, cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"), be16(1), name("BOB")}))},
+        {23,
+         ncp23(0x42, cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"), be16(1), name("BOB")}))},
         {23, ncp23(0x6F, q)},
         {23, ncp23(0x70, q)},
         {23, ncp23(0x6B, q)},
@@ -46,7 +48,7 @@ TEST_F(MalformedRequestsTest, EveryShorterOrLongerFormIsRefused) {
         // Cut off: the length field then claims more than there is.
         for (std::size_t n = 0; n < good.size(); ++n) {
             Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(n));
-            fs::Reply r = server.handle(SUPERVISOR_CONN, function, cut);
+            fileserver::Reply r = server.handle(kSupervisorConn, function, cut);
             EXPECT_EQ(r.completion, 0xFF) << ::testing::PrintToString(cut);
             EXPECT_TRUE(r.data.empty());
         }
@@ -56,7 +58,7 @@ TEST_F(MalformedRequestsTest, EveryShorterOrLongerFormIsRefused) {
             if (delta < 0 && body.size() == 1) continue;  // 23/17 has no parameters to drop
             delta < 0 ? body.pop_back() : body.push_back(0);
             Bytes request = cat({be16(uint16_t(body.size())), body});
-            fs::Reply r = server.handle(SUPERVISOR_CONN, function, request);
+            fileserver::Reply r = server.handle(kSupervisorConn, function, request);
             EXPECT_NE(r.completion, 0) << ::testing::PrintToString(request);
             EXPECT_TRUE(r.data.empty()) << ::testing::PrintToString(request);
         }
@@ -64,18 +66,19 @@ TEST_F(MalformedRequestsTest, EveryShorterOrLongerFormIsRefused) {
     for (uint8_t function : {uint8_t(66), uint8_t(72)}) {
         Bytes good = function == 66 ? Bytes(7, 0) : Bytes(13, 0);
         for (std::size_t n : {std::size_t(0), good.size() - 1, good.size() + 1}) {
-            fs::Reply r = server.handle(ALICE_CONN, function, Bytes(n, 0));
+            fileserver::Reply r = server.handle(kAliceConn, function, Bytes(n, 0));
             EXPECT_EQ(r.completion, 0xFF) << int(function) << " with " << n << " bytes";
         }
     }
 }
 
 TEST_F(MalformedRequestsTest, UnknownFunctionsAndSubfunctions) {
-    for (uint8_t function : {uint8_t(0), uint8_t(22), uint8_t(24), uint8_t(65), uint8_t(73), uint8_t(255)})
-        EXPECT_EQ(server.handle(ALICE_CONN, function, Bytes{0x00, 0x01, 0x11}).completion, 0xFB);
+    for (uint8_t function :
+         {uint8_t(0), uint8_t(22), uint8_t(24), uint8_t(65), uint8_t(73), uint8_t(255)})
+        EXPECT_EQ(server.handle(kAliceConn, function, Bytes{0x00, 0x01, 0x11}).completion, 0xFB);
     for (uint8_t sub : {uint8_t(0x00), uint8_t(0x12), uint8_t(0x36), uint8_t(0x6A), uint8_t(0x74),
                         uint8_t(0x79), uint8_t(0x7B), uint8_t(0x88), uint8_t(0xFF)})
-        EXPECT_EQ(send23(ALICE_CONN, sub, be32(queue)).completion, 0xFB) << int(sub);
+        EXPECT_EQ(send23(kAliceConn, sub, be32(queue)).completion, 0xFB) << int(sub);
 }
 
 // Random requests, and random changes to good ones, never crash the server,
@@ -104,7 +107,7 @@ TEST_F(MalformedRequestsTest, RandomBytes) {
             }
         }
         uint16_t conn = uint16_t(1 + random() % 9);
-        fs::Reply r = server.handle(conn, function, request);
+        fileserver::Reply r = server.handle(conn, function, request);
         if (r.completion != 0) {
             EXPECT_TRUE(r.data.empty()) << ::testing::PrintToString(request);
         }
@@ -112,4 +115,4 @@ TEST_F(MalformedRequestsTest, RandomBytes) {
 }
 
 }  // namespace
-}  // namespace fstest
+}  // namespace nwtest

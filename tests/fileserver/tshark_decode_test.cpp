@@ -6,11 +6,11 @@
 #include <map>
 #include <sstream>
 
-#include "tests/fileserver/fileserver_fixture.h"
+#include "tests/support/fileserver_fixture.h"
 #include "tests/fileserver/pcap_capture.h"
 #include "tests/support/tshark.h"
 
-namespace fstest {
+namespace nwtest {
 namespace {
 
 using Fields = std::map<std::string, std::string>;
@@ -26,86 +26,167 @@ struct Expect {
 };
 
 const char* const FIELDS[] = {
-    "ncp.server_name", "ncp.os_major_version", "ncp.os_minor_version", "ncp.volumes_supported_max",
-    "ncp.user_id", "ncp.object_name_len", "ncp.s_minute", "ncp.s_day_of_week", "ncp.job_count",
-    "ncp.job_number", "ncp.job_number_long", "ncp.job_position", "ncp.job_position_word",
-    "ncp.job_file_name", "ncp.job_file_handle", "ncp.job_file_handle_long", "ncp.server_station",
-    "ncp.server_station_long", "ncp.server_id_number", "ncp.client_id_number", "ncp.next_record",
-    "ncp.text_job_description", "ncp.file_size", "ncp.num_bytes", "ncp.record_in_use",
+    "ncp.server_name",       "ncp.os_major_version",
+    "ncp.os_minor_version",  "ncp.volumes_supported_max",
+    "ncp.user_id",           "ncp.object_name_len",
+    "ncp.s_minute",          "ncp.s_day_of_week",
+    "ncp.job_count",         "ncp.job_number",
+    "ncp.job_number_long",   "ncp.job_position",
+    "ncp.job_position_word", "ncp.job_file_name",
+    "ncp.job_file_handle",   "ncp.job_file_handle_long",
+    "ncp.server_station",    "ncp.server_station_long",
+    "ncp.server_id_number",  "ncp.client_id_number",
+    "ncp.next_record",       "ncp.text_job_description",
+    "ncp.file_size",         "ncp.num_bytes",
+    "ncp.record_in_use",
 };
 
 class TsharkDecodeTest : public ServerTest {
 protected:
     std::filesystem::path pcap() const { return dir.path() / "trace.pcap"; }
-    std::string tshark(const std::string& args) {
-        return nwtest::tshark(pcap(), args);
-    }
+    std::string tshark(const std::string& args) { return nwtest::tshark(pcap(), args); }
 };
 
 TEST_F(TsharkDecodeTest, RepliesDecodeFieldByField) {
     add_job(1, "0123456789");
     add_job(2, "abc");
     Bytes q = be32(queue);
-    const Bytes set_request = cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"), be16(1), name("BOB")});
+    const Bytes set_request =
+        cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"), be16(1), name("BOB")});
     // Handles as the server hands them out: the first job file opened, then the second.
-    auto h1 = fs::six_byte_handle(0x00010300), h2 = fs::six_byte_handle(0x00010301);
+    auto h1 = fileserver::six_byte_handle(0x00010300), h2 = fileserver::six_byte_handle(0x00010301);
     Bytes handle1(h1.begin(), h1.end()), handle2(h2.begin(), h2.end());
 
     // The dissector reads the newer job numbers high byte first, so job 1,
     // sent low byte first as the client's records hold it, shows as 0x01000000.
     std::vector<Expect> exchanges = {
-        {ALICE_CONN, 23, ncp23(0x11, {}), "17", "0x00",
-         {{"ncp.server_name", "FS1"}, {"ncp.os_major_version", "3"}, {"ncp.os_minor_version", "11"},
+        {kAliceConn,
+         23,
+         ncp23(0x11, {}),
+         "17",
+         "0x00",
+         {{"ncp.server_name", "FS1"},
+          {"ncp.os_major_version", "3"},
+          {"ncp.os_minor_version", "11"},
           {"ncp.volumes_supported_max", "32"}}},
-        {ALICE_CONN, 23, ncp23(0x16, {ALICE_CONN}), "22", "0x00",
-         {{"ncp.user_id", "0x2b000001"}, {"ncp.object_name_len", "ALICE"}, {"ncp.s_minute", "30"},
+        {kAliceConn,
+         23,
+         ncp23(0x16, {kAliceConn}),
+         "22",
+         "0x00",
+         {{"ncp.user_id", "0x2b000001"},
+          {"ncp.object_name_len", "ALICE"},
+          {"ncp.s_minute", "30"},
           {"ncp.s_day_of_week", "0x04"}}},
-        {ALICE_CONN, 23, ncp23(0x1C, le32(ALICE_CONN)), "28", "0x00",
+        {kAliceConn,
+         23,
+         ncp23(0x1C, le32(kAliceConn)),
+         "28",
+         "0x00",
          {{"ncp.user_id", "0x2b000001"}, {"ncp.object_name_len", "ALICE"}}},
-        {ALICE_CONN, 23, ncp23(0x35, cat({be16(3), name("PRINTQ_0")})), "53", "0x00",
+        {kAliceConn,
+         23,
+         ncp23(0x35, cat({be16(3), name("PRINTQ_0")})),
+         "53",
+         "0x00",
          {{"ncp.object_name_len", "PRINTQ_0"}}},
-        {ALICE_CONN, 23, ncp23(0x35, cat({be16(3), name("PRINTQ_*")})), "53", "0xf0", {}},
-        {SUPERVISOR_CONN, 23, ncp23(0x41, set_request), "65", "0x00", {}},
-        {SUPERVISOR_CONN, 23, ncp23(0x41, set_request), "65", "0xe9", {}},
-        {SUPERVISOR_CONN, 23, ncp23(0x42, set_request), "66", "0x00", {}},
-        {BOB_CONN, 23, ncp23(0x6F, q), "111", "0xd3", {}},
-        {ALICE_CONN, 23, ncp23(0x6F, q), "111", "0x00", {}},
-        {ALICE_CONN, 23, ncp23(0x6B, q), "107", "0x00",
+        {kAliceConn, 23, ncp23(0x35, cat({be16(3), name("PRINTQ_*")})), "53", "0xf0", {}},
+        {kSupervisorConn, 23, ncp23(0x41, set_request), "65", "0x00", {}},
+        {kSupervisorConn, 23, ncp23(0x41, set_request), "65", "0xe9", {}},
+        {kSupervisorConn, 23, ncp23(0x42, set_request), "66", "0x00", {}},
+        {kBobConn, 23, ncp23(0x6F, q), "111", "0xd3", {}},
+        {kAliceConn, 23, ncp23(0x6F, q), "111", "0x00", {}},
+        {kAliceConn,
+         23,
+         ncp23(0x6B, q),
+         "107",
+         "0x00",
          {{"ncp.job_count", "2"}, {"ncp.job_number", "1,2"}}},
-        {ALICE_CONN, 23, ncp23(0x81, cat({q, le32(0)})), "129", "0x00",
+        {kAliceConn,
+         23,
+         ncp23(0x81, cat({q, le32(0)})),
+         "129",
+         "0x00",
          {{"ncp.job_number_long", "0x01000000,0x02000000"}}},
-        {ALICE_CONN, 23, ncp23(0x6C, cat({q, be16(2)})), "108", "0x00",
-         {{"ncp.job_number", "2"}, {"ncp.job_position", "2"}, {"ncp.job_file_name", "00000002.SRV"},
-          {"ncp.client_id_number", "0x2b000002"}, {"ncp.text_job_description", "job 2"},
+        {kAliceConn,
+         23,
+         ncp23(0x6C, cat({q, be16(2)})),
+         "108",
+         "0x00",
+         {{"ncp.job_number", "2"},
+          {"ncp.job_position", "2"},
+          {"ncp.job_file_name", "00000002.SRV"},
+          {"ncp.client_id_number", "0x2b000002"},
+          {"ncp.text_job_description", "job 2"},
           {"ncp.server_station", "0"}}},
-        {ALICE_CONN, 23, ncp23(0x7A, cat({q, le32(1)})), "122", "0x00",
-         {{"ncp.record_in_use", "0x0000"}, {"ncp.next_record", "2"},
-          {"ncp.job_number_long", "0x01000000"}, {"ncp.job_position_word", "1"},
+        {kAliceConn,
+         23,
+         ncp23(0x7A, cat({q, le32(1)})),
+         "122",
+         "0x00",
+         {{"ncp.record_in_use", "0x0000"},
+          {"ncp.next_record", "2"},
+          {"ncp.job_number_long", "0x01000000"},
+          {"ncp.job_position_word", "1"},
           {"ncp.text_job_description", "job 1"}}},
-        {ALICE_CONN, 23, ncp23(0x71, cat({q, be16(0xFFFF)})), "113", "0x00",
-         {{"ncp.job_number", "1"}, {"ncp.job_file_handle", "010300030100"},
-          {"ncp.server_station", "5"}, {"ncp.server_id_number", "0x2b000001"}}},
-        {ALICE_CONN, 23, ncp23(0x78, cat({q, be16(1)})), "120", "0x00",
+        {kAliceConn,
+         23,
+         ncp23(0x71, cat({q, be16(0xFFFF)})),
+         "113",
+         "0x00",
+         {{"ncp.job_number", "1"},
+          {"ncp.job_file_handle", "010300030100"},
+          {"ncp.server_station", "5"},
+          {"ncp.server_id_number", "0x2b000001"}}},
+        {kAliceConn,
+         23,
+         ncp23(0x78, cat({q, be16(1)})),
+         "120",
+         "0x00",
          {{"ncp.job_number", "1"}, {"ncp.file_size", "10"}}},
-        {ALICE_CONN, 72, cat({{0}, handle1, be32(0), be16(4)}), "", "0x00", {{"ncp.num_bytes", "4"}}},
-        {ALICE_CONN, 72, cat({{0}, handle1, be32(7), be16(8)}), "", "0x00", {{"ncp.num_bytes", "3"}}},
-        {ALICE_CONN, 72, cat({{0}, handle2, be32(0), be16(4)}), "", "0x88", {}},
-        {ALICE_CONN, 66, cat({{0}, handle1}), "", "0x00", {}},
-        {ALICE_CONN, 23, ncp23(0x72, cat({q, be16(1)})), "114", "0x00", {}},  // no charge field
-        {ALICE_CONN, 23, ncp23(0x7C, cat({q, le16(0xFFFF)})), "124", "0x00",
-         {{"ncp.job_number_long", "0x02000000"}, {"ncp.job_file_handle_long", "0x01030100"},
+        {kAliceConn,
+         72,
+         cat({{0}, handle1, be32(0), be16(4)}),
+         "",
+         "0x00",
+         {{"ncp.num_bytes", "4"}}},
+        {kAliceConn,
+         72,
+         cat({{0}, handle1, be32(7), be16(8)}),
+         "",
+         "0x00",
+         {{"ncp.num_bytes", "3"}}},
+        {kAliceConn, 72, cat({{0}, handle2, be32(0), be16(4)}), "", "0x88", {}},
+        {kAliceConn, 66, cat({{0}, handle1}), "", "0x00", {}},
+        {kAliceConn, 23, ncp23(0x72, cat({q, be16(1)})), "114", "0x00", {}},  // no charge field
+        {kAliceConn,
+         23,
+         ncp23(0x7C, cat({q, le16(0xFFFF)})),
+         "124",
+         "0x00",
+         {{"ncp.job_number_long", "0x02000000"},
+          {"ncp.job_file_handle_long", "0x01030100"},
           {"ncp.server_station_long", "5"}}},
-        {ALICE_CONN, 23, ncp23(0x87, cat({q, le32(2)})), "135", "0x00",
+        {kAliceConn,
+         23,
+         ncp23(0x87, cat({q, le32(2)})),
+         "135",
+         "0x00",
          {{"ncp.job_number_long", "0x02000000"}, {"ncp.file_size", "3"}}},
-        {ALICE_CONN, 23, ncp23(0x84, cat({q, le32(2)})), "132", "0x00", {}},
-        {ALICE_CONN, 23, ncp23(0x71, cat({q, be16(0xFFFF)})), "113", "0x00", {{"ncp.job_number", "2"}}},
-        {ALICE_CONN, 23, ncp23(0x73, cat({q, be16(2)})), "115", "0x00", {}},
-        {ALICE_CONN, 23, ncp23(0x73, cat({q, be16(2)})), "115", "0xd6", {}},
-        {ALICE_CONN, 23, ncp23(0x71, cat({q, be16(0xFFFF)})), "113", "0x00", {}},
-        {ALICE_CONN, 23, ncp23(0x72, cat({q, be16(2), be32(0)})), "114", "0x00", {}},
-        {ALICE_CONN, 23, ncp23(0x7C, cat({q, le16(0xFFFF)})), "124", "0xd5", {}},
-        {ALICE_CONN, 23, ncp23(0x83, cat({q, le32(2), le32(0)})), "131", "0xd5", {}},
-        {ALICE_CONN, 23, ncp23(0x70, q), "112", "0x00", {}},
+        {kAliceConn, 23, ncp23(0x84, cat({q, le32(2)})), "132", "0x00", {}},
+        {kAliceConn,
+         23,
+         ncp23(0x71, cat({q, be16(0xFFFF)})),
+         "113",
+         "0x00",
+         {{"ncp.job_number", "2"}}},
+        {kAliceConn, 23, ncp23(0x73, cat({q, be16(2)})), "115", "0x00", {}},
+        {kAliceConn, 23, ncp23(0x73, cat({q, be16(2)})), "115", "0xd6", {}},
+        {kAliceConn, 23, ncp23(0x71, cat({q, be16(0xFFFF)})), "113", "0x00", {}},
+        {kAliceConn, 23, ncp23(0x72, cat({q, be16(2), be32(0)})), "114", "0x00", {}},
+        {kAliceConn, 23, ncp23(0x7C, cat({q, le16(0xFFFF)})), "124", "0xd5", {}},
+        {kAliceConn, 23, ncp23(0x83, cat({q, le32(2), le32(0)})), "131", "0xd5", {}},
+        {kAliceConn, 23, ncp23(0x70, q), "112", "0x00", {}},
     };
     std::size_t charge_less_finish = 0;
     {
@@ -118,8 +199,9 @@ TEST_F(TsharkDecodeTest, RepliesDecodeFieldByField) {
         }
     }
 
-    std::string args = "-T fields -E separator=/t -E occurrence=a -E aggregator=, -e frame.number "
-                       "-e ncp.type -e ncp.func -e ncp.subfunc -e ncp.completion_code";
+    std::string args =
+        "-T fields -E separator=/t -E occurrence=a -E aggregator=, -e frame.number "
+        "-e ncp.type -e ncp.func -e ncp.subfunc -e ncp.completion_code";
     for (const char* f : FIELDS) args += std::string(" -e ") + f;
     std::istringstream lines(tshark(args));
     std::vector<std::vector<std::string>> frames;
@@ -162,4 +244,4 @@ TEST_F(TsharkDecodeTest, RepliesDecodeFieldByField) {
 }
 
 }  // namespace
-}  // namespace fstest
+}  // namespace nwtest

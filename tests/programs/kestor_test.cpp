@@ -17,7 +17,7 @@ class Kestor : public nwtest::ProgramScenario {};
 using nwtest::job_bytes;
 using nwtest::WorldDir;
 
-constexpr const char* USAGE = "Usage: KESTOR <servername> <queue name>\n";
+constexpr const char* kUsage = "Usage: KESTOR <servername> <queue name>\n";
 
 bool older_format(const std::string& version) { return version == "2.15" || version == "3.10"; }
 
@@ -66,8 +66,8 @@ TEST_F(Kestor, ServesAJobOnEveryRequesterAndServerVersion) {
 
 TEST_F(Kestor, CopiesJobFilesOfEverySizeByteForByte) {
     for (const char* version : {"3.10", "3.11"}) {
-        for (const size_t size : {size_t{0}, size_t{1}, size_t{8191}, size_t{8192},
-                                  size_t{20000}, size_t{(1u << 20) + 3}}) {
+        for (const size_t size : {size_t{0}, size_t{1}, size_t{8191}, size_t{8192}, size_t{20000},
+                                  size_t{(1u << 20) + 3}}) {
             const std::string what = std::string(version) + " size " + std::to_string(size);
             WorldDir w("shell", version);
             const std::string bytes = job_bytes(size, static_cast<unsigned>(size));
@@ -123,7 +123,7 @@ TEST_F(Kestor, BadArgumentsGiveTheUsageLineBeforeAnyRequest) {
         const std::string trace = (w.root / "t.pcap").string();
         const nwtest::ProgramResult r = w.kestor(arguments, {{"NWTRACE", trace}});
         const std::string what = std::to_string(arguments.size()) + " arguments";
-        EXPECT_EQ(r.out, USAGE) << what;
+        EXPECT_EQ(r.out, kUsage) << what;
         EXPECT_EQ(r.status, 1) << what;
         EXPECT_FALSE(w.has_printq_out()) << what;
         expect_job_queued(w, 1, what);
@@ -209,8 +209,8 @@ TEST_F(Kestor, FailedReadAbortsTheJobWithWhatArrived) {
 
 TEST_F(Kestor, FullDiskAbortsTheJobWithWhatWasWritten) {
     const std::string bytes = job_bytes(20000);
-    for (const uint64_t room : {uint64_t{0}, uint64_t{100}, uint64_t{8192}, uint64_t{8193},
-                                uint64_t{19999}}) {
+    for (const uint64_t room :
+         {uint64_t{0}, uint64_t{100}, uint64_t{8192}, uint64_t{8193}, uint64_t{19999}}) {
         WorldDir w;
         w.add_job(1, bytes);
         w.add_fault({{"dos", "write"}, {"after", room}});
@@ -246,9 +246,9 @@ TEST_F(Kestor, RefusedCallEndsQuietlyAndLeavesTheJobQueued) {
         unsigned nth;
     };
     const Refusal cases[] = {
-        {"3.11", "23/17", 1},   // server version, asked for the connection number
-        {"3.11", "23/17", 2},   // and again for the connection information
-        {"3.11", "23/28", 1},   // connection information
+        {"3.11", "23/17", 1},  // server version, asked for the connection number
+        {"3.11", "23/17", 2},  // and again for the connection information
+        {"3.11", "23/28", 1},  // connection information
         {"3.10", "23/22", 1},
         {"3.11", "23/53", 1},   // the queue's object ID
         {"3.11", "23/111", 1},  // attach
@@ -264,7 +264,7 @@ TEST_F(Kestor, RefusedCallEndsQuietlyAndLeavesTheJobQueued) {
         {"3.10", "23/108", 2},
         {"3.11", "23/135", 2},  // file size
         {"3.10", "23/120", 2},
-        {"3.11", "23/17", 8},   // server version asked by the file size request
+        {"3.11", "23/17", 8},  // server version asked by the file size request
     };
     for (const Refusal& c : cases) {
         for (const uint8_t completion : {uint8_t{0xFF}, uint8_t{0xD3}}) {

@@ -65,16 +65,14 @@ std::string malformed_requests(const std::string& trace) {
 const std::string START_NEWER = "23/17 23/17 23/28 23/53 23/111";
 const std::string START_OLDER = "23/17 23/17 23/22 23/53 23/111";
 // List, entry, then the service, which asks the file size and reads the entry again.
-const std::string TAKE_NEWER =
-    "23/17 23/129 23/17 23/122 23/17 23/124 23/17 23/135 23/17 23/122";
-const std::string TAKE_OLDER =
-    "23/17 23/107 23/17 23/108 23/17 23/113 23/17 23/120 23/17 23/108";
+const std::string TAKE_NEWER = "23/17 23/129 23/17 23/122 23/17 23/124 23/17 23/135 23/17 23/122";
+const std::string TAKE_OLDER = "23/17 23/107 23/17 23/108 23/17 23/113 23/17 23/120 23/17 23/108";
 
 struct TraceCase {
     const char* what;
     const char* version;
-    size_t job_size;           // no job at all when 0
-    nlohmann::json fault;      // null for none
+    size_t job_size;       // no job at all when 0
+    nlohmann::json fault;  // null for none
     bool read_only_output;
     std::string requests;
     std::string malformed;
@@ -89,18 +87,30 @@ TEST_F(KestorTrace, RequestsInOrderAndWellFormed) {
         {"older format", "3.10", 20000, none, false,
          START_OLDER + " " + TAKE_OLDER + " 23/17 23/120 72x21 66 23/17 23/114 23/112",
          "0x2222 114;"},
-        {"empty queue detaches", "3.11", 0, none, false, START_NEWER + " 23/17 23/129 23/112",
+        {"empty queue detaches", "3.11", 0, none, false, START_NEWER + " 23/17 23/129 23/112", ""},
+        {"refused file size aborts and detaches",
+         "3.11",
+         20000,
+         {{"ncp", "23/135"}, {"completion", 255}, {"nth", 2}},
+         false,
+         START_NEWER + " " + TAKE_NEWER + " 23/17 23/135 66 23/17 23/132 23/112",
          ""},
-        {"refused file size aborts and detaches", "3.11", 20000,
-         {{"ncp", "23/135"}, {"completion", 255}, {"nth", 2}}, false,
-         START_NEWER + " " + TAKE_NEWER + " 23/17 23/135 66 23/17 23/132 23/112", ""},
         {"output file refused aborts and detaches", "3.10", 20000, none, true,
          START_OLDER + " " + TAKE_OLDER + " 23/17 23/120 66 23/17 23/115 23/112", ""},
-        {"refused service detaches", "3.10", 20000,
-         {{"ncp", "23/113"}, {"completion", 0xD5}}, false,
-         START_OLDER + " 23/17 23/107 23/17 23/108 23/17 23/113 23/112", ""},
-        {"failed read aborts", "3.11", 20000, {{"dos", "read"}, {"nth", 2}, {"error", 5}}, false,
-         START_NEWER + " " + TAKE_NEWER + " 23/17 23/135 72x8 66 23/17 23/132 23/112", ""},
+        {"refused service detaches",
+         "3.10",
+         20000,
+         {{"ncp", "23/113"}, {"completion", 0xD5}},
+         false,
+         START_OLDER + " 23/17 23/107 23/17 23/108 23/17 23/113 23/112",
+         ""},
+        {"failed read aborts",
+         "3.11",
+         20000,
+         {{"dos", "read"}, {"nth", 2}, {"error", 5}},
+         false,
+         START_NEWER + " " + TAKE_NEWER + " 23/17 23/135 72x8 66 23/17 23/132 23/112",
+         ""},
     };
     for (const TraceCase& c : cases) {
         WorldDir w("shell", c.version);
@@ -108,9 +118,10 @@ TEST_F(KestorTrace, RequestsInOrderAndWellFormed) {
         if (!c.fault.is_null()) w.add_fault(c.fault);
         if (c.read_only_output) {
             { std::ofstream(w.cwd / "printq.out") << "x"; }
-            std::filesystem::permissions(w.cwd / "printq.out", std::filesystem::perms::owner_read |
-                                                                   std::filesystem::perms::group_read |
-                                                                   std::filesystem::perms::others_read);
+            std::filesystem::permissions(w.cwd / "printq.out",
+                                         std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
         }
         const std::string trace = (w.root / "kestor.pcap").string();
         const nwtest::ProgramResult r = w.kestor({"FS1", "PRINTQ_0"}, {{"NWTRACE", trace}});
@@ -128,8 +139,9 @@ TEST_F(KestorTrace, LongNamesReachTheServerWhole) {
     w.kestor({"fs1", queue}, {{"NWTRACE", trace}});
     std::string upper = queue;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(tshark(trace, "-Y 'ncp.subfunc == 53 && ncp.type == 0x2222' -T fields -e "
-                            "ncp.object_name"),
+    EXPECT_EQ(tshark(trace,
+                     "-Y 'ncp.subfunc == 53 && ncp.type == 0x2222' -T fields -e "
+                     "ncp.object_name"),
               upper + "\n");
 }
 

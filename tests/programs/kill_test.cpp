@@ -31,7 +31,8 @@ std::string success_output(uint32_t number, size_t size) {
 
 // Failed assertions of the running test so far, to tell which case held.
 int failures() {
-    const ::testing::TestResult* r = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    const ::testing::TestResult* r =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result();
     int n = 0;
     for (int i = 0; i < r->total_part_count(); ++i) n += r->GetTestPartResult(i).failed() ? 1 : 0;
     return n;
@@ -129,8 +130,9 @@ TEST(KillMundivel, AnAnsweredChangeIsKeptAndAnUnansweredOneIsNot) {
         ++tried;
         ASSERT_EQ(killed.signal, SIGKILL) << what;
         expect_world_loads(w, what);
-        const std::vector<std::string> expected =
-            p.finish_answered ? std::vector<std::string>{"ALICE", "BOB"} : std::vector<std::string>{"ALICE"};
+        const std::vector<std::string> expected = p.finish_answered
+                                                      ? std::vector<std::string>{"ALICE", "BOB"}
+                                                      : std::vector<std::string>{"ALICE"};
         EXPECT_EQ(w.saved_queue_servers(), expected) << what;
         EXPECT_EQ(w.leftovers(), std::vector<std::string>{}) << what;
         if (failures() == before) ++held;
@@ -147,7 +149,9 @@ struct Outcome {
 uint32_t reported_job(const std::string& out) {
     const std::string mark = "JobNum: ";
     const std::size_t at = out.find(mark);
-    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(out.substr(at + mark.size())));
+    return at == std::string::npos
+               ? 0
+               : static_cast<uint32_t>(std::stoul(out.substr(at + mark.size())));
 }
 
 nwtest::ProgramRun kestor_run(const WorldDir& w, const std::filesystem::path& cwd) {
@@ -187,9 +191,11 @@ void expect_only_lock_waits(const std::string& err) {
     std::size_t at = 0;
     while (at < err.size()) {
         const std::size_t end = err.find('\n', at);
-        const std::string line = err.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const std::string line =
+            err.substr(at, end == std::string::npos ? std::string::npos : end - at);
         const bool named = line.rfind("kestor: ", 0) == 0 || line.rfind("mundivel: ", 0) == 0;
-        EXPECT_TRUE(named && line.find(": waiting for the lock of world ") != std::string::npos) << err;
+        EXPECT_TRUE(named && line.find(": waiting for the lock of world ") != std::string::npos)
+            << err;
         at = end == std::string::npos ? err.size() : end + 1;
     }
 }
@@ -218,7 +224,8 @@ TEST(KillKestor, AtRandomMomentsNothingIsLostOrServedTwice) {
         const auto start = std::chrono::steady_clock::now();
         nwtest::run_program(kestor_run(w, w.cwd));
         run_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                     std::chrono::steady_clock::now() - start).count();
+                     std::chrono::steady_clock::now() - start)
+                     .count();
     }
     for (int round = 0; round < 40; ++round) {
         const std::string what = "round " + std::to_string(round);
@@ -240,7 +247,8 @@ TEST(KillKestor, AtRandomMomentsNothingIsLostOrServedTwice) {
             ++killed;
             // Killed after it changed the world: attached, a job in service or finished.
             bool in_service = false;
-            for (const auto& job : w.saved_jobs()) in_service = in_service || nwtest::job_in_service(job);
+            for (const auto& job : w.saved_jobs())
+                in_service = in_service || nwtest::job_in_service(job);
             if (w.station_attached() || in_service || !gone.empty()) ++midway;
         }
         // A job that a killed run finished was copied out in full first.
@@ -248,8 +256,10 @@ TEST(KillKestor, AtRandomMomentsNothingIsLostOrServedTwice) {
         drain_and_check(w, jobs, gone, outcome, what);
         if (failures() == before) ++held;
     }
-    std::printf("KESTOR killed at random moments: %u tried, %u killed (%u after changing the world), "
-                "%u held\n", tried, killed, midway, held);
+    std::printf(
+        "KESTOR killed at random moments: %u tried, %u killed (%u after changing the world), "
+        "%u held\n",
+        tried, killed, midway, held);
 }
 
 TEST(KillKestor, ManyAtOnceWithSomeKilledServeEveryJobOnce) {
@@ -282,13 +292,16 @@ TEST(KillKestor, ManyAtOnceWithSomeKilledServeEveryJobOnce) {
         for (const auto& p : started) {
             const nwtest::ProgramResult r = nwtest::wait_program(p);
             ++runs;
-            if (r.signal != 0) ++killed;
-            else if (r.status == 0) ++outcome.reported[reported_job(r.out)];
+            if (r.signal != 0)
+                ++killed;
+            else if (r.status == 0)
+                ++outcome.reported[reported_job(r.out)];
             else {
                 // Another run took the job it listed first, or took every job: it
                 // ends quietly, or says that none is left.
                 EXPECT_TRUE(r.out.empty() || r.out == "there are no jobs in the print queue")
-                    << what << "\n" << r.out;
+                    << what << "\n"
+                    << r.out;
                 expect_only_lock_waits(r.err);
             }
         }
@@ -345,13 +358,15 @@ TEST(ManyAtOnce, TwentyKestorsAndMundivelsServeTwentyJobsEachOnce) {
         ++outcome.reported[number];
         ++served;
         std::ifstream in(cwds[i / 2] / "printq.out", std::ios::binary);
-        const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string out((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
         EXPECT_EQ(out, jobs[number]) << "job " << number;
     }
     drain_and_check(w, jobs, {}, outcome, "twenty at once");
-    std::printf("KESTORs at once without kills: %u runs, %u served a job, %u ended quietly; "
-                "every job served once: %s\n",
-                kestors, served, quiet, ::testing::Test::HasFailure() ? "no" : "yes");
+    std::printf(
+        "KESTORs at once without kills: %u runs, %u served a job, %u ended quietly; "
+        "every job served once: %s\n",
+        kestors, served, quiet, ::testing::Test::HasFailure() ? "no" : "yes");
 }
 
 }  // namespace

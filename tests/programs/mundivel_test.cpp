@@ -13,10 +13,10 @@ class Mundivel : public nwtest::ProgramScenario {};
 
 using nwtest::WorldDir;
 
-constexpr const char* PROMPT =
+constexpr const char* kPrompt =
     "(A)dd user to the Q_SERVERS property in the bindery.\n\n"
     "(D)elete user from the Q_SERVERS property in the bindery.\n";
-constexpr const char* USAGE = "Usage: MUNDIVEL <username> <servername> <queueName>\n";
+constexpr const char* kUsage = "Usage: MUNDIVEL <username> <servername> <queueName>\n";
 
 using Members = std::vector<std::string>;
 
@@ -27,7 +27,8 @@ void as_supervisor(WorldDir& w) { w.world["connections"][0]["user"] = "SUPERVISO
 // such arguments are refused before the program runs, with dosrun's status 2.
 // Says whether that was the case, after checking that it was done so.
 bool refused_by_dos(const nwtest::ProgramResult& r, const std::vector<std::string>& arguments) {
-    if (nwtest::program_build() != nwtest::ProgramBuild::Dos || !nwtest::too_long_for_dos(arguments))
+    if (nwtest::program_build() != nwtest::ProgramBuild::Dos ||
+        !nwtest::too_long_for_dos(arguments))
         return false;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 2);
@@ -58,7 +59,7 @@ TEST_F(Mundivel, KeyChoosesAddOrDelete) {
         WorldDir w;
         as_supervisor(w);
         const nwtest::ProgramResult r = w.mundivel({c.user, "FS1", "PRINTQ_0"}, c.input);
-        EXPECT_EQ(r.out, PROMPT) << c.what;
+        EXPECT_EQ(r.out, kPrompt) << c.what;
         EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
         EXPECT_EQ(w.saved_queue_servers(), c.after) << c.what;
     }
@@ -68,7 +69,7 @@ TEST_F(Mundivel, ArgumentsAreUpperCased) {
     WorldDir w("vlm");
     as_supervisor(w);
     const nwtest::ProgramResult r = w.mundivel({"bob", "fs1", "printq_0"}, "a");
-    EXPECT_EQ(r.out, PROMPT);
+    EXPECT_EQ(r.out, kPrompt);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(w.saved_queue_servers(), (Members{"ALICE", "BOB"}));
 }
@@ -84,28 +85,68 @@ TEST_F(Mundivel, FailuresPrintTheCodeAndEndWithItsLowByte) {
         int status;
     };
     const FailureCase cases[] = {
-        {"no connection to the server", "shell", true, {"BOB", "FS2", "PRINTQ_0"}, "a",
-         "NWGetConnectionHandle failed with error code 880f\n", 15},
-        {"no connection over the VLM requester", "vlm", true, {"BOB", "FS2", "PRINTQ_0"}, "d",
-         "NWGetConnectionHandle failed with error code 880f\n", 15},
-        {"ALICE may not write Q_SERVERS", "shell", false, {"BOB", "FS1", "PRINTQ_0"}, "a",
-         "NWAddObjectToSet failed with error code 89f8\n", 0xF8},
-        {"ALICE may not delete either", "shell", false, {"ALICE", "FS1", "PRINTQ_0"}, "d",
-         "NWDeleteAddObjectFromSet failed with error code 89f8\n", 0xF8},
-        {"member already there", "shell", true, {"ALICE", "FS1", "PRINTQ_0"}, "A",
-         "NWAddObjectToSet failed with error code 89e9\n", 0xE9},
-        {"no such member", "shell", true, {"BOB", "FS1", "PRINTQ_0"}, "D",
-         "NWDeleteAddObjectFromSet failed with error code 89ea\n", 0xEA},
-        {"no such user", "shell", true, {"CAROL", "FS1", "PRINTQ_0"}, "a",
-         "NWAddObjectToSet failed with error code 89fc\n", 0xFC},
-        {"no such queue", "both", true, {"BOB", "FS1", "PRINTQ_9"}, "a",
-         "NWAddObjectToSet failed with error code 89fc\n", 0xFC},
+        {"no connection to the server",
+         "shell",
+         true,
+         {"BOB", "FS2", "PRINTQ_0"},
+         "a",
+         "NWGetConnectionHandle failed with error code 880f\n",
+         15},
+        {"no connection over the VLM requester",
+         "vlm",
+         true,
+         {"BOB", "FS2", "PRINTQ_0"},
+         "d",
+         "NWGetConnectionHandle failed with error code 880f\n",
+         15},
+        {"ALICE may not write Q_SERVERS",
+         "shell",
+         false,
+         {"BOB", "FS1", "PRINTQ_0"},
+         "a",
+         "NWAddObjectToSet failed with error code 89f8\n",
+         0xF8},
+        {"ALICE may not delete either",
+         "shell",
+         false,
+         {"ALICE", "FS1", "PRINTQ_0"},
+         "d",
+         "NWDeleteAddObjectFromSet failed with error code 89f8\n",
+         0xF8},
+        {"member already there",
+         "shell",
+         true,
+         {"ALICE", "FS1", "PRINTQ_0"},
+         "A",
+         "NWAddObjectToSet failed with error code 89e9\n",
+         0xE9},
+        {"no such member",
+         "shell",
+         true,
+         {"BOB", "FS1", "PRINTQ_0"},
+         "D",
+         "NWDeleteAddObjectFromSet failed with error code 89ea\n",
+         0xEA},
+        {"no such user",
+         "shell",
+         true,
+         {"CAROL", "FS1", "PRINTQ_0"},
+         "a",
+         "NWAddObjectToSet failed with error code 89fc\n",
+         0xFC},
+        {"no such queue",
+         "both",
+         true,
+         {"BOB", "FS1", "PRINTQ_9"},
+         "a",
+         "NWAddObjectToSet failed with error code 89fc\n",
+         0xFC},
     };
     for (const FailureCase& c : cases) {
         WorldDir w(c.requester);
         if (c.supervisor) as_supervisor(w);
         const nwtest::ProgramResult r = w.mundivel(c.arguments, c.key);
-        EXPECT_EQ(r.out, PROMPT + c.message) << c.what;
+        EXPECT_EQ(r.out, kPrompt + c.message) << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(w.saved_queue_servers(), Members{"ALICE"}) << c.what;
     }
@@ -125,7 +166,7 @@ TEST_F(Mundivel, BadArgumentsGiveTheUsageLineOnly) {
         as_supervisor(w);
         const nwtest::ProgramResult r = w.mundivel(arguments, "a");
         if (refused_by_dos(r, arguments)) continue;
-        EXPECT_EQ(r.out, USAGE) << arguments.size();
+        EXPECT_EQ(r.out, kUsage) << arguments.size();
         EXPECT_EQ(r.status, 1) << arguments.size();
         EXPECT_EQ(w.saved_queue_servers(), Members{"ALICE"});
     }
@@ -141,7 +182,8 @@ TEST_F(Mundivel, LongestNamesAreUsedWhole) {
                                                     std::string(47, 'q')};
         const nwtest::ProgramResult r = w.mundivel(arguments, "a");
         if (refused_by_dos(r, arguments)) continue;
-        EXPECT_EQ(r.out, PROMPT + std::string("NWGetConnectionHandle failed with error code 880f\n"))
+        EXPECT_EQ(r.out,
+                  kPrompt + std::string("NWGetConnectionHandle failed with error code 880f\n"))
             << server;
         EXPECT_EQ(r.status, 15) << server;
     }
@@ -151,7 +193,7 @@ TEST_F(Mundivel, WithoutRequesterTheKeyIsReadThenItEnds) {
     WorldDir w("none");
     as_supervisor(w);
     const nwtest::ProgramResult r = w.mundivel({"BOB", "FS1", "PRINTQ_0"}, "a");
-    EXPECT_EQ(r.out, PROMPT);
+    EXPECT_EQ(r.out, kPrompt);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(w.saved_queue_servers(), Members{"ALICE"});
 }
@@ -160,7 +202,7 @@ TEST_F(Mundivel, EndOfInputChangesNothing) {
     WorldDir w;
     as_supervisor(w);
     const nwtest::ProgramResult r = w.mundivel({"ALICE", "FS1", "PRINTQ_0"}, "");
-    EXPECT_EQ(r.out, PROMPT);
+    EXPECT_EQ(r.out, kPrompt);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(w.saved_queue_servers(), Members{"ALICE"});
 }

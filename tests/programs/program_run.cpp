@@ -58,7 +58,8 @@ StartedProgram start_program(const ProgramRun& run) {
     const std::string out_path = (io / "stdout").string();
     const std::string err_path = (io / "stderr").string();
     int pipe_ends[2] = {-1, -1};
-    if (run.input_later && pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (run.input_later && pipe2(pipe_ends, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
@@ -94,7 +95,8 @@ bool ends_within(const StartedProgram& started, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        if (waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                0 &&
             info.si_pid == started.pid)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -12,11 +12,11 @@ namespace nwtest {
 struct ProgramRun {
     std::filesystem::path program;
     std::vector<std::string> arguments;
-    std::filesystem::path cwd;                 // where it runs
-    std::map<std::string, std::string> env;    // set on top of a clean environment
-    std::string input;                         // its standard input
-    long file_size_limit = -1;                 // RLIMIT_FSIZE in bytes, -1: none (a full disk)
-    bool input_later = false;                  // standard input is a pipe; see send_input
+    std::filesystem::path cwd;               // where it runs
+    std::map<std::string, std::string> env;  // set on top of a clean environment
+    std::string input;                       // its standard input
+    long file_size_limit = -1;               // RLIMIT_FSIZE in bytes, -1: none (a full disk)
+    bool input_later = false;                // standard input is a pipe; see send_input
 };
 
 struct ProgramResult {

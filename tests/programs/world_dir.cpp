@@ -127,8 +127,8 @@ void WorldDir::write_world() const {
     out << world.dump(2) << "\n";
 }
 
-ProgramResult WorldDir::run(const std::string& program,
-                            const std::vector<std::string>& arguments, const std::string& input,
+ProgramResult WorldDir::run(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& input,
                             const std::map<std::string, std::string>& env) {
     write_world();
     ProgramRun r{"", arguments, cwd, env, input};
@@ -159,11 +159,11 @@ ProgramResult WorldDir::mundivel(const std::vector<std::string>& arguments,
     return run("MUNDIVEL", arguments, input, env);
 }
 
-nlohmann::json WorldDir::saved() const { return nlohmann::json::parse(read_file(dir / "world.json")); }
-
-nlohmann::json WorldDir::saved_jobs() const {
-    return saved()["servers"][0]["queues"][0]["jobs"];
+nlohmann::json WorldDir::saved() const {
+    return nlohmann::json::parse(read_file(dir / "world.json"));
 }
+
+nlohmann::json WorldDir::saved_jobs() const { return saved()["servers"][0]["queues"][0]["jobs"]; }
 
 std::vector<std::string> WorldDir::saved_queue_servers() const {
     return saved()["servers"][0]["queues"][0]["servers"].get<std::vector<std::string>>();

@@ -49,19 +49,18 @@ public:
     // Server FS1 of `version`, users SUPERVISOR, ALICE and BOB, the
     // workstation's connection 5 to it logged in as ALICE, and queue PRINTQ_0
     // whose Q_SERVERS holds ALICE and no job.
-    explicit WorldDir(const std::string& requester = "shell",
-                      const std::string& version = "3.11");
+    explicit WorldDir(const std::string& requester = "shell", const std::string& version = "3.11");
     ~WorldDir();
     WorldDir(const WorldDir&) = delete;
     WorldDir& operator=(const WorldDir&) = delete;
 
-    nlohmann::json world;                  // written before every run
-    std::optional<ProgramBuild> build;     // the build that runs; unset: program_build()
-    const std::filesystem::path root;      // removed at the end
-    const std::filesystem::path dir;       // the world: NWSTATION
-    const std::filesystem::path cwd;       // where the programs run
+    nlohmann::json world;               // written before every run
+    std::optional<ProgramBuild> build;  // the build that runs; unset: program_build()
+    const std::filesystem::path root;   // removed at the end
+    const std::filesystem::path dir;    // the world: NWSTATION
+    const std::filesystem::path cwd;    // where the programs run
 
-    nlohmann::json& queue();               // PRINTQ_0 in `world`
+    nlohmann::json& queue();  // PRINTQ_0 in `world`
     void add_job(uint32_t number, const std::string& bytes, uint16_t type = 0);
     void add_fault(const nlohmann::json& fault);
 
@@ -86,9 +85,8 @@ public:
     std::vector<std::string> leftovers() const;
 
 private:
-    ProgramResult run(const std::string& program,
-                      const std::vector<std::string>& arguments, const std::string& input,
-                      const std::map<std::string, std::string>& env);
+    ProgramResult run(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& input, const std::map<std::string, std::string>& env);
 };
 
 // Whether the saved world shows the job taken for service by some station.

@@ -43,7 +43,8 @@ bool schema_valid(const nlohmann::json& world, std::string& why) {
 
 void expect_valid(const nlohmann::json& world, const std::string& what) {
     std::string why;
-    EXPECT_TRUE(schema_valid(world, why)) << what << "\n" << why.substr(why.size() > 1500 ? why.size() - 1500 : 0);
+    EXPECT_TRUE(schema_valid(world, why)) << what << "\n"
+                                          << why.substr(why.size() > 1500 ? why.size() - 1500 : 0);
 }
 
 TEST(WorldSchema, TheDemoWorldAndEverySavedStateAreValid) {
@@ -83,13 +84,18 @@ TEST(WorldSchema, RefusesWhatTheLoaderRefusesForItsForm) {
         {"country too large", R"({"country": 70000})"},
         {"buffer size 0", R"({"buffer_size": 0})"},
         {"lower-case server", R"({"servers": [{"name": "fs1", "version": "3.11"}]})"},
-        {"lower-case user", R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["bob"]}]})"},
-        {"name too long", R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUV"]}]})"},
+        {"lower-case user",
+         R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["bob"]}]})"},
+        {"name too long",
+         R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUV"]}]})"},
         {"bad version", R"({"servers": [{"name": "FS1", "version": "3"}]})"},
         {"connection 0", R"({"connections": [{"server": "FS1", "user": "A", "number": 0}]})"},
-        {"job without client", R"({"servers": [{"name": "FS1", "version": "3.11", "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "f"}]}]}]})"},
-        {"bad station", R"({"servers": [{"name": "FS1", "version": "3.11", "queues": [{"name": "Q", "attached": [{"connection": 5, "station": "me"}]}]}]})"},
-        {"fault with completion and kill", R"({"faults": [{"ncp": "72", "completion": 1, "kill": "after"}]})"},
+        {"job without client",
+         R"({"servers": [{"name": "FS1", "version": "3.11", "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "f"}]}]}]})"},
+        {"bad station",
+         R"({"servers": [{"name": "FS1", "version": "3.11", "queues": [{"name": "Q", "attached": [{"connection": 5, "station": "me"}]}]}]})"},
+        {"fault with completion and kill",
+         R"({"faults": [{"ncp": "72", "completion": 1, "kill": "after"}]})"},
         {"save fault", R"({"faults": [{"save": "empty"}]})"},
     };
     for (const auto& c : cases) {

@@ -123,7 +123,7 @@ void ScriptedRequester::int21(port::Registers& r) {
 
 void ScriptedRequester::far_call(port::Registers& r, uint16_t module, uint16_t function) {
     if (module == 0x40 && function == 1)
-        r.ax = probe_ok ? 0 : SCRIPTED_PROBE_FAILURE;
+        r.ax = probe_ok ? 0 : kScriptedProbeFailure;
     else if (serves_ && serve_far_call(r, module, function))
         return;
     else if (vlm_call)

@@ -29,7 +29,7 @@ namespace nwtest {
 using Bytes = std::vector<uint8_t>;
 
 // What the VLM probe answers when the test makes it fail.
-inline constexpr uint16_t SCRIPTED_PROBE_FAILURE = 0x8800;
+inline constexpr uint16_t kScriptedProbeFailure = 0x8800;
 
 struct NcpRequest {
     uint16_t connection = 0;  // shell: the preferred connection; VLM: the handle

@@ -7,7 +7,7 @@ namespace nwtest {
 ws::World demo_like_world(ws::RequesterKind kind, uint8_t major, uint8_t minor) {
     ws::World world;
     world.requester = kind;
-    auto server = std::make_unique<fs::FileServer>("FS1", major, minor);
+    auto server = std::make_unique<fileserver::FileServer>("FS1", major, minor);
     server->add_user("SUPERVISOR");
     server->add_user("ALICE");
     server->add_user("BOB");

@@ -122,14 +122,14 @@ TEST_F(Dos, FailuresSetCarryAndDosErrorCode) {
         uint16_t error;
     };
     const std::string long_name(200, 'a');
-    for (const Case& c : {Case{"create read-only", 0x3C00, "ro.txt", 5},
-                          Case{"create with a name longer than a path", 0x3C00,
-                               long_name.c_str(), 3},
-                          Case{"open read-only for writing", 0x3D01, "ro.txt", 5},
-                          Case{"open read-only for both", 0x3D02, "ro.txt", 5},
-                          Case{"open missing", 0x3D00, "missing.txt", 2},
-                          Case{"create in missing directory", 0x3C00, "no/such.txt", 3},
-                          Case{"open a directory", 0x3D00, ".", 5}}) {
+    for (const Case& c :
+         {Case{"create read-only", 0x3C00, "ro.txt", 5},
+          Case{"create with a name longer than a path", 0x3C00, long_name.c_str(), 3},
+          Case{"open read-only for writing", 0x3D01, "ro.txt", 5},
+          Case{"open read-only for both", 0x3D02, "ro.txt", 5},
+          Case{"open missing", 0x3D00, "missing.txt", 2},
+          Case{"create in missing directory", 0x3C00, "no/such.txt", 3},
+          Case{"open a directory", 0x3D00, ".", 5}}) {
         const port::Registers r = call_with_name(c.ax, c.name);
         EXPECT_TRUE(carry(r)) << c.what;
         EXPECT_EQ(r.ax, c.error) << c.what;
@@ -250,8 +250,10 @@ TEST_F(Dos, KeysComeFromStdinOneByteEachThenCarry) {
     ::dup2(saved, STDIN_FILENO);
     ::close(saved);
     ::close(keys);
-    const std::vector<std::pair<uint16_t, bool>> expected{
-        {'a', false}, {'D', false}, {0x1B, false}, {0, true}};
+    const std::vector<std::pair<uint16_t, bool>> expected{{'a', false},
+                                                          {'D', false},
+                                                          {0x1B, false},
+                                                          {0, true}};
     EXPECT_EQ(got, expected);
     EXPECT_TRUE(carry(bios));
 }

@@ -28,15 +28,16 @@ TEST(NcpFaults, NthRequestOfThatSubfunctionFails) {
         world.faults.push_back(ncp_fault(23, 0x11, 0x96, 2));
         nwtest::InstalledWorkstation iw(std::move(world));
         const std::vector<uint8_t> info = nwtest::nw23(0x11);
-        const std::vector<uint8_t> other = nwtest::nw23(0x35, {0x00, 0x01, 5, 'A', 'L', 'I', 'C', 'E'});
+        const std::vector<uint8_t> other =
+            nwtest::nw23(0x35, {0x00, 0x01, 5, 'A', 'L', 'I', 'C', 'E'});
 
         EXPECT_EQ(nwtest::ncp(iw.ws(), 23, info, 128).code, 0);
         EXPECT_EQ(nwtest::ncp(iw.ws(), 23, other, 54).code, 0) << "other subfunctions do not count";
         const nwtest::NcpAnswer failed = nwtest::ncp(iw.ws(), 23, info, 128);
         EXPECT_EQ(failed.code, kind == ws::RequesterKind::Shell ? 0x96 : 0x8996);
-        EXPECT_TRUE(std::all_of(failed.data.begin(), failed.data.end(),
-                                [](uint8_t b) { return b == 0; }))
-            << "no reply data";
+        EXPECT_TRUE(std::all_of(failed.data.begin(), failed.data.end(), [](uint8_t b) {
+            return b == 0;
+        })) << "no reply data";
         EXPECT_EQ(nwtest::ncp(iw.ws(), 23, info, 128).code, 0) << "only the nth";
     }
 }

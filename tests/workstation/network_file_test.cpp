@@ -29,7 +29,8 @@ TEST_P(NetworkReads, DeliverTheFileBytesInOrder) {
     nwtest::InstalledWorkstation iw(std::move(world));
     const std::vector<uint8_t> bytes = nwtest::pattern(c.size);
     const auto handle = nwtest::serviced_job_handle(iw.ws(), bytes);
-    const uint16_t dos = nwtest::job_file_dos_handle(iw.ws(), handle, static_cast<uint32_t>(c.size));
+    const uint16_t dos =
+        nwtest::job_file_dos_handle(iw.ws(), handle, static_cast<uint32_t>(c.size));
 
     std::vector<uint8_t> got;
     port::Registers r;

@@ -24,7 +24,7 @@ ws::Workstation& process_workstation() { return port::host::process_workstation(
 // Whether the saved world has FS1's first job in service by connection 5.
 bool job_in_service(const std::filesystem::path& dir) {
     const ws::World world = ws::load_world(dir);
-    const std::vector<fs::QueueState> queues = world.server("FS1")->queues();
+    const std::vector<fileserver::QueueState> queues = world.server("FS1")->queues();
     return !queues.empty() && !queues[0].jobs.empty() && queues[0].jobs[0].serviced_by == 5;
 }
 

@@ -60,13 +60,12 @@ TEST_P(RequesterKinds, AnswerAsTheKindSays) {
     EXPECT_EQ(r.ax == 0, c.vlm) << "VLM in use";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllKinds, RequesterKinds,
-    testing::Values(KindCase{RequesterKind::Shell, true, false, false},
-                    KindCase{RequesterKind::Vlm, false, true, true},
-                    KindCase{RequesterKind::Both, true, true, true},
-                    KindCase{RequesterKind::BothNoProbe, true, true, false},
-                    KindCase{RequesterKind::None, false, false, false}));
+INSTANTIATE_TEST_SUITE_P(AllKinds, RequesterKinds,
+                         testing::Values(KindCase{RequesterKind::Shell, true, false, false},
+                                         KindCase{RequesterKind::Vlm, false, true, true},
+                                         KindCase{RequesterKind::Both, true, true, true},
+                                         KindCase{RequesterKind::BothNoProbe, true, true, false},
+                                         KindCase{RequesterKind::None, false, false, false}));
 
 TEST(RequesterKinds, QueryWithNonzeroBxIsNotAnswered) {
     nwtest::InstalledWorkstation iw(nwtest::demo_like_world(RequesterKind::Vlm));

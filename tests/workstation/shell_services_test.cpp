@@ -40,7 +40,8 @@ TEST(ShellTables, HoldInUseByteConnectionNumbersAndNames) {
     struct Slot {
         uint8_t in_use, byte23, word_lo, word_hi;
     };
-    const Slot slots[] = {{0xFF, 5, 5, 0}, {0x00, 300 & 0xFF, 300 & 0xFF, 300 >> 8},
+    const Slot slots[] = {{0xFF, 5, 5, 0},
+                          {0x00, 300 & 0xFF, 300 & 0xFF, 300 >> 8},
                           {0x01, 7, 7, 0}};
     for (std::size_t i = 0; i < 3; ++i) {
         const uint8_t* e = conns + 32 * i;
@@ -81,8 +82,8 @@ TEST(ShellNcp, CarriesRequestToPreferredConnectionAndLimitsReplyToDx) {
     r.dx = 10;
     w.int21(r);
     EXPECT_EQ(r.ax & 0xFF, 0);
-    const std::vector<uint8_t> expected{'F', 'S', '1', 0, 0, 0, 0, 0, 0, 0,
-                                        0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    const std::vector<uint8_t> expected{'F', 'S', '1',  0,    0,    0,    0,    0,
+                                        0,   0,   0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     EXPECT_EQ(reply, expected);
 }
 

@@ -81,17 +81,29 @@ TEST(RefusalLog, NamesTheRequestAndTheCompletionCode) {
         uint8_t completion;
         const char* line;
     } cases[] = {
-        {23, {0, 5, 0x83}, 0xD6, "NCP 23/131 finish servicing queue job refused: completion 0xD6 no job rights"},
-        {23, {0, 5, 0x72}, 0xFF, "NCP 23/114 finish servicing queue job (older) refused: completion 0xFF failure"},
-        {23, {0, 1, 0x41}, 0xF8,
-         "NCP 23/65 add bindery object to set refused: completion 0xF8 no property write privilege"},
-        {23, {0, 1, 0x99}, 0xFB,
+        {23,
+         {0, 5, 0x83},
+         0xD6,
+         "NCP 23/131 finish servicing queue job refused: completion 0xD6 no job rights"},
+        {23,
+         {0, 5, 0x72},
+         0xFF,
+         "NCP 23/114 finish servicing queue job (older) refused: completion 0xFF failure"},
+        {23,
+         {0, 1, 0x41},
+         0xF8,
+         "NCP 23/65 add bindery object to set refused: completion 0xF8 no property write "
+         "privilege"},
+        {23,
+         {0, 1, 0x99},
+         0xFB,
          "NCP 23/153 unknown request refused: completion 0xFB no such property or unknown request"},
         {72, {0}, 0x88, "NCP 72 read from file refused: completion 0x88 invalid file handle"},
         {66, {0}, 0x42, "NCP 66 close file refused: completion 0x42 unknown"},
         {23, {0}, 0xFF, "NCP 23 unknown request refused: completion 0xFF failure"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ws::refusal_line(c.function, c.request, c.completion), c.line);
+    for (const auto& c : cases)
+        EXPECT_EQ(ws::refusal_line(c.function, c.request, c.completion), c.line);
 }
 
 }  // namespace

@@ -54,11 +54,11 @@ TEST_P(Trace, TsharkFindsNothingMalformed) {
 TEST_P(Trace, EveryPacketDecodesAsNcpWithMatchingSequenceAndConnection) {
     if (!nwtest::tshark_available()) GTEST_SKIP() << "tshark is not installed";
     const std::filesystem::path trace = write_trace(GetParam());
-    const std::string fields = tshark(
-        trace,
-        "-T fields -E separator=, -e ncp.type -e ncp.seq -e ncp.connection -e ncp.func "
-        "-e ncp.subfunc -e ncp.completion_code -e ncp.file_offset -e ncp.max_bytes "
-        "-e ncp.num_bytes");
+    const std::string fields =
+        tshark(trace,
+               "-T fields -E separator=, -e ncp.type -e ncp.seq -e ncp.connection -e ncp.func "
+               "-e ncp.subfunc -e ncp.completion_code -e ncp.file_offset -e ncp.max_bytes "
+               "-e ncp.num_bytes");
     const std::string expected =
         // 23/17 twice, the second answered by the fault
         "0x2222,0,5,0x17,17,,,,\n0x3333,0,5,0x17,17,0x00,,,\n"

@@ -28,8 +28,8 @@ TEST_F(Vlm, NameLookupComparesWholeNameWithCase) {
         std::string name;
         uint16_t ax, cx;
     };
-    for (const Case& c : {Case{"FS1", 0, kVlmHandle}, Case{"fs1", 0x8801, 0},
-                          Case{"FS", 0x8801, 0}, Case{"FS10", 0x8801, 0}}) {
+    for (const Case& c : {Case{"FS1", 0, kVlmHandle}, Case{"fs1", 0x8801, 0}, Case{"FS", 0x8801, 0},
+                          Case{"FS10", 0x8801, 0}}) {
         const port::FarPtr p = port::to_far(c.name.c_str());
         port::Registers r = zero_regs();
         r.ds = p.segment;
@@ -95,8 +95,8 @@ TEST_F(Vlm, AddressItemFillsTwelveBytes) {
     vlm(w, r, 0x10, 7);
     EXPECT_EQ(r.ax, 0);
     EXPECT_EQ(r.dx, 12);
-    const std::vector<uint8_t> expected{0, 0, 0, 1, 0x02, 0, 0, 0, 0x01, 0x01, 0x04, 0x51,
-                                        0xEE, 0xEE};
+    const std::vector<uint8_t> expected{0, 0,    0,    1,    0x02, 0,    0,
+                                        0, 0x01, 0x01, 0x04, 0x51, 0xEE, 0xEE};
     EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 14), expected);
 }
 
@@ -162,7 +162,8 @@ TEST_F(Vlm, NcpFailuresAreCodes) {
 }
 
 TEST_F(Vlm, UnknownFunctionIsRefused) {
-    for (auto [module, function] : {std::pair{0x10, 0x99}, std::pair{0x77, 1}, std::pair{0x20, 5}}) {
+    for (auto [module, function] :
+         {std::pair{0x10, 0x99}, std::pair{0x77, 1}, std::pair{0x20, 5}}) {
         port::Registers r = zero_regs();
         r.cx = kVlmHandle;
         vlm(w, r, static_cast<uint16_t>(module), static_cast<uint16_t>(function));

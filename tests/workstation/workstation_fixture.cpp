@@ -105,7 +105,8 @@ std::filesystem::path temp_file(const std::string& name, const std::vector<uint8
     temp_dirs.dirs.emplace_back(templ);
     const std::filesystem::path path = std::filesystem::path(templ) / name;
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -121,7 +122,7 @@ std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
 }
 
 std::array<uint8_t, 6> serviced_job_handle(ws::Workstation& w, const std::vector<uint8_t>& bytes) {
-    fs::JobSpec job;
+    fileserver::JobSpec job;
     job.number = 1;
     job.file = temp_file("job", bytes);
     job.description = "test job";

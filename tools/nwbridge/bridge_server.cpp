@@ -45,9 +45,9 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
     if (first.status == LinkChannel::Status::Ok && first.frame.type == FrameType::Hello)
         hello = parse_hello(first.frame.payload);
     if (!hello) {
-        report(options, "the resident requester did not say hello: " +
-                            (first.status == LinkChannel::Status::Ok ? "unexpected frame"
-                                                                     : first.detail));
+        report(options,
+               "the resident requester did not say hello: " +
+                   (first.status == LinkChannel::Status::Ok ? "unexpected frame" : first.detail));
         return result;
     }
     auto refuse = [&](const std::string& why) {

@@ -36,7 +36,8 @@ std::vector<uint8_t> encode_frame(FrameType type, std::span<const uint8_t> paylo
 }
 
 void put_registers(std::vector<uint8_t>& out, const port::Registers& r) {
-    for (uint16_t v : {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es, r.flags}) put16(out, v);
+    for (uint16_t v : {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es, r.flags})
+        put16(out, v);
 }
 
 port::Registers get_registers(std::span<const uint8_t> in) {

@@ -180,8 +180,8 @@ bool LinkMemory::send_changes(port::FarPtr at, const uint8_t* now, const uint8_t
 
 bool LinkMemory::write_back() {
     for (auto& c : chunks_)
-        if (!send_changes(c->at, c->bytes.data(), c->original.empty() ? nullptr : c->original.data(),
-                          c->bytes.size()))
+        if (!send_changes(c->at, c->bytes.data(),
+                          c->original.empty() ? nullptr : c->original.data(), c->bytes.size()))
             return false;
     for (Mirror& m : mirrors_) {
         if (!send_changes(m.at, m.host.get(), m.sent.data(), m.length)) return false;

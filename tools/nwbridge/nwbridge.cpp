@@ -109,8 +109,9 @@ int serve(const stdfs::path& dir, const std::string& listen, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"nwbridge: serves a world's simulated workstation to the resident requester in "
-                 "a DOS machine over its serial link"};
+    CLI::App app{
+        "nwbridge: serves a world's simulated workstation to the resident requester in "
+        "a DOS machine over its serial link"};
     app.set_version_flag("--version", std::string("nwbridge ") + NW_VERSION);
     app.require_subcommand(1);
 

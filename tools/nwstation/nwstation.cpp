@@ -39,8 +39,8 @@ void need_world(const stdfs::path& dir) {
     if (!stdfs::is_directory(dir)) throw Failure(dir.string() + " is not a world directory");
 }
 
-fs::FileServer& server_in(const ws::World& world, const std::string& name) {
-    fs::FileServer* server = world.server(name);
+fileserver::FileServer& server_in(const ws::World& world, const std::string& name) {
+    fileserver::FileServer* server = world.server(name);
     if (!server) throw Failure("no server '" + name + "' in " + world.dir.string());
     return *server;
 }
@@ -80,8 +80,10 @@ void write_copy(const stdfs::path& copy, const std::string& bytes) {
     while (done < bytes.size() && error == 0) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) error = n < 0 ? errno : ENOSPC;
-        else done += static_cast<std::size_t>(n);
+        if (n <= 0)
+            error = n < 0 ? errno : ENOSPC;
+        else
+            done += static_cast<std::size_t>(n);
     }
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     ::close(fd);
@@ -93,7 +95,8 @@ void write_copy(const stdfs::path& copy, const std::string& bytes) {
 
 std::string read_input(const std::string& file) {
     if (file == "-") {
-        std::string bytes((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        std::string bytes((std::istreambuf_iterator<char>(std::cin)),
+                          std::istreambuf_iterator<char>());
         if (std::cin.bad()) throw Failure("cannot read standard input");
         return bytes;
     }
@@ -123,7 +126,7 @@ void submit(const stdfs::path& dir, const SubmitOptions& o) {
     uint32_t number = 0;
     try {
         ws::change_world(dir, [&](ws::World& world) {
-            fs::FileServer& server = server_in(world, server_name);
+            fileserver::FileServer& server = server_in(world, server_name);
             bool found = false;
             for (const auto& q : server.queues()) {
                 if (q.name != queue) continue;
@@ -140,11 +143,12 @@ void submit(const stdfs::path& dir, const SubmitOptions& o) {
                 if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
             stdfs::create_directories(dir / "files");
             stdfs::path name = dir / "files" / stem;
-            for (int n = 2; stdfs::exists(name); ++n) name = dir / "files" / (stem + "." + std::to_string(n));
+            for (int n = 2; stdfs::exists(name); ++n)
+                name = dir / "files" / (stem + "." + std::to_string(n));
             write_copy(name, bytes);
             copy = name;
 
-            fs::JobSpec job;
+            fileserver::JobSpec job;
             job.number = number;
             job.file = name;
             job.type = o.type;
@@ -176,11 +180,12 @@ void jobs(const stdfs::path& dir) {
     for (const auto& s : world.servers)
         for (const auto& q : s->queues())
             for (const auto& job : q.jobs) {
-                const auto size = fs::job_file_size(job.info);
+                const auto size = fileserver::job_file_size(job.info);
                 std::string state = job.info.hold ? "held" : "queued";
-                if (job.serviced_by) state = "in service by connection " + std::to_string(*job.serviced_by);
-                std::printf("%-12s %-16s %10u %10s %5u  %-16s %s\n", s->name().c_str(), q.name.c_str(),
-                            static_cast<unsigned>(job.info.number),
+                if (job.serviced_by)
+                    state = "in service by connection " + std::to_string(*job.serviced_by);
+                std::printf("%-12s %-16s %10u %10s %5u  %-16s %s\n", s->name().c_str(),
+                            q.name.c_str(), static_cast<unsigned>(job.info.number),
                             size ? std::to_string(*size).c_str() : "?", job.info.type,
                             job.info.client.c_str(), state.c_str());
             }
@@ -207,8 +212,8 @@ void login(const stdfs::path& dir, const std::string& user, const std::string& s
     need_world(dir);
     ws::change_world(dir, [&](ws::World& world) {
         ws::ConnectionConfig& c = connection_in(world, upper(server), number);
-        fs::FileServer& s = server_in(world, c.server);
-        fs::LoginTime time = fs::DEFAULT_LOGIN_TIME;
+        fileserver::FileServer& s = server_in(world, c.server);
+        fileserver::LoginTime time = fileserver::kDefaultLoginTime;
         for (const auto& l : s.logins())
             if (l.connection == c.number) time = l.time;
         apply([&] { s.login(c.number, upper(user), time); });
@@ -221,7 +226,7 @@ template <typename F>
 void on_server(const stdfs::path& dir, const std::string& server, F&& f) {
     need_world(dir);
     ws::change_world(dir, [&](ws::World& world) {
-        fs::FileServer& s = server_in(world, upper(server));
+        fileserver::FileServer& s = server_in(world, upper(server));
         apply([&] { f(s); });
     });
 }
@@ -234,16 +239,19 @@ uint32_t job_number(const std::string& text) {
     } catch (const std::exception&) {
         used = 0;
     }
-    if (used != text.size() || n == 0 || n > 0xFFFFFFFF || !std::isdigit(static_cast<unsigned char>(text[0])))
-        throw CLI::ValidationError("NUMBER", "'" + text + "' is not a job number from 1 to 4294967295");
+    if (used != text.size() || n == 0 || n > 0xFFFFFFFF ||
+        !std::isdigit(static_cast<unsigned char>(text[0])))
+        throw CLI::ValidationError("NUMBER",
+                                   "'" + text + "' is not a job number from 1 to 4294967295");
     return static_cast<uint32_t>(n);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Creates, changes and inspects the worlds of the simulated workstation.\n"
-                 "Names (servers, users, queues) are upper-cased, as the programs send them."};
+    CLI::App app{
+        "Creates, changes and inspects the worlds of the simulated workstation.\n"
+        "Names (servers, users, queues) are upper-cased, as the programs send them."};
     app.set_version_flag("--version", "nwstation " NW_VERSION);
     app.require_subcommand(1);
 
@@ -251,7 +259,9 @@ int main(int argc, char** argv) {
     std::optional<uint16_t> connection;
     SubmitOptions submit_options;
 
-    auto dir_option = [&](CLI::App* c) { c->add_option("DIR", dir, "World directory")->required(); };
+    auto dir_option = [&](CLI::App* c) {
+        c->add_option("DIR", dir, "World directory")->required();
+    };
     auto words = [&](CLI::App* c, bool with_queue, bool with_user) {
         dir_option(c);
         c->add_option("SERVER", server, "File server name")->required();
@@ -262,11 +272,16 @@ int main(int argc, char** argv) {
     auto* init_cmd = app.add_subcommand("init", "Write the demo world into DIR (new or empty)");
     dir_option(init_cmd);
 
-    auto* submit_cmd = app.add_subcommand("submit", "Queue a job with a copy of FILE's bytes (- for standard input)");
+    auto* submit_cmd =
+        app.add_subcommand("submit",
+                           "Queue a job with a copy of FILE's bytes (- for standard input)");
     dir_option(submit_cmd);
     submit_cmd->add_option("SERVER", submit_options.server, "File server name")->required();
     submit_cmd->add_option("QUEUE", submit_options.queue, "Print queue name")->required();
-    submit_cmd->add_option("FILE", submit_options.file, "File whose bytes the job holds, - for standard input")->required();
+    submit_cmd
+        ->add_option("FILE", submit_options.file,
+                     "File whose bytes the job holds, - for standard input")
+        ->required();
     submit_cmd->add_option("--type", submit_options.type, "Job type (0 to 65535)");
     submit_cmd->add_option("--client", submit_options.client, "Bindery user who queues the job")
         ->default_str("SUPERVISOR");
@@ -275,12 +290,15 @@ int main(int argc, char** argv) {
 
     auto* show_cmd = app.add_subcommand("show", "Print the world with its saved state as JSON");
     dir_option(show_cmd);
-    auto* jobs_cmd = app.add_subcommand("jobs", "List every queue's jobs: number, size, type, client, state");
+    auto* jobs_cmd =
+        app.add_subcommand("jobs", "List every queue's jobs: number, size, type, client, state");
     dir_option(jobs_cmd);
-    auto* check_cmd = app.add_subcommand("check", "Say what is wrong with the world, or that it is fine");
+    auto* check_cmd =
+        app.add_subcommand("check", "Say what is wrong with the world, or that it is fine");
     dir_option(check_cmd);
 
-    auto* login_cmd = app.add_subcommand("login", "Log a connection in as USER (default: the first connection)");
+    auto* login_cmd =
+        app.add_subcommand("login", "Log a connection in as USER (default: the first connection)");
     dir_option(login_cmd);
     login_cmd->add_option("USER", user, "Bindery user name")->required();
     login_cmd->add_option("--server", server, "The connection's file server");
@@ -288,17 +306,21 @@ int main(int argc, char** argv) {
 
     auto* add_user_cmd = app.add_subcommand("add-user", "Add a user to a server's bindery");
     words(add_user_cmd, false, true);
-    auto* remove_user_cmd = app.add_subcommand("remove-user", "Remove a user from a server's bindery");
+    auto* remove_user_cmd =
+        app.add_subcommand("remove-user", "Remove a user from a server's bindery");
     words(remove_user_cmd, false, true);
     auto* add_queue_cmd = app.add_subcommand("add-queue", "Add an empty print queue");
     words(add_queue_cmd, true, false);
-    auto* remove_queue_cmd = app.add_subcommand("remove-queue", "Remove a print queue and its jobs");
+    auto* remove_queue_cmd =
+        app.add_subcommand("remove-queue", "Remove a print queue and its jobs");
     words(remove_queue_cmd, true, false);
     auto* add_member_cmd = app.add_subcommand("add-member", "Add USER to the queue's Q_SERVERS");
     words(add_member_cmd, true, true);
-    auto* remove_member_cmd = app.add_subcommand("remove-member", "Remove USER from the queue's Q_SERVERS");
+    auto* remove_member_cmd =
+        app.add_subcommand("remove-member", "Remove USER from the queue's Q_SERVERS");
     words(remove_member_cmd, true, true);
-    auto* remove_job_cmd = app.add_subcommand("remove-job", "Remove a job that is not in service, and its file");
+    auto* remove_job_cmd =
+        app.add_subcommand("remove-job", "Remove a job that is not in service, and its file");
     words(remove_job_cmd, true, false);
     remove_job_cmd->add_option("NUMBER", number, "Job number")->required();
 
@@ -332,16 +354,28 @@ int main(int argc, char** argv) {
         if (*jobs_cmd) jobs(dir);
         if (*check_cmd) check(dir);
         if (*login_cmd) login(dir, user, server, connection);
-        if (*add_user_cmd) on_server(dir, server, [&](fs::FileServer& s) { s.add_user(upper(user)); });
-        if (*remove_user_cmd) on_server(dir, server, [&](fs::FileServer& s) { s.remove_user(upper(user)); });
-        if (*add_queue_cmd) on_server(dir, server, [&](fs::FileServer& s) { s.add_queue(upper(queue), {}); });
-        if (*remove_queue_cmd) on_server(dir, server, [&](fs::FileServer& s) { s.remove_queue(upper(queue)); });
+        if (*add_user_cmd)
+            on_server(dir, server, [&](fileserver::FileServer& s) { s.add_user(upper(user)); });
+        if (*remove_user_cmd)
+            on_server(dir, server, [&](fileserver::FileServer& s) { s.remove_user(upper(user)); });
+        if (*add_queue_cmd)
+            on_server(dir, server,
+                      [&](fileserver::FileServer& s) { s.add_queue(upper(queue), {}); });
+        if (*remove_queue_cmd)
+            on_server(dir, server,
+                      [&](fileserver::FileServer& s) { s.remove_queue(upper(queue)); });
         if (*add_member_cmd)
-            on_server(dir, server, [&](fs::FileServer& s) { s.add_queue_server(upper(queue), upper(user)); });
+            on_server(dir, server, [&](fileserver::FileServer& s) {
+                s.add_queue_server(upper(queue), upper(user));
+            });
         if (*remove_member_cmd)
-            on_server(dir, server, [&](fs::FileServer& s) { s.remove_queue_server(upper(queue), upper(user)); });
+            on_server(dir, server, [&](fileserver::FileServer& s) {
+                s.remove_queue_server(upper(queue), upper(user));
+            });
         if (*remove_job_cmd)
-            on_server(dir, server, [&](fs::FileServer& s) { s.remove_job(upper(queue), job_number(number)); });
+            on_server(dir, server, [&](fileserver::FileServer& s) {
+                s.remove_job(upper(queue), job_number(number));
+            });
     } catch (const std::exception& e) {
         std::cerr << "nwstation: " << e.what() << "\n";
         return 1;

@@ -12,7 +12,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t GUARD = 0xEE;
+constexpr uint8_t kGuard = 0xEE;
 
 Bytes pattern(std::size_t n, uint8_t seed) {
     Bytes b(n);
@@ -29,13 +29,13 @@ TEST(FarMemory, MoveAndFillMatchByteByByteAtEveryAlignment) {
                 SCOPED_TRACE(testing::Message()
                              << "src +" << src_at << ", dest +" << dest_at << ", count " << count);
                 const Bytes src = pattern(src_at + count + 3, 0x10);
-                Bytes dest(dest_at + count + 3, GUARD);
+                Bytes dest(dest_at + count + 3, kGuard);
                 Bytes expected = dest;
                 for (uint16_t i = 0; i < count; ++i) expected[dest_at + i] = src[src_at + i];
                 LMOVMEM(toFarPointer(&src[src_at]), toFarPointer(&dest[dest_at]), count);
                 EXPECT_EQ(dest, expected);
 
-                Bytes filled(dest_at + count + 3, GUARD);
+                Bytes filled(dest_at + count + 3, kGuard);
                 Bytes expected_fill = filled;
                 for (uint16_t i = 0; i < count; ++i) expected_fill[dest_at + i] = 0x5A;
                 LSETMEM(toFarPointer(&filled[dest_at]), count, 0x3C5A);  // low byte only
@@ -57,14 +57,14 @@ TEST(FarMemory, StringCopyAndAppendMatchByteByByteAtEveryAlignment) {
                 for (std::size_t i = 0; i < len; ++i) src.push_back(uint8_t('a' + i));
                 src.push_back(0);
 
-                Bytes dest(dest_at + len + 4, GUARD);
+                Bytes dest(dest_at + len + 4, kGuard);
                 Bytes expected = dest;
                 std::copy(src.begin() + src_at, src.end(), expected.begin() + dest_at);
                 LSTRCPY(toFarPointer(&dest[dest_at]), toFarPointer(&src[src_at]));
                 EXPECT_EQ(dest, expected);
 
                 for (std::size_t head : {0u, 1u, 2u}) {
-                    Bytes cat(dest_at + head + len + 4, GUARD);
+                    Bytes cat(dest_at + head + len + 4, kGuard);
                     for (std::size_t i = 0; i < head; ++i) cat[dest_at + i] = uint8_t('X' + i);
                     cat[dest_at + head] = 0;
                     Bytes expected_cat = cat;

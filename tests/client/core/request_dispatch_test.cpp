@@ -100,7 +100,9 @@ protected:
     ScriptedRequester req;
     Bytes server_reply{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
     uint8_t server_completion = 0;
-    struct ShellAnswer { uint16_t ax; };
+    struct ShellAnswer {
+        uint16_t ax;
+    };
     std::optional<ShellAnswer> shell_answer;  // the NCP call comes back with carry and this AX
     uint16_t vlm_completion = 0;
     Bytes shell_request, vlm_request, vlm_reply_list;

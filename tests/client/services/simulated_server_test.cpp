@@ -44,7 +44,7 @@ Bytes jobBytes(size_t n) {
 
 ws::World worldWithJob(const StationSetup& s, uint32_t number, const Bytes& contents) {
     ws::World world = nwtest::demo_like_world(s.kind, s.major, s.minor);
-    fs::JobSpec job;
+    fileserver::JobSpec job;
     job.number = number;
     job.type = 0;
     job.description = "demo job";

@@ -6,10 +6,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "tests/fileserver/fileserver_fixture.h"
+#include "tests/support/fileserver_fixture.h"
 #include "workstation/world.h"
 
-namespace fstest {
+namespace nwtest {
 namespace {
 
 // Every key a world may hold.
@@ -84,23 +84,24 @@ TEST_F(WorldTest, LoadsEveryKey) {
     EXPECT_EQ(w.faults[3].kind, ws::Fault::Kind::DosWrite);
     EXPECT_EQ(w.faults[3].after, 8192u);
 
-    fs::FileServer* fs2 = w.server("FS2");
+    fileserver::FileServer* fs2 = w.server("FS2");
     ASSERT_TRUE(fs2);
     EXPECT_EQ(fs2->major_version(), 2);
     EXPECT_EQ(fs2->minor_version(), 15);
     // Stable IDs: from the world where given, SUPERVISOR always 1.
-    fs::Reply id = fs2->handle(300, 23, ncp23(0x35, cat({be16(1), name("BOB")})));
+    fileserver::Reply id = fs2->handle(300, 23, ncp23(0x35, cat({be16(1), name("BOB")})));
     EXPECT_EQ(Bytes(id.data.begin(), id.data.begin() + 4), be32(0x12345678));
     id = fs2->handle(300, 23, ncp23(0x35, cat({be16(3), name("Q2")})));
     EXPECT_EQ(Bytes(id.data.begin(), id.data.begin() + 4), be32(0x01020304));
     // Logged in with the saved time.
-    fs::Reply who = fs2->handle(300, 23, ncp23(0x1C, le32(300)));
+    fileserver::Reply who = fs2->handle(300, 23, ncp23(0x1C, le32(300)));
     EXPECT_EQ(Bytes(who.data.begin() + 54, who.data.begin() + 61), (Bytes{96, 1, 2, 3, 4, 5, 2}));
 
     // Job 1 is in service at connection 5 with its file open under the saved handle.
-    fs::FileServer* fs1 = w.server("FS1");
-    auto h = fs::six_byte_handle(66304);
-    fs::Reply r = fs1->handle(5, 72, cat({{0}, Bytes(h.begin(), h.end()), be32(0), be16(16)}));
+    fileserver::FileServer* fs1 = w.server("FS1");
+    auto h = fileserver::six_byte_handle(66304);
+    fileserver::Reply r =
+        fs1->handle(5, 72, cat({{0}, Bytes(h.begin(), h.end()), be32(0), be16(16)}));
     EXPECT_EQ(r.completion, 0);
     EXPECT_EQ(r.data, cat({be16(7), text("files/a")}));
     // Job 2 is on hold and job 1 taken: service hands out job 3.
@@ -123,13 +124,14 @@ TEST_F(WorldTest, SaveAndReloadGiveTheSameState) {
 
     // Change the state through requests: finish job 1, take job 3, add BOB to
     // Q_SERVERS; then save, reload and compare.
-    fs::FileServer* fs1 = again.server("FS1");
+    fileserver::FileServer* fs1 = again.server("FS1");
     fs1->login(7, "SUPERVISOR");
     uint32_t q = fs1->queues().at(0).id;
     ASSERT_EQ(fs1->handle(5, 23, ncp23(0x83, cat({be32(q), le32(1), le32(0)}))).completion, 0);
     ASSERT_EQ(fs1->handle(5, 23, ncp23(0x7C, cat({be32(q), le16(0xFFFF)}))).completion, 0);
-    ASSERT_EQ(fs1->handle(7, 23, ncp23(0x41, cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"),
-                                                   be16(1), name("BOB")})))
+    ASSERT_EQ(fs1->handle(7, 23,
+                          ncp23(0x41, cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"), be16(1),
+                                           name("BOB")})))
                   .completion,
               0);
     std::string changed = ws::world_json(again);
@@ -165,7 +167,7 @@ TEST_F(WorldTest, DemoWorld) {
     EXPECT_EQ(w.connections[0].server, "FS1");
     EXPECT_EQ(w.connections[0].user, "ALICE");
     EXPECT_EQ(w.connections[0].number, 5);
-    fs::FileServer* s = w.server("FS1");
+    fileserver::FileServer* s = w.server("FS1");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->major_version(), 3);
     EXPECT_EQ(s->minor_version(), 11);
@@ -183,13 +185,14 @@ TEST_F(WorldTest, DemoWorld) {
     // ALICE at connection 5 can take the job and read its text.
     uint32_t q = queues[0].id;
     ASSERT_EQ(s->handle(5, 23, ncp23(0x6F, be32(q))).completion, 0);
-    fs::Reply r = s->handle(5, 23, ncp23(0x71, cat({be32(q), be16(0)})));
+    fileserver::Reply r = s->handle(5, 23, ncp23(0x71, cat({be32(q), be16(0)})));
     ASSERT_EQ(r.completion, 0);
     Bytes h(r.data.begin() + 42, r.data.begin() + 48);
     r = s->handle(5, 72, cat({{0}, h, be32(0), be16(1024)}));
     ASSERT_EQ(r.completion, 0);
     std::string body(r.data.begin() + 2, r.data.end());
-    EXPECT_EQ(body, "This is the demo print job of queue PRINTQ_0 on FS1.\r\nIt has two lines.\r\n");
+    EXPECT_EQ(body,
+              "This is the demo print job of queue PRINTQ_0 on FS1.\r\nIt has two lines.\r\n");
     ws::save_world(w);  // not saved anywhere: no directory
 }
 
@@ -211,7 +214,8 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
         {R"({"colour": 1})", "unknown key 'colour'"},
         {R"({"servers": {}})", "servers: expected an array"},
         {R"({"servers": [{"name": "FS1"}]})", "servers[0]: missing key 'version'"},
-        {R"({"servers": [{"name": "FS1", "version": "3"}]})", "servers[0].version: expected a version"},
+        {R"({"servers": [{"name": "FS1", "version": "3"}]})",
+         "servers[0].version: expected a version"},
         {R"({"servers": [{"name": "FS1", "version": "3.11.2"}]})", "servers[0].version"},
         {R"({"servers": [{"name": "FS1", "version": "3.11"}, {"name": "FS1", "version": "3.11"}]})",
          "servers[1]: server 'FS1' is listed twice"},
@@ -261,12 +265,15 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
         {R"({"faults": [{"ncp": "72"}]})", "faults[0]: missing key 'completion'"},
         {R"({"faults": [{"dos": "seek"}]})", "faults[0].dos: expected \"read\" or \"write\""},
         {R"({"faults": [{"dos": "read", "nth": 0, "error": 5}]})", "faults[0].nth"},
-        {R"({"faults": [{"ncp": "72", "kill": "during"}]})", "faults[0].kill: expected \"before\" or \"after\""},
-        {R"({"faults": [{"ncp": "72", "kill": "after", "completion": 1}]})", "faults[0]: unknown key 'completion'"},
+        {R"({"faults": [{"ncp": "72", "kill": "during"}]})",
+         "faults[0].kill: expected \"before\" or \"after\""},
+        {R"({"faults": [{"ncp": "72", "kill": "after", "completion": 1}]})",
+         "faults[0]: unknown key 'completion'"},
         {R"({"faults": [{"save": "empty"}]})", "faults[0].save: expected \"full\""},
         {R"({"faults": [{"save": "full", "nth": 0}]})", "faults[0].nth"},
         // Names as the programs send them: upper case.
-        {R"({"servers": [{"name": "fs1", "version": "3.11"}]})", "servers[0].name: 'fs1' is not upper case"},
+        {R"({"servers": [{"name": "fs1", "version": "3.11"}]})",
+         "servers[0].name: 'fs1' is not upper case"},
         {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["Alice"]}]})",
          "servers[0].users[0]: 'Alice' is not upper case"},
         {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"], "queues": [{"name": "q"}]}]})",
@@ -280,8 +287,8 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
              "queues": [{"name": "Q", "jobs": [{"number": 99999999999999999999, "file": "files/a", "client": "A"}]}]}]})",
          "servers[0].queues[0].jobs[0].number: expected a whole number"},
         {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
-             "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/)" + std::string(300, 'x') +
-             R"(", "client": "A"}]}]}]})",
+             "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/)" +
+             std::string(300, 'x') + R"(", "client": "A"}]}]}]})",
          "servers[0].queues[0].jobs[0].file: job file files/xxx"},
         // Stations as a program names itself.
         {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
@@ -322,13 +329,14 @@ TEST_F(WorldTest, StationsOfAttachmentsAndJobsInServiceAreKept) {
     ws::World w = ws::load_world(dir.path());
     const auto queues = w.server("FS1")->queues();
     ASSERT_EQ(queues.at(0).attached.size(), 2u);
-    EXPECT_EQ(queues[0].attached[0], (fs::Attachment{5, ""}));
-    EXPECT_EQ(queues[0].attached[1], (fs::Attachment{5, "12:34:0b27c4cf-e70f"}));
+    EXPECT_EQ(queues[0].attached[0], (fileserver::Attachment{5, ""}));
+    EXPECT_EQ(queues[0].attached[1], (fileserver::Attachment{5, "12:34:0b27c4cf-e70f"}));
     EXPECT_EQ(queues[0].jobs.at(0).station, "12:34:0b27c4cf-e70f");
     ws::save_world(w);
     EXPECT_EQ(ws::world_json(ws::load_world(dir.path())), ws::world_json(w));
-    EXPECT_NE(read_file((dir.path() / "world.json").string()).find(R"("station": "12:34:0b27c4cf-e70f")"),
-              std::string::npos);
+    EXPECT_NE(
+        read_file((dir.path() / "world.json").string()).find(R"("station": "12:34:0b27c4cf-e70f")"),
+        std::string::npos);
 }
 
 TEST_F(WorldTest, AUserAddedByHandGetsAnIdThatNoSavedObjectHolds) {
@@ -407,11 +415,11 @@ TEST_F(WorldTest, JobFilesThatAreLinksAreResolved) {
     TempDir outside;
     outside.write("a", "not the world's");
     struct Case {
-        const char* link;    // files/link points here
+        const char* link;  // files/link points here
         const char* message;
     } cases[] = {
         {"outside", "is not inside"},
-        {"a", "jobs[1].file: job file"},    // the first job's file under a second name
+        {"a", "jobs[1].file: job file"},  // the first job's file under a second name
         {"../world.json", "is not inside"},
     };
     for (const auto& c : cases) {
@@ -419,8 +427,9 @@ TEST_F(WorldTest, JobFilesThatAreLinksAreResolved) {
             "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/a", "client": "A"},
                                               {"number": 2, "file": "files/link", "client": "A"}]}]}]})");
         std::filesystem::remove(dir.path() / "files/link");
-        const std::string target = std::string(c.link) == "outside" ? (outside.path() / "a").string()
-                                                                     : std::string(c.link);
+        const std::string target = std::string(c.link) == "outside"
+                                       ? (outside.path() / "a").string()
+                                       : std::string(c.link);
         std::filesystem::create_symlink(target, dir.path() / "files/link");
         try {
             ws::load_world(dir.path());
@@ -459,4 +468,4 @@ TEST_F(WorldTest, LockIsHeldWhileItLives) {
 }
 
 }  // namespace
-}  // namespace fstest
+}  // namespace nwtest

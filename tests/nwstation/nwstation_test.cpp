@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
-#include "tests/fileserver/fileserver_fixture.h"
+#include "tests/support/fileserver_fixture.h"
 #include "workstation/world.h"
 
-namespace fstest {
+namespace nwtest {
 namespace {
 
 struct Outcome {
@@ -66,7 +66,7 @@ TEST_F(NwstationTest, SubmitQueuesACopyUnderTheNextNumber) {
     Outcome first = run({"submit", world(), "FS1", "PRINTQ_0", file.string(), "--type", "7"});
     ASSERT_EQ(first.status, 0) << first.err;
     Outcome second = run({"submit", world(), "FS1", "PRINTQ_0", file.string(), "--client", "ALICE",
-                      "--description", "again"});
+                          "--description", "again"});
     ASSERT_EQ(second.status, 0) << second.err;
     std::filesystem::remove(file);  // the world holds copies
 
@@ -146,16 +146,17 @@ TEST_F(NwstationTest, ShowRefusesADamagedWorldByName) {
     dir.write("w/world.json", "{\"servers\": 3}");
     Outcome show = run({"show", world()});
     EXPECT_NE(show.status, 0);
-    EXPECT_NE(show.err.find("w/world.json: servers: expected an array"), std::string::npos) << show.err;
+    EXPECT_NE(show.err.find("w/world.json: servers: expected an array"), std::string::npos)
+        << show.err;
     EXPECT_EQ(read_file(dir.path() / "w/world.json"), "{\"servers\": 3}");
 }
 
 TEST_F(NwstationTest, HelpNamesTheCommands) {
     Outcome help = run({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* word : {"init", "submit", "show", "jobs", "check", "login", "add-user",
-                             "remove-user", "add-queue", "remove-queue", "add-member",
-                             "remove-member", "remove-job"})
+    for (const char* word :
+         {"init", "submit", "show", "jobs", "check", "login", "add-user", "remove-user",
+          "add-queue", "remove-queue", "add-member", "remove-member", "remove-job"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     Outcome version = run({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -235,7 +236,8 @@ TEST_F(NwstationTest, ChangesWhatUsersEditedByHandWithNamesUpperCased) {
     EXPECT_TRUE(queues[0].jobs.empty());
     EXPECT_EQ(w.connections.at(0).user, "CAROL");
     EXPECT_EQ(w.server("FS1")->logins().at(0).user, "CAROL");
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "w/files/FS1-PRINTQ_0-1")) << "removed with its job";
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "w/files/FS1-PRINTQ_0-1"))
+        << "removed with its job";
 }
 
 TEST_F(NwstationTest, SubmitReadsStandardInputForADash) {
@@ -257,7 +259,8 @@ TEST_F(NwstationTest, ASubmitThatCannotBeSavedLeavesNoCopy) {
     const std::string before = read_file(dir.path() / "w/world.json");
     auto file = dir.write("job.txt", "small");
     // Files may grow to 512 bytes only: the copy fits, the world does not.
-    Outcome r = run({"submit", world(), "FS1", "PRINTQ_0", file.string()}, "", "trap '' XFSZ; ulimit -f 1; ");
+    Outcome r = run({"submit", world(), "FS1", "PRINTQ_0", file.string()}, "",
+                    "trap '' XFSZ; ulimit -f 1; ");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("world.json: cannot write"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir.path() / "w/world.json"), before);
@@ -275,18 +278,20 @@ TEST_F(NwstationTest, JobsListsEveryJobAndCheckSaysWhatIsWrong) {
     ASSERT_EQ(run({"submit", world(), "FS1", "PRINTQ_0", file.string(), "--type", "7"}).status, 0);
     Outcome jobs = run({"jobs", world()});
     EXPECT_EQ(jobs.status, 0) << jobs.err;
-    EXPECT_EQ(jobs.out,
-              "SERVER       QUEUE                   JOB       SIZE  TYPE  CLIENT           STATE\n"
-              "FS1          PRINTQ_0                  1         73     0  BOB              queued\n"
-              "FS1          PRINTQ_0                  2       1234     7  SUPERVISOR       queued\n");
+    EXPECT_EQ(
+        jobs.out,
+        "SERVER       QUEUE                   JOB       SIZE  TYPE  CLIENT           STATE\n"
+        "FS1          PRINTQ_0                  1         73     0  BOB              queued\n"
+        "FS1          PRINTQ_0                  2       1234     7  SUPERVISOR       queued\n");
     Outcome fine = run({"check", world()});
     EXPECT_EQ(fine.status, 0);
     EXPECT_EQ(fine.out, world() + ": the world is fine\n");
     dir.write("w/world.json", R"({"servers": [{"name": "fs1", "version": "3.11"}]})");
     Outcome bad = run({"check", world()});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.err.find("servers[0].name: 'fs1' is not upper case"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("servers[0].name: 'fs1' is not upper case"), std::string::npos)
+        << bad.err;
 }
 
 }  // namespace
-}  // namespace fstest
+}  // namespace nwtest

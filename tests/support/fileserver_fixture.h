@@ -1,6 +1,6 @@
 // Request builders and a small server for the file server's tests.
-#ifndef NW_TESTS_FILESERVER_FILESERVER_FIXTURE_H
-#define NW_TESTS_FILESERVER_FILESERVER_FIXTURE_H
+#ifndef NW_TESTS_SUPPORT_FILESERVER_FIXTURE_H
+#define NW_TESTS_SUPPORT_FILESERVER_FIXTURE_H
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,7 +15,7 @@
 
 #include "fileserver/file_server.h"
 
-namespace fstest {
+namespace nwtest {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -31,8 +31,12 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
 }
 inline Bytes be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 inline Bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-inline Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-inline Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+inline Bytes be32(uint32_t v) {
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+inline Bytes le32(uint32_t v) {
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
 inline Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 // A name preceded by its one-byte length.
 inline Bytes name(std::string_view s) { return cat({{uint8_t(s.size())}, text(s)}); }
@@ -78,26 +82,26 @@ inline std::string read_file(const std::filesystem::path& file) {
 // 5 and 8 logged in as ALICE, 6 as BOB, 7 as SUPERVISOR.
 class ServerTest : public ::testing::Test {
 protected:
-    static constexpr uint16_t ALICE_CONN = 5, BOB_CONN = 6, SUPERVISOR_CONN = 7, ALICE_CONN2 = 8;
+    static constexpr uint16_t kAliceConn = 5, kBobConn = 6, kSupervisorConn = 7, kAliceConn2 = 8;
 
     explicit ServerTest(uint8_t major = 3, uint8_t minor = 11) : server(make(major, minor)) {}
 
-    fs::FileServer& make(uint8_t major, uint8_t minor) {
-        owned = std::make_unique<fs::FileServer>("FS1", major, minor);
+    fileserver::FileServer& make(uint8_t major, uint8_t minor) {
+        owned = std::make_unique<fileserver::FileServer>("FS1", major, minor);
         owned->add_user("SUPERVISOR");
         alice = owned->add_user("ALICE");
         bob = owned->add_user("BOB");
         queue = owned->add_queue("PRINTQ_0", {"ALICE"});
-        owned->login(ALICE_CONN, "ALICE");
-        owned->login(BOB_CONN, "BOB");
-        owned->login(SUPERVISOR_CONN, "SUPERVISOR");
-        owned->login(ALICE_CONN2, "ALICE");
+        owned->login(kAliceConn, "ALICE");
+        owned->login(kBobConn, "BOB");
+        owned->login(kSupervisorConn, "SUPERVISOR");
+        owned->login(kAliceConn2, "ALICE");
         return *owned;
     }
 
     // Adds job `number` with the given bytes as its file.
     void add_job(uint32_t number, std::string_view bytes, uint16_t type = 0, bool hold = false) {
-        fs::JobSpec job;
+        fileserver::JobSpec job;
         job.number = number;
         job.file = dir.write("job" + std::to_string(number), bytes);
         job.type = type;
@@ -107,17 +111,17 @@ protected:
         server.add_job("PRINTQ_0", job);
     }
 
-    fs::Reply send23(uint16_t conn, uint8_t sub, const Bytes& params) {
+    fileserver::Reply send23(uint16_t conn, uint8_t sub, const Bytes& params) {
         return server.handle(conn, 23, ncp23(sub, params));
     }
 
     // Declared in the order make() needs them.
     TempDir dir;
-    std::unique_ptr<fs::FileServer> owned;
+    std::unique_ptr<fileserver::FileServer> owned;
     uint32_t alice = 0, bob = 0, queue = 0;
-    fs::FileServer& server;
+    fileserver::FileServer& server;
 };
 
-}  // namespace fstest
+}  // namespace nwtest
 
 #endif
