@@ -8,7 +8,7 @@ namespace {
 
 constexpr unsigned kPageBits = 12;  // the library's x86 target page
 constexpr uint64_t kPageSize = uint64_t{1} << kPageBits;
-constexpr int kPageWrite = 2;       // the write bit of the library's page protection
+constexpr int kPageWrite = 2;  // the write bit of the library's page protection
 
 // The library's own functions, as its x86 target names them.
 using SetPageFn = void (*)(void* cpu, uint64_t vaddr, uint64_t paddr, uint32_t attrs, int prot,

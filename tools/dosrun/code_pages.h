@@ -58,8 +58,8 @@ private:
     std::size_t size_;
     bool tracking_ = false;
     bool running_ = false;
-    void* cpu_ = nullptr;       // the engine's CPU, as the library's TLB calls name it
-    std::vector<bool> code_;    // by page number: code was translated there
+    void* cpu_ = nullptr;     // the engine's CPU, as the library's TLB calls name it
+    std::vector<bool> code_;  // by page number: code was translated there
 };
 
 }  // namespace dosrun

@@ -50,7 +50,7 @@ void lay_out(ws::ConventionalMemory& memory, const std::vector<uint8_t>& image,
     *linear(memory, kIretSegment, kIretOffset) = 0xCF;  // IRET
 
     uint8_t* bios = linear(memory, kBiosData);
-    put16(bios + 0x13, 640);             // conventional memory in KiB
+    put16(bios + 0x13, 640);              // conventional memory in KiB
     put16(bios + 0x1A, kKeyBufferStart);  // keyboard buffer head
     put16(bios + 0x1C, kKeyBufferStart);  // and tail: empty
     put16(bios + 0x80, kKeyBufferStart);

@@ -15,12 +15,12 @@
 namespace dosrun {
 
 // Where things lie in the emulated first MiB.
-inline constexpr uint16_t kRequesterSegment = 0x0060;    // the requester's own memory
+inline constexpr uint16_t kRequesterSegment = 0x0060;     // the requester's own memory
 inline constexpr uint16_t kRequesterParagraphs = 0x0400;  // 16 KiB
 inline constexpr uint16_t kEnvironmentSegment = 0x0500;
 inline constexpr uint16_t kEnvironmentParagraphs = 0x0100;
 inline constexpr uint16_t kPspSegment = 0x1000;
-inline constexpr uint16_t kMemoryTop = 0xA000;  // 640 KiB: the segment past the program's block
+inline constexpr uint16_t kMemoryTop = 0xA000;    // 640 KiB: the segment past the program's block
 inline constexpr uint16_t kIretSegment = 0xF000;  // every interrupt vector points at an IRET here
 inline constexpr uint16_t kIretOffset = 0xFF53;
 

@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
         ws::StationRun station(memory);
         dosrun::EmulatedCpu cpu(memory);
         station.workstation().on_exit = [&cpu](int status) { cpu.program_ended(status); };
-        const dosrun::RunOutcome outcome = cpu.run(station.workstation(), dosrun::kPspSegment, budget);
+        const dosrun::RunOutcome outcome =
+            cpu.run(station.workstation(), dosrun::kPspSegment, budget);
         if (outcome.status) {
             station.end(ws::StationEnd::ProgramEnded);
             return ws::honest_exit_status(*outcome.status);

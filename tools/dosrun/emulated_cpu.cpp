@@ -29,8 +29,8 @@ void write_reg(uc_engine* uc, int reg, uint64_t v) { uc_reg_write(uc, reg, &v); 
 uint16_t reg16(uc_engine* uc, int reg) { return static_cast<uint16_t>(read_reg(uc, reg)); }
 
 // The block's registers, in the order read_block reads them.
-constexpr int kBlockRegs[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX,
-                              UC_X86_REG_SI, UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_DS,
+constexpr int kBlockRegs[] = {UC_X86_REG_AX, UC_X86_REG_BX,    UC_X86_REG_CX, UC_X86_REG_DX,
+                              UC_X86_REG_SI, UC_X86_REG_DI,    UC_X86_REG_BP, UC_X86_REG_DS,
                               UC_X86_REG_ES, UC_X86_REG_EFLAGS};
 constexpr int kBlockSize = static_cast<int>(std::size(kBlockRegs));
 
@@ -207,7 +207,8 @@ RunOutcome EmulatedCpu::run(ws::Machine& machine, uint16_t psp_segment, uint64_t
         ip = reg16(uc, UC_X86_REG_IP);
         if (status_ || !stopped_.empty()) break;
         if (err != UC_ERR_OK) {
-            stopped_ = std::string("CPU fault at ") + address_text(cs, ip) + ": " + uc_strerror(err);
+            stopped_ =
+                std::string("CPU fault at ") + address_text(cs, ip) + ": " + uc_strerror(err);
             break;
         }
         if (!interrupted_) {

@@ -7,7 +7,7 @@
 
 namespace dosrun {
 
-inline constexpr int kStatusUsage = 2;    // bad command line, nothing run
+inline constexpr int kStatusUsage = 2;     // bad command line, nothing run
 inline constexpr int kStatusNotRun = 125;  // the program could not be run to its end
 
 }  // namespace dosrun
