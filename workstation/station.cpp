@@ -1,6 +1,9 @@
 #include "workstation/station.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cctype>
 #include <cstdint>
@@ -17,10 +20,30 @@ struct ProcessStart {
     uint64_t start = 0;
 };
 
+// The whole of /proc/PID/stat, read with read(2): a process that ends while
+// it is read makes the read fail (ESRCH), which is an answer, not an error.
+std::string read_stat(long pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) text.clear();
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 // The state and start time of process `pid`, from /proc/PID/stat.
 std::optional<ProcessStart> process_start(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = read_stat(pid);
     // The command name in parentheses may hold anything; the fields follow the last ')'.
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos) return std::nullopt;
