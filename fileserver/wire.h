@@ -93,10 +93,12 @@ public:
     explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
 
     void u8(uint8_t v) { out_.push_back(v); }
-    void be16(uint16_t v) { put_be16(grow(2), v); }
-    void le16(uint16_t v) { put_le16(grow(2), v); }
-    void be32(uint32_t v) { put_be32(grow(4), v); }
-    void le32(uint32_t v) { put_le32(grow(4), v); }
+    // Each value goes through a local array, a byte at a time: GCC 12 at -O3
+    // misreads stores into freshly grown vector memory as overflows.
+    void be16(uint16_t v) { append<2>(v, put_be16); }
+    void le16(uint16_t v) { append<2>(v, put_le16); }
+    void be32(uint32_t v) { append<4>(v, put_be32); }
+    void le32(uint32_t v) { append<4>(v, put_le32); }
     void bytes(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
     void zeros(std::size_t n) { out_.insert(out_.end(), n, 0); }
     void fill(std::size_t n, uint8_t v) { out_.insert(out_.end(), n, v); }
@@ -115,6 +117,13 @@ public:
     }
 
 private:
+    template <std::size_t N, typename Value>
+    void append(Value v, void (*put)(uint8_t*, Value)) {
+        uint8_t b[N];
+        put(b, v);
+        for (uint8_t byte : b) out_.push_back(byte);
+    }
+
     std::vector<uint8_t>& out_;
 };
 
