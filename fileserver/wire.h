@@ -110,12 +110,6 @@ public:
         zeros(width - n);
     }
 
-    // n more bytes at the end, to be written in place.
-    uint8_t* grow(std::size_t n) {
-        out_.resize(out_.size() + n);
-        return out_.data() + out_.size() - n;
-    }
-
 private:
     template <std::size_t N, typename Value>
     void append(Value v, void (*put)(uint8_t*, Value)) {

@@ -28,7 +28,7 @@ bool job_in_service(const std::filesystem::path& dir) {
     return !queues.empty() && !queues[0].jobs.empty() && queues[0].jobs[0].serviced_by == 5;
 }
 
-TEST(ProcessDeathTest, ExitSavesTheWorldAndKeepsLowByteOfStatus) {
+TEST(ProcessDeathTest, ExitKeepsWhatTheServersAnsweredAndLowByteOfStatus) {
     const std::filesystem::path dir = make_world_dir();
     ASSERT_FALSE(job_in_service(dir));
     EXPECT_EXIT(
@@ -45,7 +45,7 @@ TEST(ProcessDeathTest, ExitSavesTheWorldAndKeepsLowByteOfStatus) {
     EXPECT_TRUE(job_in_service(dir));
 }
 
-TEST(ProcessDeathTest, ReturningWithout4ChStillSavesTheWorld) {
+TEST(ProcessDeathTest, ReturningWithout4ChKeepsWhatTheServersAnswered) {
     const std::filesystem::path dir = make_world_dir();
     EXPECT_EXIT(
         {
