@@ -70,5 +70,25 @@ measure() {
     echo "$wall $rss"
 }
 
+# Lets the machine settle before a timed run, so that no run pays for the one
+# before it: waits until no process holds a removed file of world $1 open
+# (the removal of a finished job's file frees its blocks in a child process
+# that outlives the program), then writes every dirty page to disk.
+settle() {
+    local dir="$1" fd tries=0
+    while [ "$tries" -lt 500 ]; do
+        local busy=0
+        for fd in /proc/[0-9]*/fd/*; do
+            case "$(readlink "$fd" 2>/dev/null)" in
+                "$dir"/files/*" (deleted)") busy=1; break ;;
+            esac
+        done
+        [ "$busy" -eq 0 ] && break
+        sleep 0.01
+        tries=$((tries + 1))
+    done
+    sync
+}
+
 # The median of the numbers on standard input, one a line.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }

@@ -33,9 +33,11 @@ k_rss=0; d_rss=0; c_rss=0
 for _ in $(seq "$pairs"); do
     empty_queue_world "$work/big"
     "$nwstation" submit "$work/big" FS1 PRINTQ_0 "$work/big.bin" >/dev/null
+    settle "$work/big"
     read -r kw kr < <(NWSTATION="$work/big" measure "$work/big/run" "$kestor" FS1 PRINTQ_0)
     cmp -s "$work/big.bin" "$work/big/run/printq.out" || { echo "printq.out differs" >&2; exit 1; }
     rm -f "$work/dd/out"
+    settle "$work/big"
     read -r dw dr < <(measure "$work/dd" dd if="$work/big.bin" of="$work/dd/out" bs=8192)
     echo "$kw" >> "$work/k_wall"; echo "$dw" >> "$work/d_wall"
     awk -v k="$kw" -v d="$dw" 'BEGIN { print (d > 0 ? k / d : 0) }' >> "$work/ratio"
@@ -43,6 +45,7 @@ for _ in $(seq "$pairs"); do
     [ "$dr" -gt "$d_rss" ] && d_rss="$dr"
     empty_queue_world "$work/big"
     "$nwstation" submit "$work/big" FS1 PRINTQ_0 "$work/big.bin" >/dev/null
+    settle "$work/big"
     read -r cw cr < <(NWSTATION="$work/big" measure "$work/big/run" "$dosrun" "$kestor_com" FS1 PRINTQ_0)
     cmp -s "$work/big.bin" "$work/big/run/printq.out" || { echo "dosrun: printq.out differs" >&2; exit 1; }
     echo "$cw" >> "$work/c_wall"
@@ -51,6 +54,7 @@ for _ in $(seq "$pairs"); do
 done
 empty_queue_world "$work/small"
 "$nwstation" submit "$work/small" FS1 PRINTQ_0 "$work/small.bin" >/dev/null
+settle "$work/big"
 read -r s_wall s_rss < <(NWSTATION="$work/small" measure "$work/small/run" "$kestor" FS1 PRINTQ_0)
 
 k_wall="$(median < "$work/k_wall")"

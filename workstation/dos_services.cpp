@@ -177,19 +177,26 @@ void Workstation::dos_read(port::Registers& r) {
     const port::FarPtr buffer{r.dx, r.ds};
 
     if (auto* n = std::get_if<NetworkFile>(d)) {
-        // Read on the host first and store only what arrived: the buffer's old
-        // bytes are never needed, and a memory far away need not send them.
         if (!memory_.reachable(buffer, r.cx)) return dos_fail(r, port::DOS_ACCESS_DENIED);
         ++network_reads_;
         for (const Fault& f : world_.faults) {
             if (f.kind == Fault::Kind::DosRead && f.nth == network_reads_)
                 return dos_fail(r, f.error);
         }
-        std::vector<uint8_t> bytes(r.cx);
         uint16_t done = 0;
         uint16_t error = 0;
-        if (!read_network_file(*n, bytes.data(), r.cx, done, error)) return dos_fail(r, error);
-        if (!memory_.write(buffer, bytes.data(), done)) return dos_fail(r, port::DOS_ACCESS_DENIED);
+        // Replies land in the program's buffer where this process can reach it.
+        // A memory far away gets only the bytes that arrived, from a buffer of
+        // the largest read, made once and never cleared.
+        if (uint8_t* out = memory_.resolve_here(buffer, r.cx)) {
+            if (!read_network_file(*n, out, r.cx, done, error)) return dos_fail(r, error);
+        } else {
+            if (!read_scratch_) read_scratch_ = std::make_unique<uint8_t[]>(0x10000);
+            if (!read_network_file(*n, read_scratch_.get(), r.cx, done, error))
+                return dos_fail(r, error);
+            if (!memory_.write(buffer, read_scratch_.get(), done))
+                return dos_fail(r, port::DOS_ACCESS_DENIED);
+        }
         r.ax = done;
         set_carry(r, false);
         return;

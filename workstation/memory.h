@@ -27,6 +27,12 @@ public:
     // resolve(address, length). Nothing when the memory has no room left.
     virtual std::optional<port::FarPtr> reserve(std::size_t length) = 0;
 
+    // resolve(address, length) for a memory whose bytes live in this process;
+    // nullptr for one far away, whose resolve would fetch the bytes first.
+    virtual uint8_t* resolve_here(port::FarPtr address, std::size_t length) {
+        return resolve(address, length);
+    }
+
     bool read(port::FarPtr address, void* out, std::size_t length);
     // A memory whose bytes are far away may store without fetching them first.
     virtual bool write(port::FarPtr address, const void* in, std::size_t length);

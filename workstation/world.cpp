@@ -16,6 +16,7 @@
 // Unknown keys are refused, so that saving never drops what was loaded.
 #include "workstation/world.h"
 #include "workstation/world_limits.h"
+#include "workstation/file_reclaim.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -796,9 +797,7 @@ void remove_finished_files(const stdfs::path& dir, const Servers& servers) {
     // The saved state no longer names the finished jobs: now their files go.
     for (const auto& s : servers)
         for (const auto& file : s->take_finished_files()) {
-            if (!in_job_folder(dir, file)) continue;
-            std::error_code ec;
-            stdfs::remove(file, ec);
+            if (in_job_folder(dir, file)) remove_file(file);
         }
 }
 

@@ -130,7 +130,7 @@ World open_world(const stdfs::path& dir) {
 WorldKeeper::WorldKeeper(World& world, std::string station)
     : world_(world),
       settings_(settings_of(world)),
-      station_(std::move(station)),
+      caller_{0, std::move(station)},
       stamp_(world.loaded_as) {}
 
 bool WorldKeeper::current(const WorldLock& lock) const {
@@ -169,9 +169,10 @@ fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t conne
                                        uint8_t function, std::span<const uint8_t> request) {
     // Reads of a job file this station holds open need no world: the handle
     // and the file are its own, and a queued job's bytes do not change.
+    caller_.connection = connection;
     if (function == kReadFromFile && stamp_) {
         fileserver::FileServer* s = world_.server(server);
-        if (s) return s->handle(fileserver::Attachment{connection, station_}, function, request);
+        if (s) return s->handle(caller_, function, request);
     }
     const bool changes = fileserver::FileServer::changes_state(function, request);
     const LockMode mode = changes ? LockMode::Exclusive : LockMode::Shared;
@@ -190,8 +191,7 @@ fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t conne
     }
     fileserver::FileServer* s = world_.server(server);
     if (!s) return fileserver::Reply{kNotKept, {}};
-    fileserver::Reply reply =
-        s->handle(fileserver::Attachment{connection, station_}, function, request);
+    fileserver::Reply reply = s->handle(caller_, function, request);
     if (!changes || (reply.completion != 0 && !released)) return reply;
     if (!save(*lock) && reply.completion == 0) return fileserver::Reply{kNotKept, {}};
     return reply;

@@ -52,7 +52,7 @@ private:
 
     World& world_;
     World settings_;  // world.json's settings as last read, for saving (no servers)
-    std::string station_;
+    fileserver::Attachment caller_;  // this station; the connection is set per request
     std::optional<WorldFileStamp> stamp_;
     unsigned saves_ = 0;  // for the world's save faults
 };

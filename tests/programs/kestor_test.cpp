@@ -78,6 +78,8 @@ TEST_F(Kestor, CopiesJobFilesOfEverySizeByteForByte) {
             ASSERT_TRUE(w.has_printq_out()) << what;
             EXPECT_TRUE(w.printq_out() == bytes) << what;
             EXPECT_TRUE(w.saved_jobs().empty()) << what;
+            // A finished job's file is gone when the program ends, large or small.
+            EXPECT_EQ(w.leftovers(), std::vector<std::string>{}) << what;
         }
     }
 }

@@ -32,6 +32,8 @@ public:
     std::optional<port::FarPtr> reserve(std::size_t length) override;
     // Bytes stored whole are sent at the end of the call without being read first.
     bool write(port::FarPtr address, const void* in, std::size_t length) override;
+    // The bytes are in DOS: nullptr.
+    uint8_t* resolve_here(port::FarPtr, std::size_t) override { return nullptr; }
     // Checks the range against conventional memory; fetches nothing.
     bool reachable(port::FarPtr address, std::size_t length) override;
 
