@@ -11,7 +11,8 @@
 # KESTOR's peak memory on a 16 MiB job beside it: the copy runs through one
 # 8192-byte buffer, so that figure must not grow with the job. Each pair also
 # lets KESTOR.COM serve the job under dosrun, and the median of its ratio to
-# the host KESTOR is printed.
+# the host KESTOR is printed. Each timed run starts on a settled machine
+# (see settle in common.sh).
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 big_mib="${BENCH_MIB:-256}"
