@@ -218,6 +218,8 @@ TEST_F(WriteBehind, TheNextOtherCallSeesTheWholeFile) {
         {"INT 21h of another kind", [](Program& p, uint16_t, uint16_t) { p.call(0x3000); }},
         {"a write to another file",
          [](Program& p, uint16_t, uint16_t other) { p.write(other, text("x")); }},
+        {"a write to standard error",
+         [](Program& p, uint16_t, uint16_t) { p.write(2, {}); }},
         {"a read of the file", [](Program& p, uint16_t h, uint16_t) { p.call(0x3F00, h); }},
         {"a seek", [](Program& p, uint16_t h, uint16_t) { p.seek(h, 1, 0); }},
         {"a close", [](Program& p, uint16_t h, uint16_t) { p.close(h); }},
