@@ -21,7 +21,11 @@ namespace ws {
 
 class WriteBehind {
 public:
-    static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+    // 256 KiB: on the copy of a large job, one write(2) for 32 of KESTOR's
+    // writes, and a buffer that stays in a core's cache with the read path's
+    // (a 1 MiB one falls out of it, and the extra copy then costs more than
+    // the calls it saves).
+    static constexpr std::size_t kBufferSize = std::size_t{256} << 10;
     static constexpr off_t kReserveAhead = off_t{1} << 20;  // reserved past the bytes held
 
     enum class Take {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/workstation/workstation_fixture.h"
+#include "workstation/dos_write_behind.h"
 #include "workstation/machine_failure.h"
 
 namespace {
@@ -127,7 +128,7 @@ TEST_F(WriteBehind, BytesLandExactly) {
     };
     // Sizes that are odd and pass the buffer's end more than once.
     std::vector<std::size_t> sizes{1, 3, 8191};
-    sizes.insert(sizes.end(), 33, 65535);
+    sizes.insert(sizes.end(), 2 * ws::WriteBehind::kBufferSize / 65535 + 1, 65535);
     sizes.push_back(7);
     std::size_t total = 0;
     for (std::size_t n : sizes) total += n;
