@@ -343,6 +343,14 @@ TEST_F(WriteBehind, BytesThatCannotLandFailTheCallOnTheirHandleAndTheRun) {
         {"close", [](Program& p, uint16_t h) { return p.close(h); }, true},
         {"seek", [](Program& p, uint16_t h) { return p.seek(h, 0, 0); }, true},
         {"read", [](Program& p, uint16_t h) { return p.call(0x3F00, h); }, true},
+        {"the write that fills the buffer",
+         [](Program& p, uint16_t h) {
+             port::Registers r = zero_regs();
+             for (std::size_t n = 8192; n < ws::WriteBehind::kBufferSize && !carry(r); n += 8192)
+                 r = p.write(h, pattern(8192));
+             return r;
+         },
+         true},
         {"DOS version", [](Program& p, uint16_t) { return p.call(0x3000); }, false},
         {"INT 10h",
          [](Program& p, uint16_t) {
