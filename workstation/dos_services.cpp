@@ -228,18 +228,32 @@ void Workstation::dos_write(port::Registers& r) {
     }
 
     const int fd = std::get<LocalFile>(*d).fd;
+    uint64_t room = r.cx;
+    for (const Fault& f : world_.faults) {
+        if (f.kind != Fault::Kind::DosWrite) continue;
+        const uint64_t left = f.after > local_bytes_written_ ? f.after - local_bytes_written_ : 0;
+        room = std::min(room, left);
+    }
+    // A whole write goes into the write-behind buffer when it takes it.
+    if (r.cx != 0 && room == r.cx) {
+        switch (write_behind_.take(r.bx, fd, in, r.cx)) {
+            case WriteBehind::Take::Held:
+                local_bytes_written_ += room;
+                r.ax = r.cx;
+                set_carry(r, false);
+                return;
+            case WriteBehind::Take::Failed: return dos_fail(r, port::DOS_ACCESS_DENIED);
+            case WriteBehind::Take::Declined: break;
+        }
+    }
+    // Otherwise held bytes land first: they lie before the file position.
+    if (!write_behind_.flush()) return dos_fail(r, port::DOS_ACCESS_DENIED);
     if (r.cx == 0) {  // DOS: a write of 0 bytes sets the file's length to the position
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
         if (at < 0 || ::ftruncate(fd, at) != 0) return dos_fail(r, port::DOS_ACCESS_DENIED);
         r.ax = 0;
         set_carry(r, false);
         return;
-    }
-    uint64_t room = r.cx;
-    for (const Fault& f : world_.faults) {
-        if (f.kind != Fault::Kind::DosWrite) continue;
-        const uint64_t left = f.after > local_bytes_written_ ? f.after - local_bytes_written_ : 0;
-        room = std::min(room, left);
     }
     if (!write_all(fd, in, static_cast<std::size_t>(room)))
         return dos_fail(r, port::DOS_ACCESS_DENIED);

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "port/dos_errors.h"
 #include "workstation/console.h"
 #include "workstation/machine_failure.h"
 #include "workstation/station.h"
@@ -47,6 +48,7 @@ Workstation::Workstation(World world, Memory& memory, WorkstationOptions options
 }
 
 Workstation::~Workstation() {
+    write_behind_.flush();
     for (uint16_t h = 0; h < DosHandles::kCount; ++h) {
         DosHandle* d = handles_.find(h);
         if (d && std::holds_alternative<LocalFile>(*d)) ::close(std::get<LocalFile>(*d).fd);
@@ -58,6 +60,7 @@ World& Workstation::world() { return world_; }
 port::FarPtr Workstation::vlm_entry() const { return vlm_entry_; }
 
 void Workstation::finish() {
+    write_behind_.flush();
     if (finished_) return;
     finished_ = true;
     if (!transport_.close_trace())
@@ -76,7 +79,31 @@ void Workstation::dos_fail(port::Registers& r, uint16_t error) {
     set_carry(r, true);
 }
 
+// A copy loop alternates reads of a network file with writes to one host
+// file; those two leave held writes in the buffer, every other call lands them.
+bool Workstation::keeps_writes_held(const port::Registers& r) {
+    const std::optional<uint16_t> held = write_behind_.held_handle();
+    if (!held) return true;
+    if (high(r.ax) == 0x40) return r.bx == *held;
+    if (high(r.ax) != 0x3F) return false;
+    const DosHandle* d = handles_.find(r.bx);
+    return d && std::holds_alternative<NetworkFile>(*d);
+}
+
+// When the held bytes cannot be written (reported by the write-behind), a
+// close, read or seek of their handle fails; a close still frees the handle.
+bool Workstation::land_held_writes(port::Registers& r) {
+    const uint16_t held = *write_behind_.held_handle();
+    if (write_behind_.flush()) return true;
+    const uint8_t function = high(r.ax);
+    if (r.bx != held || (function != 0x3E && function != 0x3F && function != 0x42)) return true;
+    if (function == 0x3E) close_handle(held);
+    dos_fail(r, port::DOS_ACCESS_DENIED);
+    return false;
+}
+
 void Workstation::int21(port::Registers& r) {
+    if (!keeps_writes_held(r) && !land_held_writes(r)) return;
     if (has_shell() && shell_int21(r)) return;
     switch (high(r.ax)) {
         case 0x07:
@@ -102,6 +129,7 @@ void Workstation::int21(port::Registers& r) {
 }
 
 void Workstation::int2f(port::Registers& r) {
+    write_behind_.flush();
     if (r.ax != kVlmQuery || r.bx != 0 || !has_vlm()) return;
     r.ax = 0;
     r.es = vlm_entry_.segment;
@@ -109,11 +137,13 @@ void Workstation::int2f(port::Registers& r) {
 }
 
 void Workstation::int10(port::Registers& r) {
+    write_behind_.flush();
     const uint8_t function = high(r.ax);
     if (function == 0x00 || function == 0x06) console::clear_screen();
 }
 
 void Workstation::int16(port::Registers& r) {
+    write_behind_.flush();
     if (high(r.ax) != 0x00 && high(r.ax) != 0x10) return;  // read a key, plain or extended
     const std::optional<uint8_t> key = console::read_key();
     r.ax = key ? *key : 0;
@@ -122,6 +152,7 @@ void Workstation::int16(port::Registers& r) {
 
 void Workstation::far_call(port::FarPtr entry, port::Registers& r, uint16_t, uint16_t module,
                            uint16_t function) {
+    write_behind_.flush();
     const uint16_t bp = r.bp;
     const uint16_t flags = r.flags;
     if (has_vlm() && entry.segment == vlm_entry_.segment && entry.offset == vlm_entry_.offset)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "workstation/dos_handles.h"
+#include "workstation/dos_write_behind.h"
 #include "workstation/machine.h"
 #include "workstation/memory.h"
 #include "workstation/ncp_transport.h"
@@ -85,6 +86,11 @@ private:
     void close_all_handles();
     bool close_handle(uint16_t handle);
 
+    // Write-behind (workstation.cpp): whether INT 21h `r` may leave held
+    // writes in the buffer, and landing them before it (false: `r` failed).
+    bool keeps_writes_held(const port::Registers& r);
+    bool land_held_writes(port::Registers& r);
+
     // Network file handles (network_files.cpp)
     uint16_t open_network_file(std::size_t connection, const uint8_t* server_handle, uint8_t access,
                                uint32_t size, uint16_t& error);
@@ -116,6 +122,7 @@ private:
     std::unique_ptr<WorldKeeper> keeper_;  // for a world directory
     std::filesystem::path trace_path_;
     DosHandles handles_;
+    WriteBehind write_behind_;  // for LocalFile handles
     ShellTables* tables_ = nullptr;  // in the program's address space
     port::FarPtr tables_address_{};
     port::FarPtr vlm_entry_{};

@@ -98,13 +98,13 @@ TEST_F(Dos, CreateCutsAnExistingFileAndWriteOfZeroSetsLength) {
     ASSERT_FALSE(carry(r));
     const uint16_t h = r.ax;
     write(h, "short");
-    EXPECT_EQ(contents("old.txt"), "short");
     port::Registers seek = zero_regs();
     seek.ax = 0x4200;
     seek.bx = h;
     seek.dx = 2;
     w().int21(seek);
     EXPECT_FALSE(carry(seek));
+    EXPECT_EQ(contents("old.txt"), "short") << "the write is in the file once the seek returns";
     EXPECT_EQ(seek.ax, 2);
     r = write(h, "");
     EXPECT_FALSE(carry(r));

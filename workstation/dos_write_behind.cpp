@@ -1,0 +1,119 @@
+#include "workstation/dos_write_behind.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "workstation/machine_failure.h"
+
+namespace ws {
+
+namespace {
+
+// The host file behind `fd`, for messages.
+std::string file_name(int fd) {
+    std::error_code ec;
+    const std::filesystem::path p =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    return ec ? "file descriptor " + std::to_string(fd) : p.string();
+}
+
+}  // namespace
+
+WriteBehind::Take WriteBehind::take(uint16_t handle, int fd, const uint8_t* in,
+                                    std::size_t count) {
+    if (handle_ && *handle_ != handle) flush();  // another file's failure is not this call's
+    if (!handle_) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Take::Declined;
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at < 0) return Take::Declined;
+        if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kBufferSize);
+        handle_ = handle;
+        fd_ = fd;
+        start_ = at;
+        used_ = 0;
+        reserved_ = at;
+    }
+    if (used_ + count > kBufferSize && !write_held()) return Take::Failed;
+    const off_t end = start_ + static_cast<off_t>(used_ + count);
+    if (end > reserved_ && !reserve(end)) return flush() ? Take::Declined : Take::Failed;
+    std::memcpy(buffer_.get() + used_, in, count);
+    used_ += count;
+    if (used_ == kBufferSize && !write_held()) return Take::Failed;
+    return Take::Held;
+}
+
+std::optional<uint16_t> WriteBehind::held_handle() const { return handle_; }
+
+bool WriteBehind::flush() {
+    if (!handle_) return true;
+    if (!write_held()) return false;
+    release_reservation();
+    handle_.reset();
+    return true;
+}
+
+// Writes the buffer at the file position (which is start_: nothing moved it
+// while bytes were held). On failure reports it and holds nothing any more.
+bool WriteBehind::write_held() {
+    std::size_t done = 0;
+    while (done < used_) {
+        const ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            report_machine_failure("cannot write " + std::to_string(used_ - done) +
+                                   " bytes to " + file_name(fd_) + ": " + std::strerror(err));
+            release_reservation();
+            handle_.reset();
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    start_ += static_cast<off_t>(used_);
+    used_ = 0;
+    return true;
+}
+
+// Reserves the file up to `end` and kReserveAhead beyond, within the
+// process's file size limit. False when the range cannot be had: no room,
+// a quota, a file system without reservations, or past the limit.
+bool WriteBehind::reserve(off_t end) {
+    off_t target = end + kReserveAhead;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const auto most = static_cast<off_t>(limit.rlim_cur);
+        if (end > most) return false;
+        target = std::min(target, most);
+    }
+    int rc = 0;
+    do {
+        rc = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, reserved_, target - reserved_);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return false;
+    reserved_ = target;
+    return true;
+}
+
+// Frees the blocks reserved past the end of the file: cutting a file to its
+// own size drops what lies beyond it.
+void WriteBehind::release_reservation() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || reserved_ <= st.st_size) return;
+    if (::ftruncate(fd_, st.st_size) != 0)
+        report_machine_failure("cannot free the space reserved past the end of " +
+                                   file_name(fd_) + ": " + std::strerror(errno),
+                               false);
+    reserved_ = st.st_size;
+}
+
+}  // namespace ws
