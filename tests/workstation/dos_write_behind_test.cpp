@@ -343,10 +343,13 @@ TEST_F(WriteBehind, BytesThatCannotLandFailTheCallOnTheirHandleAndTheRun) {
         {"close", [](Program& p, uint16_t h) { return p.close(h); }, true},
         {"seek", [](Program& p, uint16_t h) { return p.seek(h, 0, 0); }, true},
         {"read", [](Program& p, uint16_t h) { return p.call(0x3F00, h); }, true},
-        {"the write that fills the buffer",
+        // A full buffer goes to the file from the writing thread: a write
+        // after it fails, by the time the next buffer is full at the latest.
+        {"a write after the full buffer",
          [](Program& p, uint16_t h) {
              port::Registers r = zero_regs();
-             for (std::size_t n = 8192; n < ws::WriteBehind::kBufferSize && !carry(r); n += 8192)
+             for (std::size_t n = 8192; n < 3 * ws::WriteBehind::kBufferSize && !carry(r);
+                  n += 8192)
                  r = p.write(h, pattern(8192));
              return r;
          },
