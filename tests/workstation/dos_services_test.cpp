@@ -15,19 +15,9 @@ namespace {
 using nwtest::carry;
 using nwtest::zero_regs;
 
-// Runs each test in a fresh current directory.
-class Dos : public testing::Test {
+// Each test in a fresh current directory.
+class Dos : public nwtest::InFreshDirectory {
 protected:
-    void SetUp() override {
-        saved_ = std::filesystem::current_path();
-        dir_ = nwtest::temp_file("unused", {}).parent_path();
-        std::filesystem::current_path(dir_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(saved_);
-        std::filesystem::remove_all(dir_);
-    }
-
     // A DOS call with DS:DX at `text` (NUL-terminated).
     port::Registers call_with_name(uint16_t ax, const char* text, uint16_t cx = 0) {
         const port::FarPtr p = port::to_far(text);
@@ -66,7 +56,6 @@ protected:
     std::unique_ptr<nwtest::InstalledWorkstation> iw_ =
         std::make_unique<nwtest::InstalledWorkstation>(
             nwtest::demo_like_world(ws::RequesterKind::Shell));
-    std::filesystem::path saved_, dir_;
 };
 
 std::string contents(const char* name) {

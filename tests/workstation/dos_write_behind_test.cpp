@@ -97,17 +97,8 @@ void limit_file_size(rlim_t bytes) {
 }
 
 // Each test in a fresh current directory, on a workstation with the shell and the VLM.
-class WriteBehind : public testing::Test {
+class WriteBehind : public nwtest::InFreshDirectory {
 protected:
-    void SetUp() override {
-        saved_ = std::filesystem::current_path();
-        dir_ = nwtest::temp_file("unused", {}).parent_path();
-        std::filesystem::current_path(dir_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(saved_);
-        std::filesystem::remove_all(dir_);
-    }
     void make_workstation(ws::World world) {
         iw_.reset();
         iw_ = std::make_unique<nwtest::InstalledWorkstation>(std::move(world));
@@ -117,7 +108,6 @@ protected:
         std::make_unique<nwtest::InstalledWorkstation>(
             nwtest::demo_like_world(ws::RequesterKind::Both));
     Program dos{iw_->ws()};
-    std::filesystem::path saved_, dir_;
 };
 
 TEST_F(WriteBehind, BytesLandExactly) {

@@ -9,6 +9,17 @@
 
 namespace nwtest {
 
+void InFreshDirectory::SetUp() {
+    saved_ = std::filesystem::current_path();
+    dir_ = temp_file("unused", {}).parent_path();
+    std::filesystem::current_path(dir_);
+}
+
+void InFreshDirectory::TearDown() {
+    std::filesystem::current_path(saved_);
+    std::filesystem::remove_all(dir_);
+}
+
 port::Registers zero_regs() { return port::Registers{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
 
 bool carry(const port::Registers& r) { return (r.flags & port::FLAG_CARRY) != 0; }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "port/port.h"
 #include "tests/support/test_world.h"
 #include "workstation/workstation.h"
@@ -36,6 +38,19 @@ NcpAnswer ncp(ws::Workstation& w, uint8_t function, const std::vector<uint8_t>& 
 
 // NCP 23 bytes: the 2-byte length, high byte first, then subfunction and parameters.
 std::vector<uint8_t> nw23(uint8_t subfunction, const std::vector<uint8_t>& parameters = {});
+
+// A test that runs in a fresh temporary current directory, `dir_`, removed
+// at its end with everything in it.
+class InFreshDirectory : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::filesystem::path dir_;
+
+private:
+    std::filesystem::path saved_;
+};
 
 // A file under a fresh temporary directory, holding `bytes`.
 std::filesystem::path temp_file(const std::string& name, const std::vector<uint8_t>& bytes);
