@@ -130,7 +130,7 @@ private:
     unsigned network_reads_ = 0;  // DOS reads of network handles so far
     uint64_t local_bytes_written_ = 0;
     bool finished_ = false;
-    std::unique_ptr<uint8_t[]> read_scratch_;  // network file reads land here first
+    std::unique_ptr<uint8_t[]> read_scratch_;  // network file reads for a memory far away
 };
 
 }  // namespace ws
