@@ -16,8 +16,10 @@ using nwtest::carry;
 using nwtest::zero_regs;
 
 // Each test in a fresh current directory.
-class Dos : public nwtest::InFreshDirectory {
+class Dos : public nwtest::InstalledInFreshDirectory {
 protected:
+    Dos() : InstalledInFreshDirectory(ws::RequesterKind::Shell) {}
+
     // A DOS call with DS:DX at `text` (NUL-terminated).
     port::Registers call_with_name(uint16_t ax, const char* text, uint16_t cx = 0) {
         const port::FarPtr p = port::to_far(text);
@@ -47,15 +49,6 @@ protected:
         w().int21(r);
         return r;
     }
-    ws::Workstation& w() { return iw_->ws(); }
-    void make_workstation(ws::World world) {
-        iw_.reset();
-        iw_ = std::make_unique<nwtest::InstalledWorkstation>(std::move(world));
-    }
-
-    std::unique_ptr<nwtest::InstalledWorkstation> iw_ =
-        std::make_unique<nwtest::InstalledWorkstation>(
-            nwtest::demo_like_world(ws::RequesterKind::Shell));
 };
 
 std::string contents(const char* name) {

@@ -97,16 +97,10 @@ void limit_file_size(rlim_t bytes) {
 }
 
 // Each test in a fresh current directory, on a workstation with the shell and the VLM.
-class WriteBehind : public nwtest::InFreshDirectory {
+class WriteBehind : public nwtest::InstalledInFreshDirectory {
 protected:
-    void make_workstation(ws::World world) {
-        iw_.reset();
-        iw_ = std::make_unique<nwtest::InstalledWorkstation>(std::move(world));
-    }
+    WriteBehind() : InstalledInFreshDirectory(ws::RequesterKind::Both) {}
 
-    std::unique_ptr<nwtest::InstalledWorkstation> iw_ =
-        std::make_unique<nwtest::InstalledWorkstation>(
-            nwtest::demo_like_world(ws::RequesterKind::Both));
     Program dos{iw_->ws()};
 };
 

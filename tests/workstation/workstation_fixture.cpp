@@ -20,6 +20,14 @@ void InFreshDirectory::TearDown() {
     std::filesystem::remove_all(dir_);
 }
 
+InstalledInFreshDirectory::InstalledInFreshDirectory(ws::RequesterKind kind)
+    : iw_(std::make_unique<InstalledWorkstation>(demo_like_world(kind))) {}
+
+void InstalledInFreshDirectory::make_workstation(ws::World world) {
+    iw_.reset();
+    iw_ = std::make_unique<InstalledWorkstation>(std::move(world));
+}
+
 port::Registers zero_regs() { return port::Registers{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
 
 bool carry(const port::Registers& r) { return (r.flags & port::FLAG_CARRY) != 0; }

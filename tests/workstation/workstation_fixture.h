@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,19 @@ protected:
 
 private:
     std::filesystem::path saved_;
+};
+
+// A test in a fresh current directory on an installed workstation with the
+// requester `kind` (FS1 as demo_like_world makes it); make_workstation puts
+// another in its place.
+class InstalledInFreshDirectory : public InFreshDirectory {
+protected:
+    explicit InstalledInFreshDirectory(ws::RequesterKind kind);
+
+    ws::Workstation& w() { return iw_->ws(); }
+    void make_workstation(ws::World world);
+
+    std::unique_ptr<InstalledWorkstation> iw_;
 };
 
 // A file under a fresh temporary directory, holding `bytes`.
