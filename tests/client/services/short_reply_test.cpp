@@ -61,7 +61,9 @@ TEST(ShortReply, FieldsTheServerDidNotSendAreZero) {
         {"job list of four bytes",
          {},
          {0x02, 0x00, 0x00, 0x00},
-         [&](uint16_t c) { return NWGETQUEUEJOBLIST2(c, native32(kQueueBytes), 0, toFarPointer(&list.record)); },
+         [&](uint16_t c) {
+             return NWGETQUEUEJOBLIST2(c, native32(kQueueBytes), 0, toFarPointer(&list.record));
+         },
          [&] { return bytes_of(list); },
          withTail({0x02, 0x00, 0x00, 0x00}, 508 - 4, sizeof list)},
         {"file size with no bytes",
