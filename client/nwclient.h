@@ -118,6 +118,8 @@ static_assert(offsetof(RequestFragment, length) == 4);
 
 inline constexpr uint16_t NCP_BUFFER_SIZE = 546;
 
+// The reply is spread over the reply fragments in list order after every
+// send; bytes of the fragments that a short reply did not reach are zero.
 uint16_t NWREQUEST(uint16_t connHandle, uint16_t function, uint16_t numReqFrags,
                    FarPointer reqFrags, uint16_t numReplyFrags, FarPointer replyFrags);
 

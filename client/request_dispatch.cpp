@@ -107,7 +107,9 @@ uint16_t NWREQUEST(uint16_t connHandle, uint16_t function, uint16_t numReqFrags,
         return CC_BAD_PARAMETER;
 
     uint8_t requestBuffer[NCP_BUFFER_SIZE];
-    uint8_t replyBuffer[NCP_BUFFER_SIZE];
+    // Cleared first: a server may answer with fewer bytes than the fragments
+    // hold, and what it did not send must reach the caller as zero, not stack.
+    uint8_t replyBuffer[NCP_BUFFER_SIZE] = {};
     const FarPointer reply = toFarPointer(replyBuffer);
     uint16_t cc;
     if (vlm) {

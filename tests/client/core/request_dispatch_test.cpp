@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/nwclient.h"
+#include "tests/client/stack_residue.h"
 #include "tests/support/scripted_requester.h"
 
 namespace {
@@ -185,6 +186,41 @@ TEST_F(Dispatch, ReplyIsSpreadOverTheFragmentsInOrder) {
             EXPECT_EQ(record_length(vlm_reply_list), 6);
         }
         req.machine.calls.clear();
+    }
+}
+
+// A success with fewer bytes than the fragments hold: what the server did not
+// send reaches the fragments as zero, whatever the stack held before.
+TEST_F(Dispatch, BytesAShortReplyDidNotSendAreZero) {
+    struct Case {
+        uint16_t handle;
+        Bytes sent;
+        Bytes first, second;  // each between its guard bytes
+    };
+    const Case cases[] = {
+        {3, {}, {0xEE, 0x00, 0x00, 0xEE}, {0xEE, 0x00, 0x00, 0x00, 0x00, 0xEE}},
+        {3, {0xA0}, {0xEE, 0xA0, 0x00, 0xEE}, {0xEE, 0x00, 0x00, 0x00, 0x00, 0xEE}},
+        {3, {0xA0, 0xA1, 0xA2}, {0xEE, 0xA0, 0xA1, 0xEE}, {0xEE, 0xA2, 0x00, 0x00, 0x00, 0xEE}},
+        {9, {}, {0xEE, 0x00, 0x00, 0xEE}, {0xEE, 0x00, 0x00, 0x00, 0x00, 0xEE}},
+        {9, {0xA0, 0xA1, 0xA2}, {0xEE, 0xA0, 0xA1, 0xEE}, {0xEE, 0xA2, 0x00, 0x00, 0x00, 0xEE}},
+        {9,
+         {0xA0, 0xA1, 0xA2, 0xA3, 0xA4},
+         {0xEE, 0xA0, 0xA1, 0xEE},
+         {0xEE, 0xA2, 0xA3, 0xA4, 0x00, 0xEE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "handle " << c.handle << ", " << c.sent.size() << " bytes sent");
+        server_reply = c.sent;
+        Bytes first(2 + 2, 0xEE), second(4 + 2, 0xEE);
+        std::vector<RequestFragment> replies{{toFarPointer(&first[1]), 2},
+                                             {toFarPointer(&second[1]), 4}};
+        Fragments request({{0x00, 0x01, 0x11}});
+        nwtest::leave_on_stack(0xC5);
+        EXPECT_EQ(NWREQUEST(c.handle, 0x17, 1, request.far(), 2, toFarPointer(replies.data())),
+                  CC_SUCCESS);
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(second, c.second);
     }
 }
 
