@@ -4,13 +4,11 @@
 // differ).
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/programs/world_dir.h"
+#include "tests/programs/build_comparison.h"
 
 namespace {
 
@@ -18,73 +16,26 @@ using nwtest::ProgramBuild;
 using nwtest::ProgramResult;
 using nwtest::WorldDir;
 
-class BothBuilds : public nwtest::ProgramScenario {
-protected:
-    void SetUp() override {
-        // Needs the .COM files; runs once, with the dos build's scenarios.
-        if (nwtest::program_build() != ProgramBuild::Dos)
-            GTEST_SKIP() << "compares the two builds; runs among the dos build's scenarios";
-        nwtest::ProgramScenario::SetUp();
-    }
-};
-
-// The frames of a pcap file, without the capture times of their record headers.
-std::vector<std::string> trace_frames(const std::filesystem::path& trace) {
-    std::ifstream in(trace, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    const std::string bytes = s.str();
-    std::vector<std::string> frames;
-    size_t at = 24;
-    while (at + 16 <= bytes.size()) {
-        const auto length = static_cast<size_t>(static_cast<uint8_t>(bytes[at + 8]) |
-                                                static_cast<uint8_t>(bytes[at + 9]) << 8 |
-                                                static_cast<uint8_t>(bytes[at + 10]) << 16);
-        frames.push_back(bytes.substr(at + 8, 8 + length));
-        at += 16 + length;
-    }
-    EXPECT_EQ(at, bytes.size()) << trace;
-    return frames;
-}
-
-struct Outcome {
-    ProgramResult result;
-    bool has_printq_out = false;
-    std::string printq_out;
-    nlohmann::json saved;
-    std::vector<std::string> frames;
-};
+using BothBuilds = nwtest::BothBuildsScenario;
 
 // Runs `program` on a world that `prepare` builds, with the given build.
-Outcome run_on(ProgramBuild build, const std::function<void(WorldDir&)>& prepare,
-               const std::function<ProgramResult(WorldDir&, const std::string& trace)>& program) {
+nwtest::RunOutcome run_on(
+    ProgramBuild build, const std::function<void(WorldDir&)>& prepare,
+    const std::function<ProgramResult(WorldDir&, const std::string& trace)>& program) {
     WorldDir w;
     w.build = build;
     prepare(w);
     const std::string trace = (w.root / "t.pcap").string();
-    Outcome o;
-    o.result = program(w, trace);
-    o.has_printq_out = w.has_printq_out();
-    if (o.has_printq_out) o.printq_out = w.printq_out();
-    o.saved = w.saved();
-    o.frames = trace_frames(trace);
-    return o;
+    const ProgramResult result = program(w, trace);
+    return nwtest::outcome_of(w, result, trace);
 }
 
 void expect_same(const std::function<void(WorldDir&)>& prepare,
                  const std::function<ProgramResult(WorldDir&, const std::string&)>& program,
                  const std::string& what) {
-    const Outcome host = run_on(ProgramBuild::Host, prepare, program);
-    const Outcome dos = run_on(ProgramBuild::Dos, prepare, program);
-    EXPECT_EQ(dos.result.out, host.result.out) << what;
-    EXPECT_EQ(dos.result.status, host.result.status) << what << "\n" << dos.result.err;
-    EXPECT_EQ(dos.has_printq_out, host.has_printq_out) << what;
-    EXPECT_TRUE(dos.printq_out == host.printq_out) << what;
-    EXPECT_EQ(dos.saved, host.saved) << what;
+    const nwtest::RunOutcome host = run_on(ProgramBuild::Host, prepare, program);
     EXPECT_FALSE(host.frames.empty()) << what;
-    ASSERT_EQ(dos.frames.size(), host.frames.size()) << what;
-    for (size_t i = 0; i < host.frames.size(); ++i)
-        EXPECT_TRUE(dos.frames[i] == host.frames[i]) << what << ": frame " << i;
+    nwtest::expect_same_outcome(host, run_on(ProgramBuild::Dos, prepare, program), what);
 }
 
 void world_of(WorldDir& w, const std::string& requester, const std::string& version) {

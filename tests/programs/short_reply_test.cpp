@@ -4,14 +4,13 @@
 // and NCP frames, byte for byte (only the capture times differ).
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/programs/world_dir.h"
+#include "tests/programs/build_comparison.h"
 #include "tests/support/tshark.h"
 
 namespace {
@@ -20,15 +19,7 @@ using nwtest::ProgramBuild;
 using nwtest::ProgramResult;
 using nwtest::WorldDir;
 
-class ShortReplies : public nwtest::ProgramScenario {
-protected:
-    void SetUp() override {
-        // Needs the .COM files; runs once, with the dos build's scenarios.
-        if (nwtest::program_build() != ProgramBuild::Dos)
-            GTEST_SKIP() << "compares the two builds; runs among the dos build's scenarios";
-        nwtest::ProgramScenario::SetUp();
-    }
-};
+using ShortReplies = nwtest::BothBuildsScenario;
 
 // One request of a run, as the world's faults name it: "23/129" or "72",
 // and which of the requests with that name it is.
@@ -38,25 +29,6 @@ struct Request {
     int status;        // the program's exit status when that request gets no reply bytes
     const char* what;  // what the program makes of it
 };
-
-// The frames of a pcap file, without the capture times of their record headers.
-std::vector<std::string> trace_frames(const std::filesystem::path& trace) {
-    std::ifstream in(trace, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    const std::string bytes = s.str();
-    std::vector<std::string> frames;
-    size_t at = 24;
-    while (at + 16 <= bytes.size()) {
-        const auto length = static_cast<size_t>(static_cast<uint8_t>(bytes[at + 8]) |
-                                                static_cast<uint8_t>(bytes[at + 9]) << 8 |
-                                                static_cast<uint8_t>(bytes[at + 10]) << 16);
-        frames.push_back(bytes.substr(at + 8, 8 + length));
-        at += 16 + length;
-    }
-    EXPECT_EQ(at, bytes.size()) << trace;
-    return frames;
-}
 
 // The requests of a trace in order, each named as a fault names it.
 std::vector<std::string> requests_of(const std::filesystem::path& trace) {
@@ -73,12 +45,7 @@ std::vector<std::string> requests_of(const std::filesystem::path& trace) {
     return names;
 }
 
-struct Outcome {
-    ProgramResult result;
-    bool has_printq_out = false;
-    std::string printq_out;
-    nlohmann::json saved;
-    std::vector<std::string> frames;
+struct Outcome : nwtest::RunOutcome {
     std::vector<std::string> requests;  // decoded by tshark, when asked for
 };
 
@@ -106,24 +73,11 @@ Outcome run_on(ProgramBuild build, const Prepare& prepare, const Program& progra
     if (!fault.is_null()) w.add_fault(fault);
     const std::filesystem::path trace = w.root / "t.pcap";
     Outcome o;
-    o.result = program(w, {{"NWTRACE", trace.string()}});
-    o.has_printq_out = w.has_printq_out();
-    if (o.has_printq_out) o.printq_out = w.printq_out();
-    o.saved = without_station_names(w.saved());
-    o.frames = trace_frames(trace);
+    static_cast<nwtest::RunOutcome&>(o) =
+        nwtest::outcome_of(w, program(w, {{"NWTRACE", trace.string()}}), trace);
+    o.saved = without_station_names(o.saved);
     if (decode_requests) o.requests = requests_of(trace);
     return o;
-}
-
-void expect_same(const Outcome& a, const Outcome& b, const std::string& what) {
-    EXPECT_EQ(b.result.out, a.result.out) << what;
-    EXPECT_EQ(b.result.status, a.result.status) << what << "\n" << b.result.err;
-    EXPECT_EQ(b.has_printq_out, a.has_printq_out) << what;
-    EXPECT_TRUE(b.printq_out == a.printq_out) << what;
-    EXPECT_EQ(b.saved, a.saved) << what;
-    ASSERT_EQ(b.frames.size(), a.frames.size()) << what;
-    for (size_t i = 0; i < a.frames.size(); ++i)
-        EXPECT_TRUE(b.frames[i] == a.frames[i]) << what << ": frame " << i;
 }
 
 // The table lists every request of an undisturbed run, in order; then each
@@ -141,11 +95,12 @@ void each_request_short(const Prepare& prepare, const Program& program,
         const std::string what = name + " " + fault.dump() + " (" + r.what + ")";
         const Outcome host = run_on(ProgramBuild::Host, prepare, program, fault);
         EXPECT_EQ(host.result.status, r.status) << what << "\n" << host.result.out;
-        expect_same(host, run_on(ProgramBuild::Host, prepare, program, fault),
-                    what + ", host again");
+        nwtest::expect_same_outcome(host, run_on(ProgramBuild::Host, prepare, program, fault),
+                                    what + ", host again");
         const Outcome dos = run_on(ProgramBuild::Dos, prepare, program, fault);
-        expect_same(host, dos, what + ", dos");
-        expect_same(dos, run_on(ProgramBuild::Dos, prepare, program, fault), what + ", dos again");
+        nwtest::expect_same_outcome(host, dos, what + ", dos");
+        nwtest::expect_same_outcome(dos, run_on(ProgramBuild::Dos, prepare, program, fault),
+                                    what + ", dos again");
     }
 }
 
