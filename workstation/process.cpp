@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "workstation/refusal_log.h"
 #include "workstation/world_keeping.h"
 
 namespace ws {
@@ -20,15 +21,18 @@ StationRun::StationRun(Memory& memory) {
         world = open_world(dir);
     } else {
         world = demo_world();
+        log_demo_world();
     }
     WorkstationOptions options;
     if (trace && *trace) options.trace = trace;
     workstation_ = std::make_unique<Workstation>(std::move(world), memory, options);
+    begin_run_log();
 }
 
-void StationRun::end(StationEnd) {
+void StationRun::end(StationEnd how) {
     if (ended_) return;
     ended_ = true;
+    if (how == StationEnd::ProgramEnded) log_run_end(workstation_->world());
     workstation_->finish();
 }
 
