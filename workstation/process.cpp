@@ -21,12 +21,11 @@ StationRun::StationRun(Memory& memory) {
         world = open_world(dir);
     } else {
         world = demo_world();
-        log_demo_world();
     }
     WorkstationOptions options;
     if (trace && *trace) options.trace = trace;
     workstation_ = std::make_unique<Workstation>(std::move(world), memory, options);
-    begin_run_log();
+    begin_run_log(!(dir && *dir));  // the demo world
 }
 
 void StationRun::end(StationEnd how) {

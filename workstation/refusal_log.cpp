@@ -83,8 +83,18 @@ const char* name_in(const Named (&table)[N], uint8_t code) {
     return nullptr;
 }
 
-// Requests answered by a server in this station's run.
+// Requests answered by a server in this station's run, and whether it runs
+// on the built-in demo world and has said so.
 std::size_t answered_requests = 0;
+bool on_demo_world = false;
+bool demo_world_said = false;
+
+void say_demo_world() {
+    if (!on_demo_world || demo_world_said) return;
+    demo_world_said = true;
+    std::fprintf(stderr, "%s: NWSTATION is not set: on the built-in demo world, which is not saved\n",
+                 program_name());
+}
 
 // A bindery name in a request: its length byte, then the name.
 bool take_name(std::span<const uint8_t>& rest, std::string& name) {
@@ -198,19 +208,20 @@ void log_refusal(uint8_t function, std::span<const uint8_t> request, uint8_t com
 
 void log_answer(uint8_t function, std::span<const uint8_t> request, uint8_t completion) {
     ++answered_requests;
+    say_demo_world();
     if (completion != 0) log_refusal(function, request, completion);
 }
 
-void begin_run_log() { answered_requests = 0; }
+void begin_run_log(bool demo_world) {
+    answered_requests = 0;
+    on_demo_world = demo_world;
+    demo_world_said = false;
+}
 
 void log_run_end(const World& world) {
     if (!wanted() || answered_requests != 0) return;
+    say_demo_world();
     std::fprintf(stderr, "%s: %s\n", program_name(), no_request_line(world).c_str());
-}
-
-void log_demo_world() {
-    std::fprintf(stderr, "%s: NWSTATION is not set: on the built-in demo world, which is not saved\n",
-                 program_name());
 }
 
 }  // namespace ws

@@ -1,10 +1,11 @@
 // What the workstation says on stderr about a run; the program's own output
-// does not change. Always: that the run is on the built-in demo world. With
-// NWLOG set to anything but "" or "0": one line for every request that a
-// file server refuses, naming the request, the names it asked for and the
-// completion code; and, when a run ends without any request reaching a
-// server (the client library refused every call itself: no requester, no
-// connection to the server named), what the workstation had to offer.
+// does not change. A run on the built-in demo world says so once, when the
+// first request reaches a server. With NWLOG set to anything but "" or "0":
+// one line for every request that a file server refuses, naming the request,
+// the names it asked for and the completion code; and, when a run ends
+// without any request reaching a server (the client library refused every
+// call itself: no requester, no connection to the server named), what the
+// workstation had to offer.
 #ifndef NW_WORKSTATION_REFUSAL_LOG_H
 #define NW_WORKSTATION_REFUSAL_LOG_H
 
@@ -34,13 +35,10 @@ void log_answer(uint8_t function, std::span<const uint8_t> request, uint8_t comp
 // program's name: the requester and the connections of `world`.
 std::string no_request_line(const World& world);
 
-// A station's run begins (no request answered yet) and ends: at the end,
-// with NWLOG, no_request_line when nothing reached a server.
-void begin_run_log();
+// A station's run begins, on the built-in demo world or not, and ends: at
+// the end, with NWLOG, no_request_line when nothing reached a server.
+void begin_run_log(bool demo_world);
 void log_run_end(const World& world);
-
-// Says once on stderr that the run is on the built-in demo world.
-void log_demo_world();
 
 }  // namespace ws
 
