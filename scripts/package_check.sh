@@ -25,7 +25,7 @@ case "$#:${1-}" in
     0:) ;;
     1:--no-install) install_package=0 ;;
     1:-h | 1:--help) usage; exit 0 ;;
-    *) echo "package_check.sh: unknown arguments: $*" >&2; usage >&2; exit 2 ;;
+    *) echo "package_check.sh: unknown arguments: $*; see scripts/package_check.sh --help" >&2; exit 2 ;;
 esac
 if [ "$install_package" = 1 ] && [ "$(id -u)" -ne 0 ]; then
     echo "package_check.sh: installing the package needs root; run as root or with --no-install" >&2
