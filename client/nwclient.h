@@ -15,8 +15,10 @@ typedef port::FarPtr FarPointer;
 
 inline constexpr FarPointer FAR_NULL = {0, 0};
 
-// A far pointer to an object of this program.
+// A far pointer to an object of this program: one the call only reads, or one
+// it fills in (a result the caller reads afterwards).
 inline FarPointer toFarPointer(const void* p) { return port::to_far(p); }
+inline FarPointer toFarPointer(void* p) { return port::to_far(p); }
 
 // ---------------------------------------------------------------------------
 // Completion codes

@@ -1,8 +1,11 @@
 # `cpack -G DEB` in a build directory packs what `cmake --install` installs,
 # under /usr. dpkg-shlibdeps finds the package's dependencies from the shared
 # libraries the installed programs link.
-set(NW_PACKAGE_MAINTAINER "nwqueue maintainers <nwqueue@localhost>" CACHE STRING
+set(NW_PACKAGE_MAINTAINER "nwqueue maintainers <maintainers@nwqueue.invalid>" CACHE STRING
     "Maintainer field of the Debian package")
+# The day this version was released, in the changelog; set with the version.
+set(NW_RELEASE_DATE "Thu, 24 Dec 2026 12:00:00 +0000")
+include(${CMAKE_CURRENT_LIST_DIR}/package_docs.cmake)
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -19,12 +19,12 @@ nw_ensure_packages() {
         apt-get update -qq
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
     else
-        echo "These Debian packages are missing; install them with:" >&2
-        echo "  sudo apt-get install$missing" >&2
+        echo "These Debian packages are missing; install them as root with:" >&2
+        echo "  apt-get install$missing" >&2
         exit 1
     fi
 }
 
 # The plain build without presets (make), the Debian package made by cpack
-# (dpkg-shlibdeps, file) and the man page check (groff).
-NW_PACKAGES="$NW_PACKAGES make dpkg-dev file groff-base"
+# (dpkg-shlibdeps, file, lintian) and the man page checks (groff, man).
+NW_PACKAGES="$NW_PACKAGES make dpkg-dev file groff-base lintian man-db"

@@ -6,7 +6,8 @@
 #   2. a Release build of the programs and tools alone (build/package,
 #      BUILD_TESTING=OFF, GoogleTest not looked for);
 #   3. `cmake --install` of it into a temporary prefix: every file checked;
-#   4. `cpack -G DEB`: the package's files and Depends checked;
+#   4. `cpack -G DEB`: the package's files and Depends checked, and lintian
+#      on it with no error or warning;
 #   5. `apt-get install` of the package, the installed kestor run on a copy of
 #      the installed demo world, and the package removed again (also when a
 #      check fails). This needs root; --no-install leaves it out.
@@ -24,7 +25,7 @@ case "$#:${1-}" in
     0:) ;;
     1:--no-install) install_package=0 ;;
     1:-h | 1:--help) usage; exit 0 ;;
-    *) echo "package_check.sh: unknown arguments: $*" >&2; usage >&2; exit 2 ;;
+    *) echo "package_check.sh: unknown arguments: $*; see scripts/package_check.sh --help" >&2; exit 2 ;;
 esac
 if [ "$install_package" = 1 ] && [ "$(id -u)" -ne 0 ]; then
     echo "package_check.sh: installing the package needs root; run as root or with --no-install" >&2
@@ -83,16 +84,16 @@ for tool in tools/*/CMakeLists.txt; do
     programs+=("${tool#tools/}")
 done
 expected=(share/$package/demo-world/world.json share/$package/demo-world/files/FS1-PRINTQ_0-1
-          share/doc/$package/README.md)
+          share/doc/$package/README.md share/doc/$package/copyright share/doc/$package/changelog.gz)
 for p in "${programs[@]}"; do expected+=("bin/$p"); done
 # Every page under docs/man is installed, gzipped, by its section.
 for page in docs/man/*.[1-9]; do
     name=${page##*/}
     expected+=("share/man/man${name##*.}/$name.gz")
 done
-dos_dir=build/dos
+# The DOS programs and the resident requester, made by the build's own DOS build.
 for com in KESTOR.COM MUNDIVEL.COM NWLINK.COM; do
-    [ -f "$dos_dir/$com" ] && expected+=("share/$package/dos/$com")
+    expected+=("share/$package/dos/$com")
 done
 for f in "${expected[@]}"; do
     [ -f "$prefix/$f" ] || fail "cmake --install did not install $f"
@@ -107,6 +108,15 @@ for gz in "$prefix"/share/man/man*/*.gz; do
     gzip -t "$gz" || fail "${gz#"$prefix"/} is not a good gzip file"
 done
 [ ! -e "$prefix/share/$package/demo-world/world.lock" ] || fail "the demo world's lock was installed"
+for com in KESTOR.COM MUNDIVEL.COM NWLINK.COM; do
+    cmp "$prefix/share/$package/dos/$com" "build/package/dos/$com" ||
+        fail "the installed $com is not the one the build made"
+done
+head -n 1 "$prefix/share/doc/$package/copyright" |
+    grep -qxF "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+    fail "share/doc/$package/copyright is not in Debian's machine-readable format"
+grep -qF "Permission is hereby granted, free of charge" "$prefix/share/doc/$package/copyright" ||
+    fail "share/doc/$package/copyright does not hold the licence"
 got=$("$prefix/bin/nwstation" --version)
 [ "$got" = "nwstation $version" ] || fail "nwstation --version says '$got', not 'nwstation $version'"
 (cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) | tee "$work/installed.txt"
@@ -131,6 +141,10 @@ for p in "${programs[@]}"; do
         grep -qxF "$owner" <<<"$depends_names" || fail "Depends ($depends) lacks $owner, which holds $lib of $p"
     done
 done
+# lintian refuses to run as root without saying so; its notes (I:) do not count.
+lintian --fail-on error,warning "$deb" 2> >(grep -v "running with root privileges" >&2) ||
+    fail "lintian finds errors or warnings in ${deb##*/}"
+echo "lintian: no errors or warnings"
 
 if [ "$install_package" = 0 ]; then
     echo

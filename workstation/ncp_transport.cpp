@@ -91,7 +91,7 @@ fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function
     else
         reply = server->handle(c.number, function, request);
     if (f && f->kill == Fault::Kill::After) ::raise(SIGKILL);
-    if (reply.completion != 0) log_refusal(function, request, reply.completion);
+    log_answer(function, request, reply.completion);
 
     if (trace_) {
         NcpPacket back = out;

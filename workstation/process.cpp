@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "workstation/refusal_log.h"
 #include "workstation/world_keeping.h"
 
 namespace ws {
@@ -24,11 +25,13 @@ StationRun::StationRun(Memory& memory) {
     WorkstationOptions options;
     if (trace && *trace) options.trace = trace;
     workstation_ = std::make_unique<Workstation>(std::move(world), memory, options);
+    begin_run_log(!(dir && *dir));  // the demo world
 }
 
-void StationRun::end(StationEnd) {
+void StationRun::end(StationEnd how) {
     if (ended_) return;
     ended_ = true;
+    if (how == StationEnd::ProgramEnded) log_run_end(workstation_->world());
     workstation_->finish();
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "workstation/program_name.h"
+#include "workstation/world.h"
 
 namespace ws {
 
@@ -82,6 +83,72 @@ const char* name_in(const Named (&table)[N], uint8_t code) {
     return nullptr;
 }
 
+// Requests answered by a server in this station's run, and whether it runs
+// on the built-in demo world and has said so.
+std::size_t answered_requests = 0;
+bool on_demo_world = false;
+bool demo_world_said = false;
+
+void say_demo_world() {
+    if (!on_demo_world || demo_world_said) return;
+    demo_world_said = true;
+    std::fprintf(stderr, "%s: NWSTATION is not set: on the built-in demo world, which is not saved\n",
+                 program_name());
+}
+
+// A bindery name in a request: its length byte, then the name.
+bool take_name(std::span<const uint8_t>& rest, std::string& name) {
+    if (rest.empty() || rest.size() < 1u + rest[0]) return false;
+    name.assign(reinterpret_cast<const char*>(rest.data() + 1), rest[0]);
+    rest = rest.subspan(1u + rest[0]);
+    return true;
+}
+
+// An object type, high byte first, then its name: "queue PRINTQ_0".
+bool take_object(std::span<const uint8_t>& rest, std::string& object) {
+    if (rest.size() < 2) return false;
+    const uint16_t type = static_cast<uint16_t>(rest[0] << 8 | rest[1]);
+    rest = rest.subspan(2);
+    std::string name;
+    if (!take_name(rest, name)) return false;
+    const char* kind = type == 0x0001 ? "user" : type == 0x0003 ? "queue" : nullptr;
+    char other[16];
+    std::snprintf(other, sizeof other, "object 0x%04X", type);
+    object = std::string(kind ? kind : other) + " " + name;
+    return true;
+}
+
+// The names a bindery request asked for, " (queue NOQUEUE)", or "" for
+// other requests and for one too short to hold them.
+std::string asked_names(uint8_t function, std::span<const uint8_t> request) {
+    if (function != 23 || request.size() < 3) return "";
+    std::span<const uint8_t> rest = request.subspan(3);
+    std::string object, property, member;
+    switch (request[2]) {
+        case 0x35:  // get bindery object ID
+            if (!take_object(rest, object)) return "";
+            return " (" + object + ")";
+        case 0x41:  // add bindery object to set
+        case 0x42:  // delete bindery object from set
+            if (!take_object(rest, object) || !take_name(rest, property) ||
+                !take_object(rest, member))
+                return "";
+            return " (" + member + " in " + property + " of " + object + ")";
+        default: return "";
+    }
+}
+
+const char* requester_name(RequesterKind kind) {
+    switch (kind) {
+        case RequesterKind::Shell: return "the shell";
+        case RequesterKind::Vlm: return "the VLM requester";
+        case RequesterKind::Both: return "the shell and the VLM requester";
+        case RequesterKind::BothNoProbe: return "the shell and the VLM requester (not probed)";
+        case RequesterKind::None: return "none";
+    }
+    return "none";
+}
+
 bool wanted() {
     static const bool on = [] {
         const char* v = std::getenv("NWLOG");
@@ -113,14 +180,48 @@ const char* completion_name(uint8_t completion) {
 std::string refusal_line(uint8_t function, std::span<const uint8_t> request, uint8_t completion) {
     char code[8];
     std::snprintf(code, sizeof code, "0x%02X", completion);
-    return "NCP " + request_name(function, request) + " refused: completion " + code + " " +
-           completion_name(completion);
+    return "NCP " + request_name(function, request) + asked_names(function, request) +
+           " refused: completion " + code + " " + completion_name(completion);
+}
+
+std::string no_request_line(const World& world) {
+    std::string line = "no request reached a file server: ";
+    if (world.requester == RequesterKind::None)
+        return line + "no requester is loaded (the world's requester is none)";
+    line += std::string("the requester is ") + requester_name(world.requester) +
+            ", with connections to ";
+    if (world.connections.empty()) return line + "no server";
+    for (std::size_t i = 0; i < world.connections.size(); ++i) {
+        const ConnectionConfig& c = world.connections[i];
+        if (i) line += ", ";
+        line += c.server + " (connection " + std::to_string(c.number) + " as " + c.user +
+                (c.in_use ? ")" : ", not in use)");
+    }
+    return line + " only";
 }
 
 void log_refusal(uint8_t function, std::span<const uint8_t> request, uint8_t completion) {
     if (!wanted()) return;
     std::fprintf(stderr, "%s: %s\n", program_name(),
                  refusal_line(function, request, completion).c_str());
+}
+
+void log_answer(uint8_t function, std::span<const uint8_t> request, uint8_t completion) {
+    ++answered_requests;
+    say_demo_world();
+    if (completion != 0) log_refusal(function, request, completion);
+}
+
+void begin_run_log(bool demo_world) {
+    answered_requests = 0;
+    on_demo_world = demo_world;
+    demo_world_said = false;
+}
+
+void log_run_end(const World& world) {
+    if (!wanted() || answered_requests != 0) return;
+    say_demo_world();
+    std::fprintf(stderr, "%s: %s\n", program_name(), no_request_line(world).c_str());
 }
 
 }  // namespace ws

@@ -1,6 +1,11 @@
-// Opt-in diagnostics: with NWLOG set to anything but "" or "0", every request
-// that a file server refuses prints one line on stderr, naming the request
-// and the completion code. The program's own output does not change.
+// What the workstation says on stderr about a run; the program's own output
+// does not change. A run on the built-in demo world says so once, when the
+// first request reaches a server. With NWLOG set to anything but "" or "0":
+// one line for every request that a file server refuses, naming the request,
+// the names it asked for and the completion code; and, when a run ends
+// without any request reaching a server (the client library refused every
+// call itself: no requester, no connection to the server named), what the
+// workstation had to offer.
 #ifndef NW_WORKSTATION_REFUSAL_LOG_H
 #define NW_WORKSTATION_REFUSAL_LOG_H
 
@@ -9,6 +14,8 @@
 #include <string>
 
 namespace ws {
+
+struct World;
 
 // "23/124 service queue job" for a request; `request` is what follows the function byte.
 std::string request_name(uint8_t function, std::span<const uint8_t> request);
@@ -20,6 +27,18 @@ std::string refusal_line(uint8_t function, std::span<const uint8_t> request, uin
 
 // Prints refusal_line under the program's name when NWLOG asks for it.
 void log_refusal(uint8_t function, std::span<const uint8_t> request, uint8_t completion);
+
+// Every request a server answered: counted for the run's end, and a refusal logged.
+void log_answer(uint8_t function, std::span<const uint8_t> request, uint8_t completion);
+
+// The line for a run in which no request reached a server, without the
+// program's name: the requester and the connections of `world`.
+std::string no_request_line(const World& world);
+
+// A station's run begins, on the built-in demo world or not, and ends: at
+// the end, with NWLOG, no_request_line when nothing reached a server.
+void begin_run_log(bool demo_world);
+void log_run_end(const World& world);
 
 }  // namespace ws
 

@@ -40,7 +40,8 @@ protected:
 };
 
 TEST_F(DosrunCommand, ProgramGetsItsConsoleTailAndStatus) {
-    const nwtest::ProgramResult r = dosrun({COM_DIR + "/exit7.com", "FS1", "PRINTQ_0"});
+    const nwtest::ProgramResult r =
+        dosrun({COM_DIR + "/exit7.com", "FS1", "PRINTQ_0"}, {{"NWSTATION", world.string()}});
     EXPECT_EQ(r.out, "hi FS1 PRINTQ_0");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 7);
