@@ -55,11 +55,14 @@ void Workstation::finish() {
 bool Workstation::gate(Call call, port::Registers& r) {
     if (stopped_) return false;
     if (call != Call::Int21 || !dos_.keeps_writes_held(r)) dos_.land_held_writes();
+    const port::Registers asked = r;
+    const bool answered = call == Call::Int21 && dos_.answer_by_fault(r);
     if (failed_below()) {
+        r = asked;
         stop();
         return false;
     }
-    return !(call == Call::Int21 && dos_.answer_by_fault(r));
+    return !answered;
 }
 
 bool Workstation::failed_below() const { return machine_failures() != failures_before_; }
