@@ -1,7 +1,9 @@
 # Sourced by the benchmark scripts: the build they run, a scratch folder,
 # the world they serve, and how a run is measured.
 #
-# After sourcing: $root, $build, $work (removed at exit), and the helpers below.
+# After sourcing: $root, $build (the default preset's, or BENCH_BUILD: a folder
+# laid out as a build, to measure other binaries), $work (removed at exit),
+# and the helpers below.
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BENCH_BUILD:-$root/build/default}"
