@@ -117,7 +117,9 @@ DosServices::DosServices(const World& world, Memory& memory, NcpTransport& trans
       memory_(memory),
       transport_(transport),
       files_(world.faults),
-      write_behind_(files_) {}
+      write_behind_(files_) {
+    for (const Fault& f : world.faults) has_call_faults_ |= f.kind == Fault::Kind::DosRead;
+}
 
 DosServices::~DosServices() {
     for (uint16_t h = 0; h < DosHandles::kCount; ++h) {

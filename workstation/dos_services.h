@@ -38,8 +38,10 @@ public:
     bool land_held_writes();
 
     // The world's faults on DOS calls: true when INT 21h `r` was answered
-    // by one (the nth read of a network file fails with its error).
+    // by one (the nth read of a network file fails with its error); `r`
+    // changes only then. Whether the world has such faults at all:
     bool answer_by_fault(port::Registers& r);
+    bool has_call_faults() const { return has_call_faults_; }
 
     // Closes every file handle the program left open (network ones send
     // NCP 66), as DOS does at the program's end.
@@ -74,6 +76,7 @@ private:
     DosHandles handles_;
     HostFiles files_;
     WriteBehind write_behind_;  // for LocalFile handles
+    bool has_call_faults_ = false;
     unsigned network_reads_ = 0;  // DOS reads of network handles so far
     uint64_t local_bytes_written_ = 0;
     std::unique_ptr<uint8_t[]> read_scratch_;  // network file reads for a memory far away

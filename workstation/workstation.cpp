@@ -55,10 +55,14 @@ void Workstation::finish() {
 bool Workstation::gate(Call call, port::Registers& r) {
     if (stopped_) return false;
     if (call != Call::Int21 || !dos_.keeps_writes_held(r)) dos_.land_held_writes();
-    const port::Registers asked = r;
-    const bool answered = call == Call::Int21 && dos_.answer_by_fault(r);
+    port::Registers asked{};
+    bool answered = false;
+    if (call == Call::Int21 && dos_.has_call_faults()) {
+        asked = r;
+        answered = dos_.answer_by_fault(r);
+    }
     if (failed_below()) {
-        r = asked;
+        if (answered) r = asked;
         stop();
         return false;
     }
