@@ -22,7 +22,7 @@ WriteBehind::Take WriteBehind::take(uint16_t handle, int fd, const uint8_t* in,
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Take::Declined;
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
         if (at < 0) return Take::Declined;
-        if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kBufferSize);
+        if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
         handle_ = handle;
         fd_ = fd;
         used_ = 0;
