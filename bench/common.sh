@@ -1,10 +1,12 @@
 # Sourced by the benchmark scripts: the build they run, a scratch folder,
 # the world they serve, and how a run is measured.
 #
-# After sourcing: $root, $build, $work (removed at exit), and the helpers below.
+# After sourcing: $root, $build (the default preset's, or BENCH_BUILD: a folder
+# laid out as a build, to measure other binaries), $work (removed at exit),
+# and the helpers below.
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build/default"
+build="${BENCH_BUILD:-$root/build/default}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -70,25 +72,10 @@ measure() {
     echo "$wall $rss"
 }
 
-# Lets the machine settle before a timed run, so that no run pays for the one
-# before it: waits until no process holds a removed file of world $1 open
-# (the removal of a finished job's file frees its blocks in a child process
-# that outlives the program), then writes every dirty page to disk.
-settle() {
-    local dir="$1" fd tries=0
-    while [ "$tries" -lt 500 ]; do
-        local busy=0
-        for fd in /proc/[0-9]*/fd/*; do
-            case "$(readlink "$fd" 2>/dev/null)" in
-                "$dir"/files/*" (deleted)") busy=1; break ;;
-            esac
-        done
-        [ "$busy" -eq 0 ] && break
-        sleep 0.01
-        tries=$((tries + 1))
-    done
-    sync
-}
+# Lets the machine settle before a timed run, so that no run pays for the
+# one before it: writes every dirty page to disk. (Every timed run has
+# ended with all it started, so nothing else is left working.)
+settle() { sync; }
 
 # The median of the numbers on standard input, one a line.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }

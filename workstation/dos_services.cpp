@@ -1,17 +1,18 @@
-// DOS INT 21h services on the host: country information, file handles on
-// host files in the current directory, the standard streams, keys and exit.
+#include "workstation/dos_services.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "workstation/console.h"
 #include "port/dos_errors.h"
+#include "workstation/machine_failure.h"
 #include "workstation/register_bytes.h"
-#include "workstation/workstation.h"
 
 namespace ws {
 
@@ -68,6 +69,7 @@ bool read_all(int fd, uint8_t* out, std::size_t count, std::size_t& done) {
     return true;
 }
 
+// Writes to a standard stream (not a file the program opened: no faults).
 bool write_all(int fd, const uint8_t* in, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
@@ -97,7 +99,87 @@ constexpr uint8_t kCountryInfo[34] = {
 
 }  // namespace
 
-void Workstation::dos_country_info(port::Registers& r) {
+
+void set_carry(port::Registers& r, bool carry) {
+    if (carry)
+        r.flags = static_cast<uint16_t>(r.flags | port::FLAG_CARRY);
+    else
+        r.flags = static_cast<uint16_t>(r.flags & ~port::FLAG_CARRY);
+}
+
+void dos_fail(port::Registers& r, uint16_t error) {
+    r.ax = error;
+    set_carry(r, true);
+}
+
+DosServices::DosServices(const World& world, Memory& memory, NcpTransport& transport)
+    : world_(world),
+      memory_(memory),
+      transport_(transport),
+      files_(world.faults),
+      write_behind_(files_) {
+    for (const Fault& f : world.faults) has_call_faults_ |= f.kind == Fault::Kind::DosRead;
+}
+
+DosServices::~DosServices() {
+    for (uint16_t h = 0; h < DosHandles::kCount; ++h) {
+        DosHandle* d = handles_.find(h);
+        if (d && std::holds_alternative<LocalFile>(*d)) ::close(std::get<LocalFile>(*d).fd);
+    }
+}
+
+void DosServices::int21(port::Registers& r) {
+    switch (high(r.ax)) {
+        case 0x07:
+        case 0x08: read_key(r); return;
+        case 0x38: country_info(r); return;
+        case 0x3C: create(r); return;
+        case 0x3D: open(r); return;
+        case 0x3E: close(r); return;
+        case 0x3F: read(r); return;
+        case 0x40: write(r); return;
+        case 0x42: seek(r); return;
+        case 0x30:  // DOS version 5.0
+            r.ax = 0x0005;
+            r.bx = 0;
+            r.cx = 0;
+            set_carry(r, false);
+            return;
+        case 0xDC:  // no shell: the function is unknown and CX stays as it is
+            return;
+        default: dos_fail(r, 1); return;  // invalid function
+    }
+}
+
+// A copy loop alternates reads of a network file with writes to one host
+// file; those two leave held writes in the buffer, every other call lands them.
+bool DosServices::keeps_writes_held(const port::Registers& r) {
+    const std::optional<uint16_t> held = write_behind_.held_handle();
+    if (!held) return true;
+    if (high(r.ax) == 0x40) return r.bx == *held;
+    if (high(r.ax) != 0x3F) return false;
+    const DosHandle* d = handles_.find(r.bx);
+    return d && std::holds_alternative<NetworkFile>(*d);
+}
+
+bool DosServices::land_held_writes() { return write_behind_.flush(); }
+
+bool DosServices::answer_by_fault(port::Registers& r) {
+    if (high(r.ax) != 0x3F) return false;
+    const DosHandle* d = handles_.find(r.bx);
+    if (!d || !std::holds_alternative<NetworkFile>(*d)) return false;
+    if (!memory_.reachable(port::FarPtr{r.dx, r.ds}, r.cx)) return false;  // read() refuses it
+    ++network_reads_;
+    for (const Fault& f : world_.faults) {
+        if (f.kind == Fault::Kind::DosRead && f.nth == network_reads_) {
+            dos_fail(r, f.error);
+            return true;
+        }
+    }
+    return false;
+}
+
+void DosServices::country_info(port::Registers& r) {
     if (world_.country_fails) {
         dos_fail(r, port::DOS_FILE_NOT_FOUND);  // invalid country code
         return;
@@ -110,7 +192,7 @@ void Workstation::dos_country_info(port::Registers& r) {
     set_carry(r, false);
 }
 
-void Workstation::dos_create(port::Registers& r) {
+void DosServices::create(port::Registers& r) {
     const std::string path = host_path(memory_.read_string(port::FarPtr{r.dx, r.ds}, kMaxPath));
     if (path.empty()) return dos_fail(r, port::DOS_PATH_NOT_FOUND);
     if (refuses_writing(path)) return dos_fail(r, port::DOS_ACCESS_DENIED);
@@ -120,7 +202,7 @@ void Workstation::dos_create(port::Registers& r) {
     hand_out_local(r, fd);
 }
 
-void Workstation::dos_open(port::Registers& r) {
+void DosServices::open(port::Registers& r) {
     const std::string path = host_path(memory_.read_string(port::FarPtr{r.dx, r.ds}, kMaxPath));
     int flags = 0;
     switch (low(r.ax) & 0x07) {
@@ -140,7 +222,7 @@ void Workstation::dos_open(port::Registers& r) {
 }
 
 // A host file just opened becomes the program's next DOS handle.
-void Workstation::hand_out_local(port::Registers& r, int fd) {
+void DosServices::hand_out_local(port::Registers& r, int fd) {
     const std::optional<uint16_t> h = handles_.add(LocalFile{fd});
     if (!h) {
         ::close(fd);
@@ -150,10 +232,15 @@ void Workstation::hand_out_local(port::Registers& r, int fd) {
     set_carry(r, false);
 }
 
-bool Workstation::close_handle(uint16_t handle) {
+// A host file whose close fails may not have kept what was written to it:
+// that is a machine failure (the gate then stops the run).
+bool DosServices::close_handle(uint16_t handle) {
     DosHandle d = handles_.remove(handle);
     if (auto* f = std::get_if<LocalFile>(&d)) {
-        ::close(f->fd);
+        const std::string name = HostFiles::name_of(f->fd);
+        int error = 0;
+        if (!files_.close(f->fd, error))
+            report_machine_failure("cannot close " + name + ": " + std::strerror(error));
     } else if (auto* n = std::get_if<NetworkFile>(&d)) {
         close_network_file(*n);
     } else if (std::holds_alternative<std::monostate>(d)) {
@@ -162,27 +249,22 @@ bool Workstation::close_handle(uint16_t handle) {
     return true;
 }
 
-void Workstation::close_all_handles() {
+void DosServices::close_all_handles() {
     for (uint16_t h = DosHandles::kFirstFile; h < DosHandles::kCount; ++h) close_handle(h);
 }
 
-void Workstation::dos_close(port::Registers& r) {
+void DosServices::close(port::Registers& r) {
     if (!close_handle(r.bx)) return dos_fail(r, port::DOS_INVALID_HANDLE);
     set_carry(r, false);
 }
 
-void Workstation::dos_read(port::Registers& r) {
+void DosServices::read(port::Registers& r) {
     DosHandle* d = handles_.find(r.bx);
     if (!d) return dos_fail(r, port::DOS_INVALID_HANDLE);
     const port::FarPtr buffer{r.dx, r.ds};
 
     if (auto* n = std::get_if<NetworkFile>(d)) {
         if (!memory_.reachable(buffer, r.cx)) return dos_fail(r, port::DOS_ACCESS_DENIED);
-        ++network_reads_;
-        for (const Fault& f : world_.faults) {
-            if (f.kind == Fault::Kind::DosRead && f.nth == network_reads_)
-                return dos_fail(r, f.error);
-        }
         uint16_t done = 0;
         uint16_t error = 0;
         // Replies land in the program's buffer where this process can reach it.
@@ -213,7 +295,7 @@ void Workstation::dos_read(port::Registers& r) {
     set_carry(r, false);
 }
 
-void Workstation::dos_write(port::Registers& r) {
+void DosServices::write(port::Registers& r) {
     DosHandle* d = handles_.find(r.bx);
     if (!d) return dos_fail(r, port::DOS_INVALID_HANDLE);
     if (std::holds_alternative<NetworkFile>(*d)) return dos_fail(r, port::DOS_ACCESS_DENIED);
@@ -226,43 +308,58 @@ void Workstation::dos_write(port::Registers& r) {
         set_carry(r, false);
         return;
     }
+    write_local(r, std::get<LocalFile>(*d).fd, in);
+}
 
-    const int fd = std::get<LocalFile>(*d).fd;
+// A write to a host file: gathered when the whole write fits on the disk,
+// else made at the call. A full disk (or the process's file size limit)
+// writes what still fits, as DOS does; any other failure fails the call.
+bool DosServices::write_local(port::Registers& r, int fd, const uint8_t* in) {
     uint64_t room = r.cx;
     for (const Fault& f : world_.faults) {
         if (f.kind != Fault::Kind::DosWrite) continue;
         const uint64_t left = f.after > local_bytes_written_ ? f.after - local_bytes_written_ : 0;
         room = std::min(room, left);
     }
-    // A whole write goes into the write-behind buffer when it takes it.
     if (r.cx != 0 && room == r.cx) {
         switch (write_behind_.take(r.bx, fd, in, r.cx)) {
             case WriteBehind::Take::Held:
                 local_bytes_written_ += room;
                 r.ax = r.cx;
                 set_carry(r, false);
-                return;
-            case WriteBehind::Take::Failed: return dos_fail(r, port::DOS_ACCESS_DENIED);
+                return true;
+            case WriteBehind::Take::Failed: dos_fail(r, port::DOS_ACCESS_DENIED); return false;
             case WriteBehind::Take::Declined: break;
         }
     }
     // Otherwise held bytes land first: they lie before the file position.
-    if (!write_behind_.flush()) return dos_fail(r, port::DOS_ACCESS_DENIED);
+    if (!write_behind_.flush()) {
+        dos_fail(r, port::DOS_ACCESS_DENIED);
+        return false;
+    }
     if (r.cx == 0) {  // DOS: a write of 0 bytes sets the file's length to the position
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        if (at < 0 || ::ftruncate(fd, at) != 0) return dos_fail(r, port::DOS_ACCESS_DENIED);
+        if (at < 0 || ::ftruncate(fd, at) != 0) {
+            dos_fail(r, port::DOS_ACCESS_DENIED);
+            return false;
+        }
         r.ax = 0;
         set_carry(r, false);
-        return;
+        return true;
     }
-    if (!write_all(fd, in, static_cast<std::size_t>(room)))
-        return dos_fail(r, port::DOS_ACCESS_DENIED);
-    local_bytes_written_ += room;
-    r.ax = static_cast<uint16_t>(room);
+    int error = 0;
+    const std::size_t done = files_.write(fd, in, static_cast<std::size_t>(room), error);
+    local_bytes_written_ += done;
+    if (done < room && !HostFiles::is_full_disk(error)) {
+        dos_fail(r, port::DOS_ACCESS_DENIED);
+        return false;
+    }
+    r.ax = static_cast<uint16_t>(done);
     set_carry(r, false);
+    return true;
 }
 
-void Workstation::dos_seek(port::Registers& r) {
+void DosServices::seek(port::Registers& r) {
     DosHandle* d = handles_.find(r.bx);
     if (!d) return dos_fail(r, port::DOS_INVALID_HANDLE);
     const uint8_t origin = low(r.ax);
@@ -284,16 +381,10 @@ void Workstation::dos_seek(port::Registers& r) {
     set_carry(r, false);
 }
 
-void Workstation::dos_read_key(port::Registers& r) {
+void DosServices::read_key(port::Registers& r) {
     const std::optional<uint8_t> key = console::read_key();
     r.ax = static_cast<uint16_t>((r.ax & 0xFF00) | (key ? *key : 0));
     set_carry(r, !key);
-}
-
-void Workstation::dos_exit(port::Registers& r) {
-    const int status = low(r.ax);
-    close_all_handles();
-    if (on_exit) on_exit(status);
 }
 
 }  // namespace ws

@@ -1,25 +1,38 @@
 // Removing a finished job's file. On a disk that discards freed blocks,
 // freeing those of a large file takes a tenth of a second and more per
-// 256 MiB, and the call that drops the file's last reference waits for it.
-// The name goes at once; the last reference is handed to a short-lived
-// child process, so that the freeing holds up no answer and no program.
+// 256 MiB, and the call that drops the file's last name waits for it. So
+// that no other program waits with it, a removal made while the world's
+// lock is held only takes the file's name away (a rename inside its folder)
+// and the blocks are freed once the lock is released, in the same process.
 #ifndef NW_WORKSTATION_FILE_RECLAIM_H
 #define NW_WORKSTATION_FILE_RECLAIM_H
 
-#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace ws {
 
-// Files with fewer allocated bytes than this are removed in place.
-inline constexpr uint64_t kReclaimInBackgroundFrom = 1024 * 1024;
-
-// Removes `file` (a link itself, not what it names). When it returns the name
-// is gone; the blocks of a large regular file with no other name are freed
-// by a child process that holds no other file of this process open, not
-// even the world's lock. Failures are ignored, as by a remove that finds
-// nothing; when no child can be started the file is freed in place.
+// Removes `file` (a link itself, not what it names). Failures are ignored,
+// as by a remove that finds nothing. While a DeferredRemovals lives, the
+// file is renamed to a name of its folder that no job file has and removed
+// when that ends; a file left so by a process that died is unnamed to
+// every job and goes at the next opening of the world.
 void remove_file(const std::filesystem::path& file);
+
+// Declared before the world's lock is taken, so that it ends after the lock
+// is released: the files remove_file set aside meanwhile are removed then.
+class DeferredRemovals {
+public:
+    DeferredRemovals();
+    ~DeferredRemovals();
+    DeferredRemovals(const DeferredRemovals&) = delete;
+    DeferredRemovals& operator=(const DeferredRemovals&) = delete;
+
+private:
+    friend void remove_file(const std::filesystem::path& file);
+    DeferredRemovals* outer_;
+    std::vector<std::filesystem::path> set_aside_;
+};
 
 }  // namespace ws
 

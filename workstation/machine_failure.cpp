@@ -7,16 +7,18 @@
 namespace ws {
 
 namespace {
-bool failed = false;
+unsigned failures = 0;
 }
 
 void report_machine_failure(const std::string& what, bool fails_run) {
     std::fprintf(stderr, "%s: %s\n", program_name(), what.c_str());
-    failed = failed || fails_run;
+    if (fails_run) ++failures;
 }
 
-bool machine_failed() { return failed; }
+bool machine_failed() { return failures != 0; }
 
-int honest_exit_status(int status) { return status == 0 && failed ? 1 : status; }
+unsigned machine_failures() { return failures; }
+
+int honest_exit_status(int status) { return status == 0 && failures != 0 ? 1 : status; }
 
 }  // namespace ws

@@ -1,7 +1,8 @@
 // Failures of the simulated machine that the program cannot see (the world
-// cannot be read or written, the trace cannot be written): each is printed
-// on stderr under the program's name, and the run then ends with status 1
-// even where the program itself would end with 0.
+// cannot be read or written, the trace cannot be written, written bytes were
+// not kept): each is printed on stderr under the program's name, and the run
+// then ends with status 1 even where the program itself would end with 0.
+// One that fails the run also stops it at the machine's gate.
 #ifndef NW_WORKSTATION_MACHINE_FAILURE_H
 #define NW_WORKSTATION_MACHINE_FAILURE_H
 
@@ -14,6 +15,10 @@ void report_machine_failure(const std::string& what, bool fails_run = true);
 
 // Whether a failure that fails the run was reported.
 bool machine_failed();
+
+// How many failures that fail the run were reported so far (the machine's
+// gate stops the run when the count grows).
+unsigned machine_failures();
 
 // The exit status a run ends with: `status`, or 1 when it is 0 and the machine failed.
 int honest_exit_status(int status);

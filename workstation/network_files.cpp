@@ -6,7 +6,7 @@
 
 #include "fileserver/wire.h"
 #include "port/dos_errors.h"
-#include "workstation/workstation.h"
+#include "workstation/dos_services.h"
 
 namespace ws {
 
@@ -19,7 +19,7 @@ constexpr uint16_t kDefaultBufferSize = 1024;
 
 }  // namespace
 
-uint16_t Workstation::open_network_file(std::size_t connection, const uint8_t* server_handle,
+uint16_t DosServices::open_network_file(std::size_t connection, const uint8_t* server_handle,
                                         uint8_t access, uint32_t size, uint16_t& error) {
     NetworkFile f;
     f.connection = connection;
@@ -34,8 +34,8 @@ uint16_t Workstation::open_network_file(std::size_t connection, const uint8_t* s
     return *h;
 }
 
-bool Workstation::read_network_file(NetworkFile& file, uint8_t* out, uint16_t count, uint16_t& done,
-                                    uint16_t& error) {
+bool DosServices::read_network_file(NetworkFile& file, uint8_t* out, uint16_t count,
+                                    uint16_t& done, uint16_t& error) {
     const uint16_t chunk = world_.buffer_size ? world_.buffer_size : kDefaultBufferSize;
     const uint32_t start = file.position;
     done = 0;
@@ -67,7 +67,7 @@ bool Workstation::read_network_file(NetworkFile& file, uint8_t* out, uint16_t co
     return true;
 }
 
-void Workstation::close_network_file(const NetworkFile& file) {
+void DosServices::close_network_file(const NetworkFile& file) {
     std::array<uint8_t, 7> request{};
     std::copy(file.handle.begin(), file.handle.end(), request.begin() + 1);
     transport_.request(file.connection, kCloseFile, request);

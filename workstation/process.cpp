@@ -1,5 +1,6 @@
 #include "workstation/process.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,8 @@
 namespace ws {
 
 StationRun::StationRun(Memory& memory) {
+    // A file size limit is a full disk, from the first save of the world on.
+    std::signal(SIGXFSZ, SIG_IGN);
     const char* dir = std::getenv("NWSTATION");
     const char* trace = std::getenv("NWTRACE");
     World world;

@@ -1,13 +1,15 @@
-// The shell's extended INT 21h functions: its connection and server-name
-// tables, the preferred connection, NCP requests and DOS handles on server files.
+#include "workstation/shell_services.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
 
 #include "fileserver/wire.h"
 #include "port/dos_errors.h"
 #include "workstation/register_bytes.h"
-#include "workstation/workstation.h"
 
 namespace ws {
 
@@ -16,14 +18,26 @@ namespace {
 constexpr uint8_t kNoConnection = 0xFF;  // completion of an NCP request without a connection
 constexpr std::size_t kHandleRecordSize = 12;
 
+// Lies in the program's memory and is never destroyed.
+static_assert(std::is_trivially_destructible_v<ShellTables>);
+
 }  // namespace
 
-bool Workstation::has_shell() const {
-    return world_.requester == RequesterKind::Shell || world_.requester == RequesterKind::Both ||
-           world_.requester == RequesterKind::BothNoProbe;
+bool Shell::present(const World& world) {
+    return world.requester == RequesterKind::Shell || world.requester == RequesterKind::Both ||
+           world.requester == RequesterKind::BothNoProbe;
 }
 
-void Workstation::fill_shell_tables() {
+Shell::Shell(const World& world, Memory& memory, NcpTransport& transport, DosServices& dos)
+    : world_(world), memory_(memory), transport_(transport), dos_(dos) {
+    const std::optional<port::FarPtr> tables = memory_.reserve(sizeof(ShellTables));
+    if (!tables) throw std::runtime_error("no room for the requester's memory");
+    tables_address_ = *tables;
+    tables_ = new (memory_.resolve(tables_address_, sizeof(ShellTables))) ShellTables{};
+    fill_tables();
+}
+
+void Shell::fill_tables() {
     *tables_ = ShellTables{};
     const std::size_t slots = std::min(ShellTables::kSlots, world_.connections.size());
     for (std::size_t i = 0; i < slots; ++i) {
@@ -41,12 +55,12 @@ void Workstation::fill_shell_tables() {
     }
 }
 
-bool Workstation::shell_slot_usable(uint8_t id) const {
+bool Shell::slot_usable(uint8_t id) const {
     const std::size_t slots = std::min(ShellTables::kSlots, world_.connections.size());
     return id >= 1 && id <= slots && world_.connections[id - 1].in_use != 0;
 }
 
-bool Workstation::shell_int21(port::Registers& r) {
+bool Shell::int21(port::Registers& r) {
     switch (high(r.ax)) {
         case 0xDC: {  // connection number: AL binary, CX as two decimal digits
             const std::size_t i = preferred_ ? preferred_ - 1u : 0u;
@@ -57,7 +71,7 @@ bool Workstation::shell_int21(port::Registers& r) {
             return true;
         }
         case 0xEF:
-            fill_shell_tables();  // from the world's connections as they are now
+            fill_tables();  // from the world's connections as they are now
             if (low(r.ax) == 0x03) {
                 r.es = tables_address_.segment;
                 r.si = tables_address_.offset;
@@ -86,7 +100,7 @@ bool Workstation::shell_int21(port::Registers& r) {
             const uint8_t function = low(r.ax);
             const uint8_t* request = memory_.resolve(port::FarPtr{r.si, r.ds}, r.cx);
             set_carry(r, false);
-            if (!shell_slot_usable(preferred_) || (r.cx != 0 && !request)) {
+            if (!slot_usable(preferred_) || (r.cx != 0 && !request)) {
                 r.ax = static_cast<uint16_t>(0xF200 | kNoConnection);
                 return true;
             }
@@ -100,14 +114,14 @@ bool Workstation::shell_int21(port::Registers& r) {
         case 0xB4: {
             uint8_t record[kHandleRecordSize];
             if (!memory_.read(port::FarPtr{r.si, r.ds}, record, sizeof record) ||
-                !shell_slot_usable(record[0])) {
+                !slot_usable(record[0])) {
                 dos_fail(r, port::DOS_INVALID_HANDLE);
                 return true;
             }
             const uint32_t size = fileserver::wire::get_le32(record + 8);
             uint16_t error = 0;
             const uint16_t h =
-                open_network_file(record[0] - 1u, record + 2, record[1], size, error);
+                dos_.open_network_file(record[0] - 1u, record + 2, record[1], size, error);
             if (!h) {
                 dos_fail(r, error);
                 return true;

@@ -1,13 +1,13 @@
-// The VLM requester behind its far-call entry point: connection lookup and
-// information, NCP requests from fragment lists read in place, and DOS handles
-// on server files. Connection i of the world has VLM handle 9 + i.
+#include "workstation/vlm_requester.h"
+
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 #include "fileserver/wire.h"
 #include "workstation/register_bytes.h"
 #include "workstation/requester_codes.h"
-#include "workstation/workstation.h"
 
 namespace ws {
 
@@ -36,19 +36,35 @@ bool read_fragment(Memory& memory, port::FarPtr list, uint16_t i, Fragment& out)
 
 }  // namespace
 
-bool Workstation::has_vlm() const {
-    return world_.requester == RequesterKind::Vlm || world_.requester == RequesterKind::Both ||
-           world_.requester == RequesterKind::BothNoProbe;
+bool VlmRequester::present(const World& world) {
+    return world.requester == RequesterKind::Vlm || world.requester == RequesterKind::Both ||
+           world.requester == RequesterKind::BothNoProbe;
 }
 
-bool Workstation::vlm_connection(uint16_t handle, std::size_t& index) const {
+VlmRequester::VlmRequester(const World& world, Memory& memory, NcpTransport& transport,
+                           DosServices& dos)
+    : world_(world), memory_(memory), transport_(transport), dos_(dos) {
+    const std::optional<port::FarPtr> entry = memory_.reserve(sizeof kEntryStub);
+    if (!entry) throw std::runtime_error("no room for the requester's memory");
+    entry_ = *entry;
+    memory_.write(entry_, kEntryStub, sizeof kEntryStub);
+}
+
+void VlmRequester::int2f(port::Registers& r) {
+    if (r.ax != kVlmQuery || r.bx != 0 || !present(world_)) return;
+    r.ax = 0;
+    r.es = entry_.segment;
+    r.bx = entry_.offset;
+}
+
+bool VlmRequester::connection(uint16_t handle, std::size_t& index) const {
     if (handle < kFirstHandle || std::size_t{handle} - kFirstHandle >= world_.connections.size())
         return false;
     index = handle - kFirstHandle;
     return true;
 }
 
-void Workstation::vlm_call(port::Registers& r, uint16_t module, uint16_t function) {
+void VlmRequester::call(port::Registers& r, uint16_t module, uint16_t function) {
     std::size_t index = 0;
     const uint32_t call = uint32_t{module} << 16 | function;
     switch (call) {
@@ -70,17 +86,17 @@ void Workstation::vlm_call(port::Registers& r, uint16_t module, uint16_t functio
             return;
         }
         case 0x100005:  // is the handle in use
-            r.ax = vlm_connection(r.cx, index) ? 0 : kConnNotInUse;
+            r.ax = connection(r.cx, index) ? 0 : kConnNotInUse;
             return;
         case 0x32000C:  // lock the connection
-            if (!vlm_connection(r.cx, index))
+            if (!connection(r.cx, index))
                 r.ax = kConnNotInUse;
             else
                 r.ax = (r.bx == 5 && low(r.dx) == 8) ? 0 : kBadParameter;
             return;
-        case 0x100007: vlm_info(r); return;
+        case 0x100007: info(r); return;
         case 0x10000D: {  // the connection's server name, 48 bytes NUL-padded
-            if (!vlm_connection(r.cx, index)) {
+            if (!connection(r.cx, index)) {
                 r.ax = kConnNotInUse;
                 return;
             }
@@ -95,15 +111,15 @@ void Workstation::vlm_call(port::Registers& r, uint16_t module, uint16_t functio
                                          std::min<std::size_t>(world_.connections.size(), 0xFF));
             r.ax = 0;
             return;
-        case 0x200006: vlm_ncp(r); return;
-        case 0x400004: vlm_convert_handle(r); return;
+        case 0x200006: ncp(r); return;
+        case 0x400004: convert_handle(r); return;
         default: r.ax = kBadParameter; return;
     }
 }
 
-void Workstation::vlm_info(port::Registers& r) {
+void VlmRequester::info(port::Registers& r) {
     std::size_t index = 0;
-    if (!vlm_connection(r.cx, index)) {
+    if (!connection(r.cx, index)) {
         r.ax = kConnNotInUse;
         return;
     }
@@ -140,9 +156,9 @@ void Workstation::vlm_info(port::Registers& r) {
     }
 }
 
-void Workstation::vlm_ncp(port::Registers& r) {
+void VlmRequester::ncp(port::Registers& r) {
     std::size_t index = 0;
-    if (!vlm_connection(r.cx, index)) {
+    if (!connection(r.cx, index)) {
         r.ax = kConnNotInUse;
         return;
     }
@@ -186,9 +202,9 @@ void Workstation::vlm_ncp(port::Registers& r) {
     r.ax = reply.completion ? static_cast<uint16_t>(kServerErrorBase | reply.completion) : 0;
 }
 
-void Workstation::vlm_convert_handle(port::Registers& r) {
+void VlmRequester::convert_handle(port::Registers& r) {
     std::size_t index = 0;
-    if (!vlm_connection(r.cx, index)) {
+    if (!connection(r.cx, index)) {
         r.ax = kConnNotInUse;
         return;
     }
@@ -199,7 +215,7 @@ void Workstation::vlm_convert_handle(port::Registers& r) {
     }
     const uint32_t size = fileserver::wire::get_le32(record + 24);
     uint16_t error = 0;
-    const uint16_t h = open_network_file(index, record, record[22], size, error);
+    const uint16_t h = dos_.open_network_file(index, record, record[22], size, error);
     if (!h) {
         r.ax = error;
         return;

@@ -12,6 +12,8 @@
 //   jobs[].in_service                {"connection": 5, "handle": 66304, "station": ...}: in
 //                                    service by that station, its file open under that handle
 //   faults[]: {"save": "full", "nth": 2}  the nth durable save of a run fails as on a full disk
+//   faults[]: {"host": "write", "after": 0, "errno": 5}  host file writes fail past that many bytes
+//   faults[]: {"host": "close", "nth": 1, "errno": 5}    the nth close of a host file fails
 // docs/man/world.json.5 describes every key.
 // Unknown keys are refused, so that saving never drops what was loaded.
 #include "workstation/world.h"
@@ -260,8 +262,30 @@ Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
             f.nth = static_cast<unsigned>(p.number(j["nth"], at(where, "nth"), 1, 0xFFFFFFFF));
         return f;
     }
+    if (j.is_object() && j.contains("host")) {
+        // A host file the program writes fails as a failing disk would: its
+        // writes once `after` bytes have been written, or its nth close.
+        std::string what = p.string(j["host"], at(where, "host"));
+        if (what == "write") {
+            p.object(j, where, {"host", "after", "errno"});
+            f.kind = Fault::Kind::HostWrite;
+            if (!j.contains("after")) p.fail(where, "missing key 'after'");
+            f.after =
+                p.number(j["after"], at(where, "after"), 0, std::numeric_limits<int64_t>::max());
+        } else if (what == "close") {
+            p.object(j, where, {"host", "nth", "errno"});
+            f.kind = Fault::Kind::HostClose;
+            if (j.contains("nth"))
+                f.nth = static_cast<unsigned>(p.number(j["nth"], at(where, "nth"), 1, 0xFFFFFFFF));
+        } else {
+            p.fail(at(where, "host"), "expected \"write\" or \"close\", not \"" + what + "\"");
+        }
+        if (!j.contains("errno")) p.fail(where, "missing key 'errno'");
+        f.host_error = static_cast<int>(p.number(j["errno"], at(where, "errno"), 1, 4095));
+        return f;
+    }
     if (!j.is_object() || !j.contains("dos"))
-        p.fail(where, "expected an \"ncp\", a \"dos\" or a \"save\" fault");
+        p.fail(where, "expected an \"ncp\", a \"dos\", a \"host\" or a \"save\" fault");
     std::string dos = p.string(j["dos"], at(where, "dos"));
     if (dos == "read") {
         p.object(j, where, {"dos", "nth", "error"});
@@ -484,6 +508,16 @@ ordered fault_json(const Fault& f) {
         case Fault::Kind::Save:
             j["save"] = "full";
             j["nth"] = f.nth;
+            break;
+        case Fault::Kind::HostWrite:
+            j["host"] = "write";
+            j["after"] = f.after;
+            j["errno"] = f.host_error;
+            break;
+        case Fault::Kind::HostClose:
+            j["host"] = "close";
+            j["nth"] = f.nth;
+            j["errno"] = f.host_error;
             break;
     }
     return j;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "fileserver/file_server.h"
+#include "workstation/file_reclaim.h"
 #include "workstation/machine_failure.h"
 #include "workstation/station.h"
 
@@ -176,6 +177,7 @@ fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t conne
     }
     const bool changes = fileserver::FileServer::changes_state(function, request);
     const LockMode mode = changes ? LockMode::Exclusive : LockMode::Shared;
+    const DeferredRemovals removals;  // finished files go after the lock is released
     std::optional<WorldLock> lock;
     bool released = false;
     try {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -222,6 +223,72 @@ TEST_F(Kestor, FullDiskAbortsTheJobWithWhatWasWritten) {
         EXPECT_EQ(r.status, 1) << what;
         EXPECT_TRUE(w.printq_out() == bytes.substr(0, room)) << what;
         expect_job_queued(w, 1, what);
+    }
+}
+
+// A file size limit is a full disk: the bytes below it are written and
+// counted, the job is aborted, and no signal ends the run.
+TEST_F(Kestor, FileSizeLimitAbortsTheJobAsAFullDiskDoes) {
+    const std::string bytes = job_bytes(300000);
+    // Each limit leaves room for world.json, which the run keeps saving.
+    for (const long limit : {5000L, 100000L, 270000L, 299999L}) {
+        WorldDir w;
+        w.add_job(1, bytes);
+        w.file_size_limit = limit;
+        const nwtest::ProgramResult r = w.kestor();
+        const std::string what = "limit " + std::to_string(limit);
+        EXPECT_EQ(r.out, failure_output(static_cast<size_t>(limit), bytes.size())) << what;
+        EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
+        EXPECT_EQ(r.signal, 0) << what;
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_TRUE(w.printq_out() == bytes.substr(0, static_cast<size_t>(limit))) << what;
+        expect_job_queued(w, 1, what);
+    }
+}
+
+// Written bytes that the host file layer loses (an I/O error) never finish
+// the job: the gathered bytes fail when they land, the close fails, and
+// either way the run stops there, before anything more reaches the server.
+// The job stays in service by a station that has ended, so the next run
+// finds it queued again and serves it whole.
+TEST_F(Kestor, AWriteThatIsNotKeptNeverFinishesTheJob) {
+    const size_t size = 300000;  // more than one gathered buffer of 256 KiB
+    const std::string bytes = job_bytes(size);
+    struct Case {
+        const char* what;
+        nlohmann::json fault;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"at the first byte", {{"host", "write"}, {"after", 0}, {"errno", 5}}, "cannot write "},
+        {"in the middle", {{"host", "write"}, {"after", 150000}, {"errno", 5}}, "cannot write "},
+        {"in the last buffer", {{"host", "write"}, {"after", size - 100}, {"errno", 5}},
+         "cannot write "},
+        {"at close", {{"host", "close"}, {"nth", 1}, {"errno", 5}}, "cannot close "},
+    };
+    for (const Case& c : cases) {
+        WorldDir w;
+        w.add_job(1, bytes);
+        w.add_fault(c.fault);
+        const nwtest::ProgramResult r = w.kestor();
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        const std::string expected = nwtest::machine_name_prefix("kestor") + c.message;
+        EXPECT_EQ(r.err.rfind(expected, 0), 0u) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find((w.cwd / "printq.out").string() + ": Input/output error\n"),
+                  std::string::npos)
+            << c.what << "\n" << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << "\n" << r.err;
+        // Neither finished nor aborted nor detached: nothing reached the server after it.
+        const nlohmann::json jobs = w.saved_jobs();
+        ASSERT_EQ(jobs.size(), 1u) << c.what;
+        EXPECT_TRUE(nwtest::job_in_service(jobs[0])) << c.what;
+        EXPECT_TRUE(w.station_attached()) << c.what;
+
+        const nwtest::ProgramResult again = w.kestor();
+        EXPECT_EQ(again.out, success_output(1, size)) << c.what;
+        EXPECT_EQ(again.status, 0) << c.what << "\n" << again.err;
+        EXPECT_TRUE(w.printq_out() == bytes) << c.what;
     }
 }
 

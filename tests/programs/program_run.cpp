@@ -70,10 +70,11 @@ StartedProgram start_program(const ProgramRun& run) {
             dup2(err, 2) < 0 || chdir(run.cwd.c_str()) != 0)
             _exit(126);
         if (run.file_size_limit >= 0) {
-            // Writes past the limit fail with EFBIG, as on a disk that is full.
+            // As `ulimit -f` in a shell: SIGXFSZ keeps its default action,
+            // and the machine must turn writes past the limit into a full disk.
             const rlimit limit{static_cast<rlim_t>(run.file_size_limit),
                                static_cast<rlim_t>(run.file_size_limit)};
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, SIG_DFL);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
         execve(argv[0], argv.data(), envp.data());

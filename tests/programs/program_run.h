@@ -15,7 +15,7 @@ struct ProgramRun {
     std::filesystem::path cwd;               // where it runs
     std::map<std::string, std::string> env;  // set on top of a clean environment
     std::string input;                       // its standard input
-    long file_size_limit = -1;               // RLIMIT_FSIZE in bytes, -1: none (a full disk)
+    long file_size_limit = -1;               // RLIMIT_FSIZE in bytes, SIGXFSZ as default; -1: none
     bool input_later = false;                // standard input is a pipe; see send_input
 };
 

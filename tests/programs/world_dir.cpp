@@ -140,6 +140,7 @@ ProgramResult WorldDir::run(const std::string& program, const std::vector<std::s
         r.program = program == "KESTOR" ? NW_KESTOR : NW_MUNDIVEL;
     }
     r.env["NWSTATION"] = dir.string();
+    r.file_size_limit = file_size_limit;
     ProgramResult result = run_program(r);
     if (runs == ProgramBuild::Dos) result.out = lf_line_ends(result.out);
     // What the run saved is the world of the next run.

@@ -55,6 +55,7 @@ public:
     WorldDir& operator=(const WorldDir&) = delete;
 
     nlohmann::json world;               // written before every run
+    long file_size_limit = -1;          // the runs' RLIMIT_FSIZE in bytes, -1: none
     std::optional<ProgramBuild> build;  // the build that runs; unset: program_build()
     const std::filesystem::path root;   // removed at the end
     const std::filesystem::path dir;    // the world: NWSTATION

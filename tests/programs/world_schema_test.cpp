@@ -60,6 +60,8 @@ TEST(WorldSchema, TheDemoWorldAndEverySavedStateAreValid) {
     w.add_fault({{"dos", "read"}, {"nth", 2}, {"error", 5}});
     w.add_fault({{"dos", "write"}, {"after", 8192}});
     w.add_fault({{"save", "full"}, {"nth", 9}});
+    w.add_fault({{"host", "write"}, {"after", 1 << 30}, {"errno", 5}});
+    w.add_fault({{"host", "close"}, {"nth", 99}, {"errno", 28}});
     w.write_world();
     expect_valid(w.world, "world written for a run");
     ASSERT_EQ(w.kestor().signal, SIGKILL);

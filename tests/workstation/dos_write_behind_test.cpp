@@ -276,8 +276,8 @@ TEST_F(WriteBehind, FullDiskFaultShortensTheSameWrite) {
     EXPECT_EQ(nwtest::file_bytes("full.bin"), expected);
 }
 
-TEST_F(WriteBehind, FileSizeLimitRefusesTheReservationAndTheWriteGoesDirect) {
-    const Bytes bytes = pattern(3 * 8192);
+TEST_F(WriteBehind, FileSizeLimitIsAFullDiskAtTheCall) {
+    const Bytes bytes = pattern(4 * 8192);
     const int status = in_child([&] {
         limit_file_size(20000);
         const uint16_t h = dos.create("out");
@@ -285,11 +285,14 @@ TEST_F(WriteBehind, FileSizeLimitRefusesTheReservationAndTheWriteGoesDirect) {
             const port::Registers r = dos.write(h, slice(bytes, 8192 * i, 8192));
             if (carry(r) || r.ax != 8192) return 1;
         }
-        // As a direct write: the bytes below the limit land, and the call fails.
-        const port::Registers r = dos.write(h, slice(bytes, 2 * 8192, 8192));
-        if (!carry(r) || r.ax != 5) return 2;
-        if (size_of("out") != 20000) return 3;
-        if (ws::machine_failed()) return 4;
+        // The reservation is refused and the write made at the call: the
+        // bytes below the limit land and the count says so, as on a full disk.
+        port::Registers r = dos.write(h, slice(bytes, 2 * 8192, 8192));
+        if (carry(r) || r.ax != 20000 - 2 * 8192) return 2;
+        r = dos.write(h, slice(bytes, 3 * 8192, 8192));
+        if (carry(r) || r.ax != 0) return 3;
+        if (size_of("out") != 20000) return 4;
+        if (ws::machine_failed()) return 5;
         return 0;
     });
     EXPECT_EQ(status, 0);
@@ -317,51 +320,117 @@ TEST_F(WriteBehind, AFileThatIsNotRegularIsWrittenAtTheCall) {
     ::close(reader);
 }
 
-TEST_F(WriteBehind, BytesThatCannotLandFailTheCallOnTheirHandleAndTheRun) {
+ws::Fault host_fault(ws::Fault::Kind kind, uint64_t after, int error) {
+    ws::Fault f;
+    f.kind = kind;
+    f.after = after;
+    f.host_error = error;
+    return f;
+}
+
+// Held bytes that cannot land, and a close that fails, stop the run at the
+// gate: the call that found it is not answered (its registers stay as the
+// program passed them), the run ends with status 1, and no later call is
+// answered or reaches a server.
+TEST_F(WriteBehind, AWriteNotKeptStopsTheRunBeforeTheCallIsAnswered) {
+    using Kind = ws::Fault::Kind;
     struct Case {
         const char* what;
+        ws::Fault fault;
         std::function<port::Registers(Program&, uint16_t handle)> call;
-        bool call_fails;
     };
+    const ws::Fault lost = host_fault(Kind::HostWrite, 0, EIO);
     const std::vector<Case> cases{
-        {"close", [](Program& p, uint16_t h) { return p.close(h); }, true},
-        {"seek", [](Program& p, uint16_t h) { return p.seek(h, 0, 0); }, true},
-        {"read", [](Program& p, uint16_t h) { return p.call(0x3F00, h); }, true},
-        // A full buffer goes to the file from the writing thread: a write
-        // after it fails, by the time the next buffer is full at the latest.
-        {"a write after the full buffer",
-         [](Program& p, uint16_t h) {
-             port::Registers r = zero_regs();
-             for (std::size_t n = 8192; n < 3 * ws::WriteBehind::kBufferSize && !carry(r);
-                  n += 8192)
-                 r = p.write(h, pattern(8192));
-             return r;
-         },
-         true},
-        {"DOS version", [](Program& p, uint16_t) { return p.call(0x3000); }, false},
-        {"INT 10h",
+        {"close", lost, [](Program& p, uint16_t h) { return p.close(h); }},
+        {"seek", lost, [](Program& p, uint16_t h) { return p.seek(h, 0, 0); }},
+        {"read", lost, [](Program& p, uint16_t h) { return p.call(0x3F00, h); }},
+        {"DOS version", lost, [](Program& p, uint16_t) { return p.call(0x3000); }},
+        {"exit", lost, [](Program& p, uint16_t) { return p.call(0x4C00); }},
+        {"an NCP request", lost, [](Program& p, uint16_t) { return p.call(0xF217); }},
+        {"INT 10h", lost,
          [](Program& p, uint16_t) {
              port::Registers r = zero_regs();
              r.ax = 0x0F00;
              p.w.int10(r);
              return r;
-         },
-         false},
+         }},
+        {"a far call", lost,
+         [](Program& p, uint16_t) {
+             port::Registers r = zero_regs();
+             r.ax = 0xFFFF;  // an answer sets it
+             nwtest::vlm(p.w, r, 0x10, 0x05);
+             return r;
+         }},
+        // The write that fills the buffer lands it.
+        {"the write that fills the buffer", lost,
+         [](Program& p, uint16_t h) {
+             port::Registers r = zero_regs();
+             for (std::size_t n = 8192; n < ws::WriteBehind::kBufferSize && !p.w.stopped();
+                  n += 8192)
+                 r = p.write(h, pattern(8192));
+             return r;
+         }},
+        {"the last bytes, at close", host_fault(Kind::HostWrite, 8000, EIO),
+         [](Program& p, uint16_t h) { return p.close(h); }},
+        {"bytes past the file size limit", host_fault(Kind::HostWrite, 100, EFBIG),
+         [](Program& p, uint16_t h) { return p.close(h); }},
+        {"a close that fails", host_fault(Kind::HostClose, 0, EIO),
+         [](Program& p, uint16_t h) { return p.close(h); }},
     };
-    for (const Case& c : cases) {
+    for (Case c : cases) {
         const int status = in_child([&] {
-            const uint16_t h = dos.create("out");
-            if (dos.write(h, pattern(8192)).ax != 8192) return 1;
-            limit_file_size(100);  // the held bytes now pass the limit
-            const port::Registers r = c.call(dos, h);
-            if (c.call_fails && (!carry(r) || r.ax != 5)) return 2;
-            if (!ws::machine_failed() || ws::honest_exit_status(0) != 1) return 3;
-            const port::Registers again = dos.close(h);
-            if (carry(again) != (c.what == std::string("close"))) return 4;  // closed at the failure
+            ws::World world = nwtest::demo_like_world(ws::RequesterKind::Both);
+            c.fault.nth = 1;
+            world.faults.push_back(c.fault);
+            make_workstation(std::move(world));
+            Program p{iw_->ws()};
+            std::vector<int> ends;
+            p.w.on_exit = [&](int s) { ends.push_back(s); };
+            const uint16_t h = p.create("out");
+            const port::Registers held = p.write(h, pattern(8192));
+            if (carry(held) || held.ax != 8192 || p.w.stopped()) return 1;
+            const port::Registers r = c.call(p, h);
+            if (!p.w.stopped() || ends != std::vector<int>{1}) return 2;
+            if (ws::honest_exit_status(0) != 1) return 3;
+            if (r.flags != 0 || (r.ax >> 8) == 0) return 4;  // not answered: as the program passed them
+            const port::Registers later = p.call(0x3000);
+            if (later.ax != 0x3000 || ends.size() != 1) return 5;
+            const nwtest::NcpAnswer ncp = nwtest::ncp(p.w, 23, nwtest::nw23(0x11));
+            if (ncp.code != 0x17) return 6;  // AL as it was: not answered
             return 0;
         });
         EXPECT_EQ(status, 0) << c.what;
     }
+}
+
+// A write made at the call that fails for another reason than a full disk
+// fails that call; the run goes on.
+TEST_F(WriteBehind, ADirectWriteThatFailsFailsItsCall) {
+    ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
+    world.faults.push_back(host_fault(ws::Fault::Kind::HostWrite, 2, EIO));
+    make_workstation(std::move(world));
+    Program p{iw_->ws()};
+    ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+    const int reader = ::open("pipe", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const char* name = "pipe";
+    const port::FarPtr at = port::to_far(name);
+    port::Registers r = zero_regs();
+    r.ax = 0x3D01;
+    r.ds = at.segment;
+    r.dx = at.offset;
+    p.w.int21(r);
+    ASSERT_FALSE(carry(r));
+    const uint16_t h = r.ax;
+    r = p.write(h, text("abc"));
+    EXPECT_TRUE(carry(r));
+    EXPECT_EQ(r.ax, 5);
+    EXPECT_FALSE(p.w.stopped());
+    EXPECT_EQ(p.call(0x3000).ax, 5);  // answered
+    char got[8] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 2);
+    p.close(h);
+    ::close(reader);
 }
 
 TEST_F(WriteBehind, NoBlocksStayReservedPastTheEndOfFile) {

@@ -1,20 +1,21 @@
-// Removing finished job files: the name goes at once, a large file's blocks
-// are freed by a child process that holds nothing else of the caller's.
+// Removing finished job files: the name goes at once; inside a deferral the
+// file waits under a dot name of its folder and is gone, blocks and all,
+// when the deferral ends, with no other process left holding it.
 #include "workstation/file_reclaim.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -59,69 +60,88 @@ bool held_after_removal(const stdfs::path& file) {
     return false;
 }
 
-bool freed_within_seconds(const stdfs::path& file, int seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (held_after_removal(file)) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+std::vector<std::string> names_in(const stdfs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(FileReclaim, AFileIsGoneAtOnceWithNothingLeftHoldingIt) {
+    const stdfs::path big = make_file("big", 8 << 20);
+    ws::remove_file(big);
+    EXPECT_TRUE(names_in(dir).empty());
+    EXPECT_FALSE(held_after_removal(big));
+}
+
+TEST_F(FileReclaim, InADeferralTheNameGoesAtOnceAndTheFileWhenItEnds) {
+    const stdfs::path big = make_file("big", 8 << 20);
+    const stdfs::path small = make_file("small", 100);
+    std::vector<std::string> waiting;
+    {
+        const ws::DeferredRemovals removals;
+        ws::remove_file(big);
+        ws::remove_file(small);
+        ws::remove_file(dir / "never-there");  // nothing to do, nothing fails
+        EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(big)));
+        EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(small)));
+        waiting = names_in(dir);
+        ASSERT_EQ(waiting.size(), 2u);
+        for (const std::string& name : waiting) {
+            EXPECT_EQ(name.rfind(".removed-", 0), 0u) << name;
+            EXPECT_TRUE(stdfs::is_regular_file(dir / name));
+        }
+        const ws::DeferredRemovals inner;  // an inner deferral keeps what it sets aside
+        const stdfs::path third = make_file("third", 10);
+        ws::remove_file(third);
+        EXPECT_EQ(names_in(dir).size(), 3u);
     }
-    return true;
+    EXPECT_TRUE(names_in(dir).empty());
+    for (const std::string& name : waiting) EXPECT_FALSE(held_after_removal(dir / name));
 }
 
-TEST_F(FileReclaim, ALargeFileIsGoneAtOnceAndFreedSoonAfter) {
-    const stdfs::path big = make_file("big", 8 * ws::kReclaimInBackgroundFrom);
-    ws::remove_file(big);
-    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(big)));
-    EXPECT_TRUE(freed_within_seconds(big, 20));
-}
-
-// The child that frees the blocks must not keep the caller's other files:
-// a pipe the caller closes reads as ended at once, and a lock the caller
-// gives up is free at once.
-TEST_F(FileReclaim, TheFreeingChildHoldsNothingElseOfTheCaller) {
-    const stdfs::path big = make_file("big", 4 * ws::kReclaimInBackgroundFrom);
-    const stdfs::path lock_file = dir / ".lock";
-    const int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
-
-    ws::remove_file(big);
-
-    ::close(pipe_ends[1]);
-    char byte;
-    EXPECT_EQ(::read(pipe_ends[0], &byte, 1), 0) << "the pipe is still open elsewhere";
-    ::close(pipe_ends[0]);
-    ::close(lock);
-    const int again = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(again, 0);
-    EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << "the lock is still held elsewhere";
-    ::close(again);
-    EXPECT_TRUE(freed_within_seconds(big, 20));
+// A file that already has the name a deferred file would take is never replaced.
+TEST_F(FileReclaim, ADeferredFileReplacesNothing) {
+    const stdfs::path a = make_file("a", 10);
+    const stdfs::path b = make_file("b", 10);
+    {
+        const ws::DeferredRemovals removals;
+        ws::remove_file(a);
+        ASSERT_EQ(names_in(dir).size(), 2u);
+        const std::string taken = names_in(dir)[0];
+        // Its successor name: the counter goes up by one per file set aside.
+        const std::string prefix = taken.substr(0, taken.rfind('-') + 1);
+        const unsigned n = static_cast<unsigned>(std::stoul(taken.substr(prefix.size())));
+        make_file(prefix + std::to_string(n + 1), 3);
+        ws::remove_file(b);
+        EXPECT_EQ(stdfs::file_size(dir / (prefix + std::to_string(n + 1))), 3u);
+        EXPECT_EQ(names_in(dir).size(), 3u);
+    }
+    EXPECT_EQ(names_in(dir).size(), 1u);  // the file that was there first
 }
 
 // What is removed is the name given: a link goes and what it names stays; a
 // file with a second name keeps its bytes under that name.
 TEST_F(FileReclaim, LinksAndSecondNamesLoseOnlyTheNameGiven) {
-    const stdfs::path target = make_file("target", 2 * ws::kReclaimInBackgroundFrom);
-    const stdfs::path link = dir / "link";
-    stdfs::create_symlink(target, link);
-    ws::remove_file(link);
-    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(link)));
-    EXPECT_EQ(stdfs::file_size(target), 2 * ws::kReclaimInBackgroundFrom);
+    for (const bool deferred : {false, true}) {
+        std::optional<ws::DeferredRemovals> removals;
+        if (deferred) removals.emplace();
+        const stdfs::path target = make_file("target", 2 << 20);
+        const stdfs::path link = dir / "link";
+        stdfs::create_symlink(target, link);
+        ws::remove_file(link);
+        EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(link)));
+        EXPECT_EQ(stdfs::file_size(target), std::uintmax_t{2} << 20);
 
-    const stdfs::path second = dir / "second";
-    stdfs::create_hard_link(target, second);
-    ws::remove_file(target);
-    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(target)));
-    EXPECT_EQ(stdfs::file_size(second), 2 * ws::kReclaimInBackgroundFrom);
-
-    const stdfs::path small = make_file("small", 100);
-    ws::remove_file(small);
-    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(small)));
-
-    ws::remove_file(dir / "never-there");  // nothing to do, nothing fails
+        const stdfs::path second = dir / "second";
+        stdfs::create_hard_link(target, second);
+        ws::remove_file(target);
+        EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(target)));
+        EXPECT_EQ(stdfs::file_size(second), std::uintmax_t{2} << 20);
+        removals.reset();
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"second"}) << deferred;
+        stdfs::remove(second);
+    }
 }
 
 }  // namespace

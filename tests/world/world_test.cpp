@@ -271,6 +271,13 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
          "faults[0]: unknown key 'completion'"},
         {R"({"faults": [{"save": "empty"}]})", "faults[0].save: expected \"full\""},
         {R"({"faults": [{"save": "full", "nth": 0}]})", "faults[0].nth"},
+        {R"({"faults": [{"host": "read", "errno": 5}]})",
+         "faults[0].host: expected \"write\" or \"close\""},
+        {R"({"faults": [{"host": "write", "errno": 5}]})", "faults[0]: missing key 'after'"},
+        {R"({"faults": [{"host": "close", "nth": 1}]})", "faults[0]: missing key 'errno'"},
+        {R"({"faults": [{"host": "close", "errno": 0}]})", "faults[0].errno"},
+        {R"({"faults": [{"host": "write", "after": 1, "errno": 5, "nth": 1}]})",
+         "faults[0]: unknown key 'nth'"},
         // Names as the programs send them: upper case.
         {R"({"servers": [{"name": "fs1", "version": "3.11"}]})",
          "servers[0].name: 'fs1' is not upper case"},

@@ -118,6 +118,11 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
                                  call->words[2]);
                 break;
         }
+        if (station.stopped()) {  // a failure below the machine's gate (reported): the session ends
+            ++result.failed;
+            answer_failed(link, call->sequence, call->regs);
+            break;
+        }
         if (!memory.failed()) memory.write_back();
         if (memory.failed()) {
             report(options, memory.failure());

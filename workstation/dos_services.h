@@ -1,0 +1,91 @@
+// DOS behind the machine's gate: the INT 21h functions of DOS itself (country
+// information, file handles on host files in the current directory and on
+// files a file server holds open, the standard streams, keys), and the state
+// they keep: the handle table, the gathered writes and the fault counts.
+#ifndef NW_WORKSTATION_DOS_SERVICES_H
+#define NW_WORKSTATION_DOS_SERVICES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "port/port.h"
+#include "workstation/dos_handles.h"
+#include "workstation/dos_write_behind.h"
+#include "workstation/host_files.h"
+#include "workstation/memory.h"
+#include "workstation/ncp_transport.h"
+#include "workstation/world.h"
+
+namespace ws {
+
+class DosServices {
+public:
+    // All three must outlive this.
+    DosServices(const World& world, Memory& memory, NcpTransport& transport);
+    ~DosServices();  // closes the host files still open, without landing anything
+    DosServices(const DosServices&) = delete;
+    DosServices& operator=(const DosServices&) = delete;
+
+    // INT 21h function AH of DOS (not 4Ch, which the gate ends the run with).
+    void int21(port::Registers& r);
+
+    // Whether INT 21h `r` may leave gathered writes held: the copy loop's
+    // reads of a network file and writes to the held file.
+    bool keeps_writes_held(const port::Registers& r);
+    // Lands the gathered writes. False when they could not be written
+    // (reported as a machine failure).
+    bool land_held_writes();
+
+    // The world's faults on DOS calls: true when INT 21h `r` was answered
+    // by one (the nth read of a network file fails with its error); `r`
+    // changes only then. Whether the world has such faults at all:
+    bool answer_by_fault(port::Registers& r);
+    bool has_call_faults() const { return has_call_faults_; }
+
+    // Closes every file handle the program left open (network ones send
+    // NCP 66), as DOS does at the program's end.
+    void close_all_handles();
+
+    // A DOS handle on a file that a server holds open on world connection
+    // `connection`; 0 with a DOS error when the table is full.
+    uint16_t open_network_file(std::size_t connection, const uint8_t* server_handle, uint8_t access,
+                               uint32_t size, uint16_t& error);
+
+private:
+    void country_info(port::Registers& r);
+    void create(port::Registers& r);
+    void open(port::Registers& r);
+    void close(port::Registers& r);
+    void read(port::Registers& r);
+    void write(port::Registers& r);
+    void seek(port::Registers& r);
+    void read_key(port::Registers& r);
+    bool close_handle(uint16_t handle);
+    void hand_out_local(port::Registers& r, int fd);
+    bool write_local(port::Registers& r, int fd, const uint8_t* in);
+
+    // Network file handles (network_files.cpp)
+    bool read_network_file(NetworkFile& file, uint8_t* out, uint16_t count, uint16_t& done,
+                           uint16_t& error);
+    void close_network_file(const NetworkFile& file);
+
+    const World& world_;
+    Memory& memory_;
+    NcpTransport& transport_;
+    DosHandles handles_;
+    HostFiles files_;
+    WriteBehind write_behind_;  // for LocalFile handles
+    bool has_call_faults_ = false;
+    unsigned network_reads_ = 0;  // DOS reads of network handles so far
+    uint64_t local_bytes_written_ = 0;
+    std::unique_ptr<uint8_t[]> read_scratch_;  // network file reads for a memory far away
+};
+
+// Carry set or clear in FLAGS; a failed DOS call: AX the error, carry set.
+void set_carry(port::Registers& r, bool carry);
+void dos_fail(port::Registers& r, uint16_t error);
+
+}  // namespace ws
+
+#endif

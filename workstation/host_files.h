@@ -1,0 +1,43 @@
+// The host file layer under the program's DOS writes: every write(2) and
+// close(2) of a host file the program writes goes through here, so that the
+// world's host-file faults fail them as a failing disk would.
+#ifndef NW_WORKSTATION_HOST_FILES_H
+#define NW_WORKSTATION_HOST_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "workstation/world.h"
+
+namespace ws {
+
+class HostFiles {
+public:
+    // `faults` (the world's) must outlive this.
+    explicit HostFiles(const std::vector<Fault>& faults) : faults_(faults) {}
+
+    // Writes `count` bytes at the file position of `fd`. Returns how many
+    // were written; when fewer, `error` says why (an errno value).
+    std::size_t write(int fd, const uint8_t* in, std::size_t count, int& error);
+
+    // Closes `fd`. False, with `error`, when the close reported that written
+    // bytes may not have been kept; the descriptor is closed either way.
+    bool close(int fd, int& error);
+
+    // Whether `error` from write() is the disk's or the process's size limit
+    // being reached, which DOS reports as a full disk: a short write.
+    static bool is_full_disk(int error);
+
+    // The host file behind `fd`, for messages.
+    static std::string name_of(int fd);
+
+private:
+    const std::vector<Fault>& faults_;
+    uint64_t written_ = 0;  // bytes written to host files so far, for "after" faults
+    unsigned closes_ = 0;   // closes so far, for "nth" faults
+};
+
+}  // namespace ws
+
+#endif
