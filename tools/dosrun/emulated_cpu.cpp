@@ -7,6 +7,7 @@
 #include <exception>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include "tools/dosrun/code_pages.h"
 #include "tools/dosrun/library_abort.h"
@@ -173,12 +174,15 @@ EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory, CodePagesTest code_page
 
 EmulatedCpu::~EmulatedCpu() {
     engine_->code_pages.reset();
-    // An engine the library aborted in is left as it is (its memory is not
-    // freed): closing it would run the library on whatever it left.
-    if (!engine_->broken) {
-        uc_close(engine_->uc);
-        delete engine_;
+    if (engine_->broken) {
+        // Closing an engine the library aborted in would run the library on
+        // whatever it left: it is kept as it is for the rest of the process.
+        static auto* const kept = new std::vector<Engine*>;
+        kept->push_back(engine_);
+        return;
     }
+    uc_close(engine_->uc);
+    delete engine_;
 }
 
 void EmulatedCpu::interrupt_hook(void*, uint32_t number, void* self) {
