@@ -17,7 +17,7 @@ namespace {
 constexpr int kSnapLength = 65535;
 constexpr uint64_t kFileHeaderSize = 24;
 constexpr uint64_t kRecordHeaderSize = 16;
-constexpr uint64_t kDefaultLimit = uint64_t{1} << 30;
+constexpr uint64_t kDefaultLimit = uint64_t{64} << 20;
 
 uint64_t trace_limit() {
     const char* text = std::getenv("NWTRACE_LIMIT");

@@ -1,5 +1,5 @@
 // A libpcap file (link type Ethernet) that receives one record per NCP frame.
-// The file stops growing at a limit (NWTRACE_LIMIT bytes, 1 GiB without it):
+// The file stops growing at a limit (NWTRACE_LIMIT bytes, 64 MiB without it):
 // the frame that would pass it and every later one are left out, and one
 // line on stderr says so.
 #ifndef NW_WORKSTATION_NCP_TRACE_H

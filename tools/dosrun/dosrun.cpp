@@ -30,7 +30,7 @@ constexpr const char* kUsage =
     "program's.\n"
     "\n"
     "  --instructions N   stop the program after N instructions in all\n"
-    "                     (default 200000000000)\n"
+    "                     (default 200000000)\n"
     "  --timeout SECONDS  stop the program after SECONDS of wall time (a decimal\n"
     "                     number; default: no limit)\n"
     "  --                 end of options: the next argument is the program\n"

@@ -28,7 +28,7 @@ struct RunOutcome {
 // the machine's time serving the program, and is checked at every
 // interrupt and every 65,536 instructions.
 struct RunLimits {
-    static constexpr uint64_t kDefaultInstructions = 200'000'000'000;
+    static constexpr uint64_t kDefaultInstructions = 200'000'000;
 
     uint64_t instructions = kDefaultInstructions;
     std::optional<std::chrono::nanoseconds> wall_time;  // none: no bound
