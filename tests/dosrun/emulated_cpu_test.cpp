@@ -172,7 +172,11 @@ TEST(EmulatedCpu, CodeThatChangesItselfRunsTheChange) {
         const std::vector<uint8_t> bios(e.memory.linear() + 0xF0000, e.memory.linear() + 0xF2000);
         EXPECT_EQ(std::count(bios.begin(), bios.end(), 0), 0x2000) << forced;
 
+        // One engine per thread keeps the record; another runs without it.
         Emulated console(com_image("exit7"), ws::RequesterKind::Shell, test);
+        EXPECT_EQ(console.cpu.code_pages_off(),
+                  forced ? "a change to code that had already run was not seen"
+                         : "another engine on this thread keeps the record");
         EXPECT_EQ(console.run().status, 7) << forced;
     }
 }

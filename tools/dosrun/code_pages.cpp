@@ -47,7 +47,19 @@ CodePages::CodePages(uc_engine* uc, uint8_t* memory, std::size_t size)
     : uc_(uc), memory_(memory), size_(size), code_((size + kPageSize - 1) / kPageSize) {
     unsigned major = 0, minor = 0;
     uc_version(&major, &minor);
-    if (major != 2 || minor != 0 || !library().complete() || tracked) return;
+    if (major != 2 || minor != 0) {
+        why_not_tracking_ = "the library is version " + std::to_string(major) + "." +
+                            std::to_string(minor) + ", not 2.0";
+        return;
+    }
+    if (!library().complete()) {
+        why_not_tracking_ = "the library lacks functions that the record needs";
+        return;
+    }
+    if (tracked) {
+        why_not_tracking_ = "another engine on this thread keeps the record";
+        return;
+    }
     tracked = this;
     tracking_ = true;
 }
@@ -87,7 +99,7 @@ void CodePages::code_translated(void* uc, uint64_t ram_addr) {
 }
 
 std::string CodePages::self_test(uint64_t scratch, Stub stub) {
-    if (!tracking_) return "the record is not kept for this engine";
+    if (!tracking_) return why_not_tracking_;
     constexpr std::size_t kScratch = 2 * kPageSize;
     if (scratch % kPageSize != 0 || scratch > size_ - kScratch || scratch / 16 > 0xFFFF)
         return "no room for the test";

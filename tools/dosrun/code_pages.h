@@ -38,6 +38,8 @@ public:
     // Whether this engine's writes are tracked: the library is 2.0 and has
     // the functions used, and no other engine is tracked on this thread.
     bool tracking() const { return tracking_; }
+    // Why not, when not.
+    const std::string& why_not_tracking() const { return why_not_tracking_; }
 
     // Marks the span of one uc_emu_start: TLB entries filled while it runs
     // belong to this engine.
@@ -62,7 +64,7 @@ public:
     // stores to the page after. The record holds when the changed
     // instruction ran, the store reached memory and the library called both
     // interposed functions for this engine. Returns why it does not hold;
-    // empty when it does. Needs tracking().
+    // empty when it does; why_not_tracking() without tracking().
     std::string self_test(uint64_t scratch, Stub stub = Stub::ChangesItself);
 
     // Called from the interposed library functions.
@@ -74,6 +76,7 @@ private:
     uint8_t* memory_;
     std::size_t size_;
     bool tracking_ = false;
+    std::string why_not_tracking_;
     bool running_ = false;
     void* cpu_ = nullptr;        // the engine's CPU, as the library's TLB calls name it
     std::vector<bool> code_;     // by page number: code was translated there

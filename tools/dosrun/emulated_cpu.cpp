@@ -141,15 +141,10 @@ EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory, CodePagesTest code_page
     try {
         engine_->uc = open_engine(memory_);
         engine_->code_pages.emplace(engine_->uc, memory_.linear(), ws::ConventionalMemory::kSize);
-        if (!engine_->code_pages->tracking()) {
-            code_pages_off_ = "the record of code pages is not made for this library";
-        } else {
-            code_pages_off_ =
-                engine_->code_pages->self_test(kSelfTestScratch,
-                                               code_pages_test == CodePagesTest::Run
-                                                   ? CodePages::Stub::ChangesItself
-                                                   : CodePages::Stub::MissesTheChange);
-        }
+        code_pages_off_ = engine_->code_pages->self_test(kSelfTestScratch,
+                                                         code_pages_test == CodePagesTest::Run
+                                                             ? CodePages::Stub::ChangesItself
+                                                             : CodePages::Stub::MissesTheChange);
         if (!code_pages_off_.empty()) {
             // Nothing the test left in the engine may stay: start again without the record.
             engine_->code_pages.reset();
