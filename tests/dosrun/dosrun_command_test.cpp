@@ -166,18 +166,12 @@ TEST_F(DosrunCommand, StopsEndWith125AndOneLine) {
         std::string line;  // after "dosrun: PATH: "
     };
     const StopCase cases[] = {
-        {"ffed",
-         {0xFF, 0xED},
-         {},
-         "an instruction the emulator cannot translate, in the code from 1000:0100"},
-        {"ffe8",
-         {0xFF, 0xE8},
-         {},
-         "an instruction the emulator cannot translate, in the code from 1000:0100"},
+        {"ffed", {0xFF, 0xED}, {}, "an instruction the emulator cannot translate at 1000:0100"},
+        {"ffe8", {0xFF, 0xE8}, {}, "an instruction the emulator cannot translate at 1000:0100"},
         {"ffd8",
          {0x90, 0xFF, 0xD8},
          {},
-         "an instruction the emulator cannot translate, in the code from 1000:0100"},
+         "an instruction the emulator cannot translate at 1000:0101"},
         {"ud2",
          {0x0F, 0x0B},
          {},

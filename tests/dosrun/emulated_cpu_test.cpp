@@ -113,8 +113,7 @@ TEST(EmulatedCpu, StopsNameWhatHappenedAndWhere) {
         std::string stopped;
         uint64_t budget = 100000;
     };
-    const std::string untranslatable =
-        "an instruction the emulator cannot translate, in the code from ";
+    const std::string untranslatable = "an instruction the emulator cannot translate at ";
     const StopCase cases[] = {
         {"unserved", {}, "INT 33h at 1000:0101 is not served"},
         {"invalid", {}, "CPU fault at 1000:0101: Invalid instruction (UC_ERR_INSN_INVALID)"},
@@ -124,7 +123,7 @@ TEST(EmulatedCpu, StopsNameWhatHappenedAndWhere) {
         // when it translates them, wherever they lie in a block.
         {"jmp far bp", {0xFF, 0xED}, untranslatable + "1000:0100"},
         {"call far ax", {0xFF, 0xD8}, untranslatable + "1000:0100"},
-        {"after NOPs", {0x90, 0x90, 0xFF, 0xE8}, untranslatable + "1000:0100"},
+        {"after NOPs", {0x90, 0x90, 0xFF, 0xE8}, untranslatable + "1000:0102"},
         {"after a jump", {0xEB, 0x01, 0x90, 0xFF, 0xEB}, untranslatable + "1000:0103"},
         {"lock cmp", {0xF0, 0x38, 0x00}, untranslatable + "1000:0100"},
         {"hlt", {0x90, 0xF4}, "HLT at 1000:0101 halts the CPU for good: no interrupt comes"},

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <exception>
 #include <iterator>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
 #include "tools/dosrun/code_pages.h"
 #include "tools/dosrun/library_abort.h"
+#include "tools/dosrun/untranslatable.h"
 #include "workstation/workstation.h"
 
 namespace dosrun {
@@ -298,6 +300,12 @@ RunOutcome EmulatedCpu::run(ws::Machine& machine, uint16_t psp_segment, const Ru
     machine_ = nullptr;
     if (aborted) {
         engine_->broken = true;
+        // The block runs on from CS:IP at most to the end of its segment.
+        const std::span<const uint8_t> block(memory_.linear() + std::size_t{cs} * 16 + ip,
+                                             std::size_t{0x10000} - ip);
+        if (const std::optional<std::size_t> at = untranslatable_at(block))
+            return RunOutcome{std::nullopt, "an instruction the emulator cannot translate at " +
+                                                address_text(cs, static_cast<uint16_t>(ip + *at))};
         return RunOutcome{std::nullopt,
                           "an instruction the emulator cannot translate, in the code from " +
                               address_text(cs, ip)};
