@@ -12,9 +12,13 @@
 // own symbol table, which an executable that defines them overrides; they
 // pass every call on and add the record only while a tracked engine runs on
 // this thread. Other engines and other library versions are left as they are.
-// The record leans on the library's internals (those functions, their
-// arguments and its page protection bits), so an engine keeps it only after
-// self_test has shown on that engine that it holds.
+// The record leans on the library's internals: the names and arguments of
+// tlb_set_page_with_attrs, tlb_protect_code (interposed), tlb_set_dirty
+// (lets an entry's stores go straight to memory) and tlb_reset_dirty (puts
+// them back on the slow path), its write bit in a page's protection, its
+// 4 KiB pages, and RAM addresses equal to guest addresses for a block at 0.
+// So an engine keeps the record only after self_test has shown on that
+// engine that it holds.
 #ifndef NW_TOOLS_DOSRUN_CODE_PAGES_H
 #define NW_TOOLS_DOSRUN_CODE_PAGES_H
 
