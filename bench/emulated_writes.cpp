@@ -2,7 +2,10 @@
 // each way of setting it up: a real-mode loop of push/pop pairs (one write,
 // one read) against the same loop with two NOPs, and a loop of INT 21h.
 // Prints nanoseconds per pair, per write (pair less the NOP pair) and per
-// interrupt, each the median of several runs.
+// interrupt, each the median of several runs. dosrun's own set-up is the
+// last one: the record of code pages (after its self-test), every
+// instruction counted by a hook, and interrupts served without stopping the
+// run ("goes on").
 //
 //   emulated_writes [PAIRS]      (default 2,000,000)
 #include <unicorn/unicorn.h>
@@ -21,8 +24,8 @@
 
 namespace {
 
-constexpr uint64_t kSize = 0x110000;          // the first MiB and the wrap area
-constexpr uint64_t kSegment = 0x1000;         // CS = DS = ES = SS
+constexpr uint64_t kSize = 0x110000;   // the first MiB and the wrap area
+constexpr uint64_t kSegment = 0x1000;  // CS = DS = ES = SS
 constexpr uint64_t kBase = kSegment * 16;
 constexpr uint64_t kEntry = kBase + 0x100;
 constexpr uint64_t kStackPage = kBase + 0xF000;  // SP starts at FFFEh
@@ -33,7 +36,7 @@ enum class Mapping { MapPtr, Map, StackBlock, StackMmio };
 struct Setup {
     const char* name;
     Mapping mapping;
-    bool budget;      // an instruction count given to uc_emu_start
+    bool budget;      // every instruction counted by a hook, as dosrun's budget is
     bool code_pages;  // dosrun::CodePages on the engine
 };
 
@@ -70,8 +73,8 @@ struct Interrupts {
             uc_emu_stop(uc);
             return;
         }
-        static const int regs[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX,
-                                   UC_X86_REG_SI, UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_DS,
+        static const int regs[] = {UC_X86_REG_AX, UC_X86_REG_BX,    UC_X86_REG_CX, UC_X86_REG_DX,
+                                   UC_X86_REG_SI, UC_X86_REG_DI,    UC_X86_REG_BP, UC_X86_REG_DS,
                                    UC_X86_REG_ES, UC_X86_REG_EFLAGS};
         uint64_t values[std::size(regs)];
         for (std::size_t i = 0; i < std::size(regs); ++i) {
@@ -82,6 +85,10 @@ struct Interrupts {
         if (interrupts->restart) uc_emu_stop(uc);
     }
 };
+
+void count_instruction(uc_engine*, uint64_t, uint32_t, void* counted) {
+    ++*static_cast<uint64_t*>(counted);
+}
 
 void check(uc_err err, const char* what) {
     if (err == UC_ERR_OK) return;
@@ -115,8 +122,8 @@ double run_once(const Setup& setup, const std::vector<uint8_t>& code, Interrupts
                 check(uc_mmio_map(uc, kStackPage, 0x1000, mmio_read, memory + kStackPage,
                                   mmio_write, memory + kStackPage),
                       "map");
-            check(uc_mem_map_ptr(uc, kStackPage + 0x1000, kSize - kStackPage - 0x1000,
-                                 UC_PROT_ALL, memory + kStackPage + 0x1000),
+            check(uc_mem_map_ptr(uc, kStackPage + 0x1000, kSize - kStackPage - 0x1000, UC_PROT_ALL,
+                                 memory + kStackPage + 0x1000),
                   "map");
             break;
     }
@@ -125,11 +132,24 @@ double run_once(const Setup& setup, const std::vector<uint8_t>& code, Interrupts
     check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Interrupts::hook),
                       &interrupts, 1, 0),
           "hook");
+    uint64_t counted = 0;
+    uc_hook count_hook{};
+    if (setup.budget)
+        check(uc_hook_add(uc, &count_hook, UC_HOOK_CODE,
+                          reinterpret_cast<void*>(&count_instruction), &counted, 1, 0),
+              "hook");
     std::optional<dosrun::CodePages> pages;
     if (setup.code_pages) {
         pages.emplace(uc, memory, kSize);
         if (!pages->tracking()) {
             std::fprintf(stderr, "emulated_writes: code pages are not tracked with this library\n");
+            std::exit(1);
+        }
+        // As dosrun does: the record only after its self-test, in the BIOS area.
+        const std::string why = pages->self_test(0xF0000);
+        if (!why.empty()) {
+            std::fprintf(stderr, "emulated_writes: the record of code pages fails its test: %s\n",
+                         why.c_str());
             std::exit(1);
         }
     }
@@ -146,9 +166,9 @@ double run_once(const Setup& setup, const std::vector<uint8_t>& code, Interrupts
         uc_err err;
         if (setup.code_pages) {
             const dosrun::CodePages::Running running(*pages);
-            err = uc_emu_start(uc, at, end, 0, setup.budget ? 200'000'000 : 0);
+            err = uc_emu_start(uc, at, end, 0, 0);
         } else {
-            err = uc_emu_start(uc, at, end, 0, setup.budget ? 200'000'000 : 0);
+            err = uc_emu_start(uc, at, end, 0, 0);
         }
         check(err, "uc_emu_start");
         if (interrupts.ended) break;
@@ -177,7 +197,8 @@ double median_ns(const Setup& setup, const std::vector<uint8_t>& code, uint32_t 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::atol(argv[1]) <= 0))) {
+    if (argc > 2 ||
+        (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::atol(argv[1]) <= 0))) {
         std::fprintf(argc == 2 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr,
                      "usage: emulated_writes [PAIRS]\n"
                      "Prints what a guest write and an interrupt cost in the emulated CPU under\n"
@@ -195,9 +216,9 @@ int main(int argc, char** argv) {
         {"one block, uc_mem_map", Mapping::Map, false, false},
         {"stack in its own NX block", Mapping::StackBlock, false, false},
         {"stack page as MMIO", Mapping::StackMmio, false, false},
-        {"uc_mem_map_ptr + budget", Mapping::MapPtr, true, false},
+        {"uc_mem_map_ptr + count hook", Mapping::MapPtr, true, false},
         {"uc_mem_map_ptr + code pages", Mapping::MapPtr, false, true},
-        {"... + budget (dosrun)", Mapping::MapPtr, true, true},
+        {"... + count hook (dosrun)", Mapping::MapPtr, true, true},
     };
     std::printf("%-30s %10s %10s %10s\n", "set-up", "ns/pair", "ns/NOPs", "ns/write");
     for (const Setup& s : setups) {

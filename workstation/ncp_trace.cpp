@@ -3,16 +3,37 @@
 #include <pcap/pcap.h>
 #include <sys/time.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
+
+#include "workstation/program_name.h"
 
 namespace ws {
 
 namespace {
 constexpr int kSnapLength = 65535;
-}
+constexpr uint64_t kFileHeaderSize = 24;
+constexpr uint64_t kRecordHeaderSize = 16;
+constexpr uint64_t kDefaultLimit = uint64_t{64} << 20;
 
-NcpTrace::NcpTrace(const std::filesystem::path& file) {
+uint64_t trace_limit() {
+    const char* text = std::getenv("NWTRACE_LIMIT");
+    if (!text || !*text) return kDefaultLimit;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long limit = std::strtoull(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != 0 || errno != 0 || limit < kFileHeaderSize)
+        throw std::runtime_error(std::string("NWTRACE_LIMIT: not a number of bytes of at least ") +
+                                 std::to_string(kFileHeaderSize) + ": " + text);
+    return limit;
+}
+}  // namespace
+
+NcpTrace::NcpTrace(const std::filesystem::path& file)
+    : file_(file.string()), limit_(trace_limit()), size_(kFileHeaderSize) {
     handle_ = pcap_open_dead(DLT_EN10MB, kSnapLength);
     if (!handle_) throw std::runtime_error("cannot start a packet trace");
     dumper_ = pcap_dump_open(handle_, file.c_str());
@@ -27,7 +48,16 @@ NcpTrace::NcpTrace(const std::filesystem::path& file) {
 NcpTrace::~NcpTrace() { close(); }
 
 void NcpTrace::write(std::span<const uint8_t> frame) {
-    if (!dumper_) return;
+    if (!dumper_ || full_) return;
+    if (size_ + kRecordHeaderSize + frame.size() > limit_) {
+        full_ = true;
+        std::fprintf(stderr,
+                     "%s: trace %s reached its limit of %llu bytes (NWTRACE_LIMIT): later frames "
+                     "are not in it\n",
+                     program_name(), file_.c_str(), static_cast<unsigned long long>(limit_));
+        return;
+    }
+    size_ += kRecordHeaderSize + frame.size();
     pcap_pkthdr header{};
     gettimeofday(&header.ts, nullptr);
     header.caplen = static_cast<bpf_u_int32>(frame.size());

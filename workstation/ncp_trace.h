@@ -1,10 +1,14 @@
 // A libpcap file (link type Ethernet) that receives one record per NCP frame.
+// The file stops growing at a limit (NWTRACE_LIMIT bytes, 64 MiB without it):
+// the frame that would pass it and every later one are left out, and one
+// line on stderr says so.
 #ifndef NW_WORKSTATION_NCP_TRACE_H
 #define NW_WORKSTATION_NCP_TRACE_H
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 struct pcap;
 struct pcap_dumper;
@@ -13,7 +17,8 @@ namespace ws {
 
 class NcpTrace {
 public:
-    // Creates or truncates `file`; throws std::runtime_error when it cannot.
+    // Creates or truncates `file`; throws std::runtime_error when it cannot
+    // or when NWTRACE_LIMIT is not a number of bytes.
     explicit NcpTrace(const std::filesystem::path& file);
     ~NcpTrace();
     NcpTrace(const NcpTrace&) = delete;
@@ -28,6 +33,10 @@ private:
     pcap* handle_ = nullptr;
     pcap_dumper* dumper_ = nullptr;
     bool failed_ = false;
+    std::string file_;
+    uint64_t limit_ = 0;
+    uint64_t size_ = 0;  // bytes in the file so far
+    bool full_ = false;  // a frame was left out
 };
 
 }  // namespace ws

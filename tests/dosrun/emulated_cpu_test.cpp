@@ -2,6 +2,8 @@
 // the VLM entry stub, and the stops for what the workstation does not serve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -23,22 +25,30 @@ std::vector<uint8_t> com_image(const std::string& name) {
 
 // One program on a workstation of its own in the emulated first MiB.
 struct Emulated {
-    explicit Emulated(const std::string& program,
-                      ws::RequesterKind kind = ws::RequesterKind::Shell) {
-        dosrun::lay_out(memory, com_image(program), "", "C:\\TEST.COM");
+    explicit Emulated(
+        const std::vector<uint8_t>& image, ws::RequesterKind kind = ws::RequesterKind::Shell,
+        dosrun::EmulatedCpu::CodePagesTest test = dosrun::EmulatedCpu::CodePagesTest::Run)
+        : cpu(memory, test) {
+        dosrun::lay_out(memory, image, "", "C:\\TEST.COM");
         station = std::make_unique<ws::Workstation>(nwtest::demo_like_world(kind), memory);
         station->on_exit = [this](int status) { cpu.program_ended(status); };
         cpu.on_interrupt = [this](uint8_t n, uint16_t ax) { interrupts.emplace_back(n, ax); };
     }
+    explicit Emulated(const std::string& program, ws::RequesterKind kind = ws::RequesterKind::Shell)
+        : Emulated(com_image(program), kind) {}
     dosrun::RunOutcome run(uint64_t budget = 100000) {
-        return cpu.run(*station, dosrun::kPspSegment, budget);
+        return cpu.run(*station, dosrun::kPspSegment, dosrun::RunLimits{budget, std::nullopt});
     }
 
     ws::ConventionalMemory memory{dosrun::kRequesterSegment, dosrun::kRequesterParagraphs};
     std::unique_ptr<ws::Workstation> station;
-    dosrun::EmulatedCpu cpu{memory};
+    dosrun::EmulatedCpu cpu;
     std::vector<std::pair<uint8_t, uint16_t>> interrupts;
 };
+
+// MOV AH,30h; INT 21h; JMP back to the INT: a program that never ends and
+// never runs long without an interrupt.
+const std::vector<uint8_t> kInterruptLoop = {0xB4, 0x30, 0xCD, 0x21, 0xEB, 0xFC};
 
 TEST(EmulatedCpu, ReturnFromTheTopLevelEndsThroughIntTwenty) {
     Emulated e("ret");
@@ -90,27 +100,52 @@ TEST(EmulatedCpu, FarCallHandsOverThePushedWordsInOrder) {
     };
     Emulated e("vlm_call", ws::RequesterKind::Vlm);
     Recorder recorder(*e.station);
-    EXPECT_EQ(e.cpu.run(recorder, dosrun::kPspSegment, 100000).status, 0);
+    EXPECT_EQ(e.cpu.run(recorder, dosrun::kPspSegment).status, 0);
     EXPECT_EQ(recorder.words, (std::vector<uint16_t>{0, 0x40, 1}));
 }
 
+// Every way a run can stop, with what it names and where. The programs are
+// built here as bytes, or assembled beside the test.
 TEST(EmulatedCpu, StopsNameWhatHappenedAndWhere) {
     struct StopCase {
-        const char* program;
+        const char* what;
+        std::vector<uint8_t> image;  // empty: the assembled program named by `what`
         std::string stopped;
+        uint64_t budget = 100000;
     };
+    const std::string untranslatable = "an instruction the emulator cannot translate at ";
     const StopCase cases[] = {
-        {"unserved", "INT 33h at 1000:0101 is not served"},
-        {"invalid", "CPU fault at 1000:0101: Invalid instruction (UC_ERR_INSN_INVALID)"},
-        {"divide", "divide error at 1000:0102"},
-        {"loop", "no interrupt in 100000 instructions, at 1000:0100"},
+        {"unserved", {}, "INT 33h at 1000:0101 is not served"},
+        {"invalid", {}, "CPU fault at 1000:0101: Invalid instruction (UC_ERR_INSN_INVALID)"},
+        {"divide", {}, "divide error at 1000:0102"},
+        {"loop", {}, "stopped after 100000 instructions, at 1000:0100"},
+        // A far jump and far calls through a register: the library aborts
+        // when it translates them, wherever they lie in a block.
+        {"jmp far bp", {0xFF, 0xED}, untranslatable + "1000:0100"},
+        {"call far ax", {0xFF, 0xD8}, untranslatable + "1000:0100"},
+        {"after NOPs", {0x90, 0x90, 0xFF, 0xE8}, untranslatable + "1000:0102"},
+        {"after a jump", {0xEB, 0x01, 0x90, 0xFF, 0xEB}, untranslatable + "1000:0103"},
+        {"lock cmp", {0xF0, 0x38, 0x00}, untranslatable + "1000:0100"},
+        {"hlt", {0x90, 0xF4}, "HLT at 1000:0101 halts the CPU for good: no interrupt comes"},
+        {"interrupt loop", kInterruptLoop, "stopped after 1001 instructions, at 1000:0102", 1001},
+        {"interrupt loop, even", kInterruptLoop, "stopped after 1000 instructions, at 1000:0104",
+         1000},
     };
     for (const StopCase& c : cases) {
-        Emulated e(c.program);
-        const dosrun::RunOutcome o = e.run();
-        EXPECT_FALSE(o.status) << c.program;
-        EXPECT_EQ(o.stopped, c.stopped) << c.program;
+        Emulated e = c.image.empty() ? Emulated(c.what) : Emulated(c.image);
+        const dosrun::RunOutcome o = e.run(c.budget);
+        EXPECT_FALSE(o.status) << c.what;
+        EXPECT_EQ(o.stopped, c.stopped) << c.what;
     }
+}
+
+// The engine the library aborted in is not run again.
+TEST(EmulatedCpu, NoRunAfterTheLibraryAborted) {
+    Emulated e(std::vector<uint8_t>{0xFF, 0xED});
+    EXPECT_NE(e.run().stopped, "");
+    const dosrun::RunOutcome again = e.run();
+    EXPECT_FALSE(again.status);
+    EXPECT_EQ(again.stopped, "the emulated CPU cannot run again after it failed");
 }
 
 TEST(EmulatedCpu, UnmappedMemoryIsACpuFault) {
@@ -121,26 +156,60 @@ TEST(EmulatedCpu, UnmappedMemoryIsACpuFault) {
 }
 
 // Stores go straight to memory on pages without code; on a page with code
-// they must still drop the old translation.
+// they must still drop the old translation. With this library the record of
+// code pages passes its self-test; made to fail, it is left off, and the
+// same programs still run right.
 TEST(EmulatedCpu, CodeThatChangesItselfRunsTheChange) {
-    Emulated e("patch_own_code");
-    EXPECT_EQ(e.run().status, 5);
+    for (const auto test : {dosrun::EmulatedCpu::CodePagesTest::Run,
+                            dosrun::EmulatedCpu::CodePagesTest::ForceFailure}) {
+        const bool forced = test == dosrun::EmulatedCpu::CodePagesTest::ForceFailure;
+        Emulated e(com_image("patch_own_code"), ws::RequesterKind::Shell, test);
+        EXPECT_EQ(e.cpu.code_pages_off(),
+                  forced ? "a change to code that had already run was not seen" : "");
+        EXPECT_EQ(e.run().status, 5) << forced;
+        // The self-test's scratch pages are as the layout left them.
+        const std::vector<uint8_t> bios(e.memory.linear() + 0xF0000, e.memory.linear() + 0xF2000);
+        EXPECT_EQ(std::count(bios.begin(), bios.end(), 0), 0x2000) << forced;
+
+        // One engine per thread keeps the record; another runs without it.
+        Emulated console(com_image("exit7"), ws::RequesterKind::Shell, test);
+        EXPECT_EQ(console.cpu.code_pages_off(),
+                  forced ? "a change to code that had already run was not seen"
+                         : "another engine on this thread keeps the record");
+        EXPECT_EQ(console.run().status, 7) << forced;
+    }
 }
 
-TEST(EmulatedCpu, BudgetCountsFromTheLastInterrupt) {
-    // request_then_stop makes three interrupts within a few instructions; a
-    // budget of 8 is enough only when each interrupt starts it afresh.
-    Emulated e("request_then_stop");
-    const dosrun::RunOutcome o = e.run(8);
-    EXPECT_EQ(o.stopped, "INT 33h at 1000:0119 is not served");
-    EXPECT_EQ(e.interrupts.size(), 3u);
-
-    // After its interrupt, the program is stopped exactly when the budget of
-    // instructions without one is spent: 16 NOPs past the INT.
-    Emulated nops("nops");
-    EXPECT_EQ(nops.run(16).stopped, "no interrupt in 16 instructions, at 1000:0115");
+// The budget counts every instruction of the run, interrupts or not.
+TEST(EmulatedCpu, BudgetCountsTheWholeRun) {
+    // nops: MOV AX; INT 21h; 40 NOPs; MOV AX,4C00h (the 43rd); INT 21h.
+    Emulated short_of_the_end("nops");
+    EXPECT_EQ(short_of_the_end.run(43).stopped, "stopped after 43 instructions, at 1000:0130");
     Emulated enough("nops");
-    EXPECT_EQ(enough.run(42).status, 0);
+    EXPECT_EQ(enough.run(44).status, 0);
+
+    // request_then_stop makes its second interrupt as its ninth instruction.
+    Emulated e("request_then_stop");
+    EXPECT_EQ(e.run(8).stopped, "stopped after 8 instructions, at 1000:0117");
+    EXPECT_EQ(e.interrupts.size(), 1u);
+}
+
+// The wall time bounds a run with or without interrupts.
+TEST(EmulatedCpu, WallTimeBoundsTheRun) {
+    for (const auto& image : {kInterruptLoop, std::vector<uint8_t>{0xEB, 0xFE}}) {
+        Emulated e(image);
+        const auto started = std::chrono::steady_clock::now();
+        const dosrun::RunOutcome o =
+            e.cpu.run(*e.station, dosrun::kPspSegment,
+                      dosrun::RunLimits{dosrun::RunLimits::kDefaultInstructions,
+                                        std::chrono::milliseconds(200)});
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_FALSE(o.status);
+        EXPECT_EQ(o.stopped.rfind("stopped after the time limit of 0.2 s, at 1000:01", 0), 0u)
+            << o.stopped;
+        EXPECT_GE(took, std::chrono::milliseconds(200));
+        EXPECT_LT(took, std::chrono::seconds(5)) << "stopped long after its limit";
+    }
 }
 
 }  // namespace

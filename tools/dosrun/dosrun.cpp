@@ -2,6 +2,7 @@
 // workstation, with the world in NWSTATION and the trace in NWTRACE as the
 // host programs have them.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,26 +23,60 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: dosrun [--instructions N] PROGRAM.COM [ARGS...]\n"
+    "Usage: dosrun [--instructions N] [--timeout SECONDS] PROGRAM.COM [ARGS...]\n"
     "Runs a DOS .COM program in an emulated 386 on the simulated workstation:\n"
     "the world in NWSTATION (the demo world without it), the NCP trace in NWTRACE.\n"
     "Standard input and output are the program's console; the exit status is the\n"
     "program's.\n"
     "\n"
-    "  --instructions N  stop a program that runs N instructions without an\n"
-    "                    interrupt (default 200000000)\n"
-    "  --                end of options: the next argument is the program\n"
-    "  --help            show this and exit\n"
-    "  --version         show the version and exit\n"
+    "  --instructions N   stop the program after N instructions in all\n"
+    "                     (default 200000000)\n"
+    "  --timeout SECONDS  stop the program after SECONDS of wall time (a decimal\n"
+    "                     number; default: no limit)\n"
+    "  --                 end of options: the next argument is the program\n"
+    "  --help             show this and exit\n"
+    "  --version          show the version and exit\n"
     "\n"
     "dosrun's own exit statuses: 2 for a bad command line (a command tail longer\n"
     "than 126 characters among them), 125 when the program could not be run to\n"
-    "its end (with one line on stderr saying why).\n";
+    "its end or was stopped (with one line on stderr saying why and where).\n";
 
 [[noreturn]] void usage_error(const std::string& message) {
     std::fprintf(stderr, "dosrun: %s\n", message.c_str());
-    std::fprintf(stderr, "Try 'dosrun --help'.\n");
+    std::fprintf(stderr, "Run with --help for more information.\n");
     std::exit(dosrun::kStatusUsage);
+}
+
+// The value of option `name` at argv[at + 1]; a usage error when there is none.
+const char* option_value(int argc, char** argv, int at, const char* what) {
+    if (at + 1 >= argc) usage_error(std::string(argv[at]) + " needs " + what);
+    return argv[at + 1];
+}
+
+uint64_t positive_count(const std::string& option, const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != 0 || errno != 0 || n == 0)
+        usage_error(option + ": not a positive number: " + text);
+    return n;
+}
+
+// Seconds as a decimal number, more than 0 and at most a year.
+std::chrono::nanoseconds positive_seconds(const std::string& option, const char* text) {
+    constexpr double kLongest = 365.0 * 24 * 3600;
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(text, &end);
+    if (((*text < '0' || *text > '9') && *text != '.') || *end != 0 || errno != 0 ||
+        !(seconds > 0) || seconds > kLongest)
+        usage_error(option + ": not a number of seconds between 0 and a year: " + text);
+    return std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1e9));
+}
+
+bool log_wanted() {
+    const char* v = std::getenv("NWLOG");
+    return v && *v && std::strcmp(v, "0") != 0;
 }
 
 [[noreturn]] void cannot_run(const std::string& message) {
@@ -68,7 +103,7 @@ std::vector<uint8_t> read_program(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint64_t budget = dosrun::EmulatedCpu::kDefaultBudget;
+    dosrun::RunLimits limits;
     int at = 1;
     for (; at < argc; ++at) {
         const std::string a = argv[at];
@@ -81,13 +116,13 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (a == "--instructions") {
-            if (at + 1 >= argc) usage_error("--instructions needs a number");
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long n = std::strtoull(argv[at + 1], &end, 10);
-            if (*argv[at + 1] < '0' || *argv[at + 1] > '9' || *end != 0 || errno != 0 || n == 0)
-                usage_error(std::string("--instructions: not a positive number: ") + argv[at + 1]);
-            budget = n;
+            limits.instructions = positive_count(a, option_value(argc, argv, at, "a number"));
+            ++at;
+            continue;
+        }
+        if (a == "--timeout") {
+            limits.wall_time =
+                positive_seconds(a, option_value(argc, argv, at, "a number of seconds"));
             ++at;
             continue;
         }
@@ -112,9 +147,13 @@ int main(int argc, char** argv) {
         dosrun::lay_out(memory, image, *tail, dosrun::dos_program_path(program));
         ws::StationRun station(memory);
         dosrun::EmulatedCpu cpu(memory);
+        if (log_wanted() && !cpu.code_pages_off().empty())
+            std::fprintf(stderr,
+                         "dosrun: every store to memory takes the emulator's slow path: %s\n",
+                         cpu.code_pages_off().c_str());
         station.workstation().on_exit = [&cpu](int status) { cpu.program_ended(status); };
         const dosrun::RunOutcome outcome =
-            cpu.run(station.workstation(), dosrun::kPspSegment, budget);
+            cpu.run(station.workstation(), dosrun::kPspSegment, limits);
         if (outcome.status) {
             station.end(ws::StationEnd::ProgramEnded);
             return ws::honest_exit_status(*outcome.status);

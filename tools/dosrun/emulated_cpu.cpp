@@ -2,12 +2,17 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iterator>
+#include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "tools/dosrun/code_pages.h"
+#include "tools/dosrun/library_abort.h"
+#include "tools/dosrun/untranslatable.h"
 #include "workstation/workstation.h"
 
 namespace dosrun {
@@ -17,6 +22,12 @@ namespace {
 constexpr uint64_t kNoEndAddress = 0xFFFFFFFF;  // no real-mode instruction lies there
 constexpr uint16_t kComEntry = 0x0100;
 constexpr uint16_t kInitialSp = 0xFFFE;
+// How often the clock is read while no interrupt comes: every this many instructions.
+constexpr uint64_t kClockEvery = 65536;
+// Two pages where the record of code pages tests itself when the engine is
+// made: the start of the BIOS area, which neither the program nor the
+// machine uses (its one IRET lies at F000:FF53).
+constexpr uint64_t kSelfTestScratch = 0xF0000;
 
 uint64_t read_reg(uc_engine* uc, int reg) {
     uint64_t v = 0;
@@ -96,36 +107,107 @@ std::string address_text(uint16_t segment, uint16_t offset) {
     return text;
 }
 
+std::string seconds_text(std::chrono::nanoseconds wall_time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", std::chrono::duration<double>(wall_time).count());
+    return text;
+}
+
 struct EmulatedCpu::Engine {
     uc_engine* uc = nullptr;
-    uc_hook hook{};
+    uc_hook interrupts{};
+    uc_hook instructions{};
     std::optional<CodePages> code_pages;  // stores to pages without code go straight to memory
+    bool broken = false;                  // the library aborted inside: not to be used again
 };
 
-EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory) : memory_(memory), engine_(new Engine) {
-    uc_err err = uc_open(UC_ARCH_X86, UC_MODE_16, &engine_->uc);
+namespace {
+
+// A fresh engine with the first MiB and the wrap area mapped over `memory`.
+uc_engine* open_engine(ws::ConventionalMemory& memory) {
+    uc_engine* uc = nullptr;
+    uc_err err = uc_open(UC_ARCH_X86, UC_MODE_16, &uc);
     if (err == UC_ERR_OK)
-        err = uc_mem_map_ptr(engine_->uc, 0, ws::ConventionalMemory::kSize, UC_PROT_ALL,
-                             memory_.linear());
-    if (err == UC_ERR_OK)
-        err = uc_hook_add(engine_->uc, &engine_->hook, UC_HOOK_INTR,
-                          reinterpret_cast<void*>(&EmulatedCpu::interrupt_hook), this, 1, 0);
+        err = uc_mem_map_ptr(uc, 0, ws::ConventionalMemory::kSize, UC_PROT_ALL, memory.linear());
     if (err != UC_ERR_OK) {
-        if (engine_->uc) uc_close(engine_->uc);
-        delete engine_;
+        if (uc) uc_close(uc);
         throw std::runtime_error(std::string("emulated CPU: ") + uc_strerror(err));
     }
-    engine_->code_pages.emplace(engine_->uc, memory_.linear(), ws::ConventionalMemory::kSize);
+    return uc;
+}
+
+}  // namespace
+
+EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory, CodePagesTest code_pages_test)
+    : memory_(memory), engine_(new Engine) {
+    try {
+        engine_->uc = open_engine(memory_);
+        engine_->code_pages.emplace(engine_->uc, memory_.linear(), ws::ConventionalMemory::kSize);
+        code_pages_off_ = engine_->code_pages->self_test(kSelfTestScratch,
+                                                         code_pages_test == CodePagesTest::Run
+                                                             ? CodePages::Stub::ChangesItself
+                                                             : CodePages::Stub::MissesTheChange);
+        if (!code_pages_off_.empty()) {
+            // Nothing the test left in the engine may stay: start again without the record.
+            engine_->code_pages.reset();
+            uc_close(engine_->uc);
+            engine_->uc = nullptr;
+            engine_->uc = open_engine(memory_);
+        }
+        uc_err err = uc_hook_add(engine_->uc, &engine_->interrupts, UC_HOOK_INTR,
+                                 reinterpret_cast<void*>(&EmulatedCpu::interrupt_hook), this, 1, 0);
+        if (err == UC_ERR_OK)
+            err = uc_hook_add(engine_->uc, &engine_->instructions, UC_HOOK_CODE,
+                              reinterpret_cast<void*>(&EmulatedCpu::instruction_hook), this, 1, 0);
+        if (err != UC_ERR_OK)
+            throw std::runtime_error(std::string("emulated CPU: ") + uc_strerror(err));
+    } catch (...) {
+        engine_->code_pages.reset();
+        if (engine_->uc) uc_close(engine_->uc);
+        delete engine_;
+        throw;
+    }
 }
 
 EmulatedCpu::~EmulatedCpu() {
     engine_->code_pages.reset();
+    if (engine_->broken) {
+        // Closing an engine the library aborted in would run the library on
+        // whatever it left: it is kept as it is for the rest of the process.
+        static auto* const kept = new std::vector<Engine*>;
+        kept->push_back(engine_);
+        return;
+    }
     uc_close(engine_->uc);
     delete engine_;
 }
 
 void EmulatedCpu::interrupt_hook(void*, uint32_t number, void* self) {
+    const OwnCode own;
     static_cast<EmulatedCpu*>(self)->interrupt(number);
+}
+
+void EmulatedCpu::instruction_hook(void*, uint64_t, uint32_t, void* self) {
+    auto* cpu = static_cast<EmulatedCpu*>(self);
+    if (++cpu->executed_ > cpu->next_check_) cpu->check_limits();
+}
+
+bool EmulatedCpu::past_deadline() const {
+    return deadline_ && std::chrono::steady_clock::now() >= *deadline_;
+}
+
+void EmulatedCpu::check_limits() {
+    if (executed_ > limits_.instructions) {
+        budget_spent_ = true;
+    } else if (past_deadline()) {
+        timed_out_ = true;
+    } else {
+        next_check_ = deadline_ ? std::min(limits_.instructions, executed_ + kClockEvery)
+                                : limits_.instructions;
+        return;
+    }
+    // Stops before the instruction at hand runs.
+    uc_emu_stop(engine_->uc);
 }
 
 void EmulatedCpu::stop(std::string why) {
@@ -140,11 +222,15 @@ void EmulatedCpu::program_ended(int status) {
 
 void EmulatedCpu::interrupt(uint32_t number) {
     uc_engine* uc = engine_->uc;
-    interrupted_ = true;
     const uint16_t cs = reg16(uc, UC_X86_REG_CS);
     const uint16_t ip = reg16(uc, UC_X86_REG_IP);
     // IP is past the two bytes of INT n; a CPU fault leaves it on the instruction.
     const auto where = [cs, ip] { return address_text(cs, static_cast<uint16_t>(ip - 2)); };
+    if (number != 0x00 && number != 0x06 && past_deadline()) {
+        timed_out_ = true;
+        return stop("stopped after the time limit of " + seconds_text(*limits_.wall_time) +
+                    ", at " + where());
+    }
     const port::Registers was = read_block(uc);
     port::Registers r = was;
     if (on_interrupt) on_interrupt(static_cast<uint8_t>(number), r.ax);
@@ -171,7 +257,6 @@ void EmulatedCpu::interrupt(uint32_t number) {
                 const port::FarPtr entry{static_cast<uint16_t>(ip - 2), cs};
                 machine_->far_call(entry, r, first, second, third);
                 write_block(uc, was, r, false);
-                uc_emu_stop(uc);
                 return;
             }
             default: return stop(interrupt_text(number) + " at " + where() + " is not served");
@@ -180,45 +265,68 @@ void EmulatedCpu::interrupt(uint32_t number) {
         return stop(interrupt_text(number) + " at " + where() + ": " + e.what());
     }
     write_block(uc, was, r, true);
-    // Ends this stretch of the run, so that the instruction budget starts again.
-    uc_emu_stop(uc);
 }
 
-RunOutcome EmulatedCpu::run(ws::Machine& machine, uint16_t psp_segment, uint64_t budget) {
+RunOutcome EmulatedCpu::run(ws::Machine& machine, uint16_t psp_segment, const RunLimits& limits) {
+    if (engine_->broken)
+        return RunOutcome{std::nullopt, "the emulated CPU cannot run again after it failed"};
     uc_engine* uc = engine_->uc;
     machine_ = &machine;
     status_.reset();
     stopped_.clear();
+    limits_ = limits;
+    deadline_.reset();
+    if (limits_.wall_time) deadline_ = std::chrono::steady_clock::now() + *limits_.wall_time;
+    executed_ = 0;
+    budget_spent_ = timed_out_ = false;
+    next_check_ = 0;
+    check_limits();  // sets next_check_
     for (const int seg : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS})
         write_reg(uc, seg, psp_segment);
     write_reg(uc, UC_X86_REG_ESP, kInitialSp);
     write_reg(uc, UC_X86_REG_EFLAGS, 0x0202);
-    uint16_t cs = psp_segment;
-    uint16_t ip = kComEntry;
-    for (;;) {
-        interrupted_ = false;
-        const uint64_t start = std::size_t{cs} * 16 + ip;
-        uc_err err;
-        {
-            const CodePages::Running running(*engine_->code_pages);
-            err = uc_emu_start(uc, start, kNoEndAddress, 0, budget);
-        }
-        cs = reg16(uc, UC_X86_REG_CS);
-        ip = reg16(uc, UC_X86_REG_IP);
-        if (status_ || !stopped_.empty()) break;
-        if (err != UC_ERR_OK) {
-            stopped_ =
-                std::string("CPU fault at ") + address_text(cs, ip) + ": " + uc_strerror(err);
-            break;
-        }
-        if (!interrupted_) {
-            stopped_ = "no interrupt in " + std::to_string(budget) + " instructions, at " +
-                       address_text(cs, ip);
-            break;
-        }
+    const uint64_t start = std::size_t{psp_segment} * 16 + kComEntry;
+    bool aborted = false;
+    uc_err err;
+    {
+        std::optional<CodePages::Running> running;
+        if (engine_->code_pages) running.emplace(*engine_->code_pages);
+        err = start_catching_abort(uc, start, kNoEndAddress, 0, aborted);
     }
+    // The library's registers are still readable after an abort: the CPU's
+    // state as it was when the library began to translate the code at CS:IP.
+    const uint16_t cs = reg16(uc, UC_X86_REG_CS);
+    const uint16_t ip = reg16(uc, UC_X86_REG_IP);
     machine_ = nullptr;
-    return RunOutcome{status_, stopped_};
+    if (aborted) {
+        engine_->broken = true;
+        // The block runs on from CS:IP at most to the end of its segment.
+        const std::span<const uint8_t> block(memory_.linear() + std::size_t{cs} * 16 + ip,
+                                             std::size_t{0x10000} - ip);
+        if (const std::optional<std::size_t> at = untranslatable_at(block))
+            return RunOutcome{std::nullopt, "an instruction the emulator cannot translate at " +
+                                                address_text(cs, static_cast<uint16_t>(ip + *at))};
+        return RunOutcome{std::nullopt,
+                          "an instruction the emulator cannot translate, in the code from " +
+                              address_text(cs, ip)};
+    }
+    if (status_ || !stopped_.empty()) return RunOutcome{status_, stopped_};
+    if (budget_spent_)
+        return RunOutcome{std::nullopt, "stopped after " + std::to_string(limits_.instructions) +
+                                            " instructions, at " + address_text(cs, ip)};
+    if (timed_out_)
+        return RunOutcome{std::nullopt, "stopped after the time limit of " +
+                                            seconds_text(*limits_.wall_time) + ", at " +
+                                            address_text(cs, ip)};
+    if (err != UC_ERR_OK)
+        return RunOutcome{std::nullopt,
+                          "CPU fault at " + address_text(cs, ip) + ": " + uc_strerror(err)};
+    // The library ends a run at HLT: with no interrupt to come, the CPU would halt for good.
+    const uint16_t before = static_cast<uint16_t>(ip - 1);
+    if (memory_.linear()[std::size_t{cs} * 16 + before] == 0xF4)
+        return RunOutcome{std::nullopt, "HLT at " + address_text(cs, before) +
+                                            " halts the CPU for good: no interrupt comes"};
+    return RunOutcome{std::nullopt, "the emulated CPU stopped at " + address_text(cs, ip)};
 }
 
 }  // namespace dosrun

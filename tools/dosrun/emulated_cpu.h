@@ -6,6 +6,7 @@
 #ifndef NW_TOOLS_DOSRUN_EMULATED_CPU_H
 #define NW_TOOLS_DOSRUN_EMULATED_CPU_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,21 +23,41 @@ struct RunOutcome {
     std::string stopped;  // one line naming what happened and where; empty with a status
 };
 
+// What bounds one run. The instructions are counted across the whole run,
+// the interrupts' own INT instructions among them; the wall time includes
+// the machine's time serving the program, and is checked at every
+// interrupt and every 65,536 instructions.
+struct RunLimits {
+    static constexpr uint64_t kDefaultInstructions = 200'000'000;
+
+    uint64_t instructions = kDefaultInstructions;
+    std::optional<std::chrono::nanoseconds> wall_time;  // none: no bound
+};
+
 class EmulatedCpu {
 public:
-    // Every run stops a program that executes more than this many
-    // instructions without an interrupt in between.
-    static constexpr uint64_t kDefaultBudget = 200'000'000;
+    // How the engine is set up: as always, or with the self-test of the
+    // record of code pages made to fail, to show that the CPU then runs
+    // without the record. For tests.
+    enum class CodePagesTest { Run, ForceFailure };
 
-    explicit EmulatedCpu(ws::ConventionalMemory& memory);
+    // Throws std::runtime_error when the CPU cannot be set up.
+    explicit EmulatedCpu(ws::ConventionalMemory& memory,
+                         CodePagesTest code_pages_test = CodePagesTest::Run);
     ~EmulatedCpu();
     EmulatedCpu(const EmulatedCpu&) = delete;
     EmulatedCpu& operator=(const EmulatedCpu&) = delete;
 
+    // Why stores to memory all take the library's slow path (the record of
+    // code pages is not kept, see code_pages.h); empty when they do not.
+    const std::string& code_pages_off() const { return code_pages_off_; }
+
     // Runs the .COM whose PSP is at `psp_segment` until it ends through the
     // machine's DOS 4Ch, which must call program_ended(status), or until it is
-    // stopped. Throws std::runtime_error when the CPU cannot be set up.
-    RunOutcome run(ws::Machine& machine, uint16_t psp_segment, uint64_t budget = kDefaultBudget);
+    // stopped. A run stopped because the library could not go on (an
+    // instruction it cannot translate) leaves the CPU unusable: later runs
+    // are stopped at once.
+    RunOutcome run(ws::Machine& machine, uint16_t psp_segment, const RunLimits& limits = {});
 
     // Called by the machine at DOS 4Ch: the program has ended with `status`.
     void program_ended(int status);
@@ -48,19 +69,32 @@ public:
 private:
     struct Engine;
     static void interrupt_hook(void* uc, uint32_t number, void* self);
+    static void instruction_hook(void* uc, uint64_t address, uint32_t size, void* self);
     void interrupt(uint32_t number);
+    void check_limits();
+    bool past_deadline() const;
     void stop(std::string why);
 
     ws::ConventionalMemory& memory_;
     Engine* engine_;
+    std::string code_pages_off_;
     ws::Machine* machine_ = nullptr;
-    bool interrupted_ = false;
     std::optional<int> status_;
     std::string stopped_;
+    // The run's limits, and the instructions started so far.
+    RunLimits limits_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    uint64_t executed_ = 0;
+    uint64_t next_check_ = 0;  // check_limits when executed_ passes it
+    bool budget_spent_ = false;
+    bool timed_out_ = false;
 };
 
 // The address of the instruction as the stop message names it: "CS:IP" in hex.
 std::string address_text(uint16_t segment, uint16_t offset);
+
+// A wall time as a stop message names it: "5 s", "0.25 s".
+std::string seconds_text(std::chrono::nanoseconds wall_time);
 
 }  // namespace dosrun
 
