@@ -39,16 +39,19 @@ struct Program {
         w.int21(r);
         return r;
     }
-    uint16_t create(const char* name) {
+    // A call that names a file at DS:DX (create, open) and answers a handle.
+    uint16_t handle_of(uint16_t ax, const char* name) {
         const port::FarPtr p = port::to_far(name);
         port::Registers r = zero_regs();
-        r.ax = 0x3C00;
+        r.ax = ax;
         r.ds = p.segment;
         r.dx = p.offset;
         w.int21(r);
         EXPECT_FALSE(carry(r)) << name;
         return r.ax;
     }
+    uint16_t create(const char* name) { return handle_of(0x3C00, name); }
+    uint16_t open_for_writing(const char* name) { return handle_of(0x3D01, name); }
     port::Registers write(uint16_t handle, const Bytes& bytes) {
         const port::FarPtr p = port::to_far(bytes.data());
         port::Registers r = zero_regs();
@@ -303,15 +306,7 @@ TEST_F(WriteBehind, AFileThatIsNotRegularIsWrittenAtTheCall) {
     ASSERT_EQ(::mkfifo("pipe", 0600), 0);
     const int reader = ::open("pipe", O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    const char* name = "pipe";
-    const port::FarPtr p = port::to_far(name);
-    port::Registers r = zero_regs();
-    r.ax = 0x3D01;
-    r.ds = p.segment;
-    r.dx = p.offset;
-    iw_->ws().int21(r);
-    ASSERT_FALSE(carry(r));
-    const uint16_t h = r.ax;
+    const uint16_t h = dos.open_for_writing("pipe");
     EXPECT_EQ(dos.write(h, text("abc")).ax, 3);
     char got[8] = {};
     EXPECT_EQ(::read(reader, got, sizeof got), 3);
@@ -413,16 +408,8 @@ TEST_F(WriteBehind, ADirectWriteThatFailsFailsItsCall) {
     ASSERT_EQ(::mkfifo("pipe", 0600), 0);
     const int reader = ::open("pipe", O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    const char* name = "pipe";
-    const port::FarPtr at = port::to_far(name);
-    port::Registers r = zero_regs();
-    r.ax = 0x3D01;
-    r.ds = at.segment;
-    r.dx = at.offset;
-    p.w.int21(r);
-    ASSERT_FALSE(carry(r));
-    const uint16_t h = r.ax;
-    r = p.write(h, text("abc"));
+    const uint16_t h = p.open_for_writing("pipe");
+    port::Registers r = p.write(h, text("abc"));
     EXPECT_TRUE(carry(r));
     EXPECT_EQ(r.ax, 5);
     EXPECT_FALSE(p.w.stopped());
