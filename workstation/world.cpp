@@ -856,6 +856,8 @@ World load_world(const stdfs::path& dir, JobFolder& folder) {
     return world;
 }
 
+bool is_world_text(const std::string& text) { return is_utf8(text); }
+
 std::string world_json(const World& world) { return world_json(world, world.servers); }
 
 std::string world_json(const World& world, const Servers& servers) {

@@ -85,6 +85,8 @@ void save_world(const World& world);
 std::string world_json(const World& world);
 // The same with the settings of `config` and the servers of `servers`.
 std::string world_json(const World& config, const Servers& servers);
+// Whether `text` can be saved in a world: well-formed UTF-8.
+bool is_world_text(const std::string& text);
 // Writes `text` to `file` through a new file in the same directory (fsync,
 // rename, fsync the directory); throws WorldError and leaves `file` as it
 // was when it cannot. Temporary files are named ".NAME.XXXXXX".
