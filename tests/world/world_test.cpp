@@ -14,6 +14,7 @@
 
 #include "tests/support/fileserver_fixture.h"
 #include "workstation/world.h"
+#include "workstation/station.h"
 #include "workstation/world_keeping.h"
 
 namespace nwtest {
@@ -616,6 +617,36 @@ TEST_F(WorldTest, ASaveBeyondTheFileSizeLimitIsRefusedLikeAFullDisk) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"world.json"});
+}
+
+// A request that would change the world but is refused, served after a
+// reload that released what an ended station held: the release is saved all
+// the same, so that the world on disk no longer gives the job to that station.
+TEST_F(WorldTest, AReleaseMadeByAReloadIsSavedEvenWhenTheRequestIsRefused) {
+    const std::string queue = R"({"servers": [{"name": "FS1", "version": "3.11",
+        "users": ["SUPERVISOR", "ALICE", "BOB"],
+        "queues": [{"name": "PRINTQ_0", "servers": ["ALICE"], "jobs": [
+          {"number": 1, "file": "files/a", "client": "BOB"JOB}]}]}],
+      "connections": [{"server": "FS1", "user": "ALICE", "number": 5}]})";
+    auto with_job = [&](const std::string& job_keys) {
+        std::string json = queue;
+        json.replace(json.find("JOB"), 3, job_keys);
+        return json;
+    };
+    write_world(with_job(""));
+    ws::World world = ws::open_world(dir.path());
+    ws::WorldKeeper keeper(world, ws::this_station());
+    // Another program changes the world: job 1 is now in service by a station
+    // of another boot of the machine, which has ended.
+    std::filesystem::remove(dir.path() / "world.json");
+    dir.write("world.json",
+              with_job(R"(, "in_service": {"connection": 5, "station": "1:1:0ff-b00d"})"));
+    // Attach to a queue that does not exist: a change, refused.
+    const std::vector<uint8_t> attach = {0x00, 0x05, 111, 0x12, 0x34, 0x56, 0x78};
+    const fileserver::Reply reply = keeper.request("FS1", 5, 23, attach);
+    EXPECT_NE(reply.completion, 0);
+    const std::string saved = read_file(dir.path() / "world.json");
+    EXPECT_EQ(saved.find("in_service"), std::string::npos) << saved;
 }
 
 TEST_F(WorldTest, LockIsHeldWhileItLives) {
