@@ -59,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string message = e.what();
         if (message.rfind((dir / "world.json").string() + ": ", 0) != 0)
             finding("a refusal that does not name the file: " + message);
+        if (message.find("[json.") != std::string::npos)
+            finding("a refusal in the JSON library's words: " + message);
         return 0;
     }
     // What was loaded saves and loads again to the same JSON.
