@@ -92,8 +92,8 @@ std::string JobFolder::claim(const std::string& name) {
     };
     // The common case: a regular file directly in files/, under a plain name.
     if (name.size() > 6 && name.compare(0, 6, "files/") == 0) {
-        const std::string base(name, 6);
-        if (one_name(base)) {
+        const std::string_view base = std::string_view(name).substr(6);
+        if (base != "." && base != ".." && base.find('/') == std::string_view::npos) {
             const auto it = plain_files_.find(base);
             if (it != plain_files_.end()) {
                 if (it->second) return twice();

@@ -8,7 +8,9 @@
 #define NW_WORKSTATION_JOB_FOLDER_H
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -46,8 +48,15 @@ private:
     int fd_ = -1;                // files/, or -1 when the world has none
     std::string real_;           // files/ with links resolved and a final '/'
     bool listed_ = false;
+    // Names are looked up as they stand in world.json, without a copy.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
     // The regular files directly in files/ (no links), and whether a job claimed each.
-    std::unordered_map<std::string, bool> plain_files_;
+    std::unordered_map<std::string, bool, NameHash, std::equal_to<>> plain_files_;
     std::unordered_set<std::string> claimed_deeper_;  // claimed files in folders below files/
 };
 
