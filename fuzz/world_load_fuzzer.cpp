@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "workstation/world.h"
 
@@ -59,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string message = e.what();
         if (message.rfind((dir / "world.json").string() + ": ", 0) != 0)
             finding("a refusal that does not name the file: " + message);
-        if (message.find("[json.") != std::string::npos)
+        const std::string_view input(reinterpret_cast<const char*>(data), size);
+        if (message.find("[json.exception") != std::string::npos &&
+            input.find("[json.exception") == std::string_view::npos)
             finding("a refusal in the JSON library's words: " + message);
         return 0;
     }
