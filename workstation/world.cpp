@@ -34,8 +34,6 @@
 #include <map>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <set>
-#include <unordered_set>
 #include <sstream>
 
 #include "workstation/station.h"
@@ -70,9 +68,10 @@ std::string at(const std::string& where, std::size_t i) {
 // for a complaint: a long queue is read without building a name per value.
 class Where {
 public:
-    Where(const std::string& path) : path_(path) {}  // NOLINT: a place is its path
+    // Implicit, so that a path or a top-level key serves where a place is asked for.
+    Where(const std::string& path) : path_(path) {}
     Where(const std::string& path, const char* key) : path_(path), key_(key) {}
-    Where(const char* key) : path_(kTop), key_(key) {}  // NOLINT: a key of the top level
+    Where(const char* key) : path_(kTop), key_(key) {}
     std::string text() const { return key_ ? at(path_, key_) : path_; }
 
 private:
