@@ -523,7 +523,18 @@ struct NotUtf8 {
 void quoted(std::string& out, const std::string& text, const char* what) {
     if (!is_utf8(text)) throw NotUtf8{what};
     out += '"';
-    for (const char c : text) {
+    // Runs of characters that stand for themselves go in at once.
+    auto plain = [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
+    };
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t to = from;
+        while (to < text.size() && plain(text[to])) ++to;
+        out.append(text, from, to - from);
+        if (to == text.size()) break;
+        const char c = text[to];
+        from = to + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -533,13 +544,9 @@ void quoted(std::string& out, const std::string& text, const char* what) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char code[8];
-                    std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
-                    out += code;
-                } else {
-                    out += c;
-                }
+                char code[8];
+                std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
+                out += code;
         }
     }
     out += '"';
@@ -900,7 +907,8 @@ std::string world_json(const World& world, const Servers& servers) {
         throw WorldError((world.dir / kWorldFile).string() + ": " + e.what +
                          " is not valid UTF-8 text; the world was not saved");
     }
-    return text + "\n";
+    text += '\n';
+    return text;
 }
 
 void save_world(const World& world) {

@@ -588,6 +588,36 @@ TEST_F(WorldTest, TextThatIsNotUtf8IsRefusedBeforeSaving) {
         EXPECT_FALSE(ws::is_world_text(bad)) << ::testing::PrintToString(std::string(bad));
 }
 
+// world.json is written by hand: each string is escaped as JSON text is.
+TEST_F(WorldTest, SavedStringsAreEscapedAsJsonText) {
+    struct Case {
+        std::string description;
+        std::string saved;
+    } cases[] = {
+        {"plain", R"("plain")"},
+        {"\"quoted\" \\ back", R"("\"quoted\" \\ back")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+        {"Grüße 日本", R"("Grüße 日本")"},
+        {"", R"("")"},
+    };
+    for (const auto& c : cases) {
+        ws::World w = ws::demo_world();
+        w.dir = dir.path();
+        fileserver::JobSpec job;
+        job.number = 2;
+        job.file = dir.write("files/second", "x");
+        job.client = "BOB";
+        job.description = c.description;
+        w.server("FS1")->add_job("PRINTQ_0", job);
+        const std::string text = ws::world_json(w);
+        EXPECT_NE(text.find("\"description\": " + c.saved + ", "), std::string::npos) << text;
+        ws::save_world(w);
+        const ws::World again = ws::load_world(dir.path());
+        EXPECT_EQ(again.server("FS1")->queues().at(0).jobs.at(1).info.description, c.description);
+    }
+}
+
 // Under a file size limit a save fails with EFBIG as on a full disk: refused
 // with a message, world.json as it was, no temporary file left.
 TEST_F(WorldTest, ASaveBeyondTheFileSizeLimitIsRefusedLikeAFullDisk) {
