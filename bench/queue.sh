@@ -4,15 +4,18 @@
 # Builds the default preset if needed and prints the median wall time of
 # BENCH_RUNS runs (default 5) of KESTOR serving one job: the built-in demo
 # world (no NWSTATION, nothing saved), the demo world in a directory (loaded
-# and saved like any world), and worlds whose queue holds 1, 100, 1,000 and
-# 10,000 jobs of a few bytes each (BENCH_QUEUES to change the list). Each run
-# gets a fresh copy of its world, made outside the timing. The time per run
-# grows with the queue because the run loads the whole world.json and
-# rewrites (and syncs) all of it for each answered change.
+# and saved like any world), and worlds whose queue holds 1, 100, 1,000,
+# 10,000 and 100,000 jobs of a few bytes each (BENCH_QUEUES to change the
+# list), then how many times longer each queue's run took than the one ten
+# times shorter before it (1.0 x 10 for time in proportion to the queue).
+# Each run gets a fresh copy of its world, made outside the timing. The time
+# per run grows with the queue because the run loads the whole world.json
+# (one listing of files/, no call per job file) and rewrites (and syncs) all
+# of it for each answered change.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 runs="${BENCH_RUNS:-5}"
-queues="${BENCH_QUEUES:-1 100 1000 10000}"
+queues="${BENCH_QUEUES:-1 100 1000 10000 100000}"
 
 bench_build kestor nwstation
 bench_measurer
@@ -72,9 +75,17 @@ printf '%-36s %14s\n' "KESTOR serving one job" "wall (ms)"
 printf '%-36s %14s\n' "demo world, built in (not saved)" "$(time_runs "")"
 "$nwstation" init "$work/demo" >/dev/null
 printf '%-36s %14s\n' "demo world in a directory" "$(time_runs "$work/demo")"
+declare -A wall_of
 for n in $queues; do
     make_queue_world "$work/q$n" "$n"
-    printf '%-36s %14s\n' "queue of $n jobs" "$(time_runs "$work/q$n")"
+    wall_of[$n]="$(time_runs "$work/q$n")"
+    printf '%-36s %14s\n' "queue of $n jobs" "${wall_of[$n]}"
     rm -rf "$work/q$n"
+done
+for n in $queues; do
+    shorter=$((n / 10))
+    [ -n "${wall_of[$shorter]:-}" ] || continue
+    printf '%-36s %14s\n' "growth from $shorter to $n jobs" \
+        "$(awk -v a="${wall_of[$shorter]}" -v b="${wall_of[$n]}" 'BEGIN { printf "%.1fx", b / a }')"
 done
 echo "(median of $runs runs each)"

@@ -70,8 +70,6 @@ void FileServer::add_job(const std::string& queue, const JobSpec& job) {
                 throw std::invalid_argument("job " + std::to_string(job.number) + " exists twice");
     if (!state_.bindery.find(job.client, kObjectUser))
         throw std::invalid_argument("job client '" + job.client + "' is not a user");
-    if (!job_file_size(job))
-        throw std::invalid_argument("job file '" + job.file.string() + "' cannot be read");
     q.jobs.push_back(Job{job, {}, {}, {}});
     q.highest_number = std::max(q.highest_number, job.number);
 }

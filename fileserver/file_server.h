@@ -32,6 +32,7 @@ public:
     uint32_t add_queue(const std::string& name, const std::vector<std::string>& q_servers);
     uint32_t add_queue(const std::string& name, const std::vector<std::string>& q_servers,
                        uint32_t id);
+    // The caller vouches for the job's file (the world's loader claims it in files/).
     void add_job(const std::string& queue, const JobSpec& job);
     // Keeps an object ID free for an object that is added later under it.
     void reserve_id(uint32_t id);

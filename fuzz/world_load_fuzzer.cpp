@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "workstation/world.h"
 
@@ -59,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string message = e.what();
         if (message.rfind((dir / "world.json").string() + ": ", 0) != 0)
             finding("a refusal that does not name the file: " + message);
+        const std::string_view input(reinterpret_cast<const char*>(data), size);
+        if (message.find("[json.exception") != std::string::npos &&
+            input.find("[json.exception") == std::string_view::npos)
+            finding("a refusal in the JSON library's words: " + message);
         return 0;
     }
     // What was loaded saves and loads again to the same JSON.

@@ -20,26 +20,38 @@ DeferredRemovals::DeferredRemovals() : outer_(active) { active = this; }
 
 DeferredRemovals::~DeferredRemovals() {
     active = outer_;
-    for (const auto& file : set_aside_) ::unlink(file.c_str());
+    for (const auto& [folder, name] : set_aside_) {
+        ::unlinkat(folder, name.c_str(), 0);
+        ::close(folder);
+    }
 }
 
-void remove_file(const std::filesystem::path& file) {
+void remove_in_folder(int folder, const std::string& name) {
     if (active) {
         // The name a finished file waits under: a dot name of this process
-        // that no other process picks, never replacing a file.
-        for (int tries = 0; tries < 4; ++tries) {
-            const std::filesystem::path aside =
-                file.parent_path() / (".removed-" + std::to_string(::getpid()) + "-" +
-                                      std::to_string(++set_aside_count));
-            if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) ==
-                0) {
-                active->set_aside_.push_back(aside);
+        // that no other process picks, never replacing a file. The folder
+        // is held open, so the removal later goes to the same folder.
+        const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+        for (int tries = 0; held >= 0 && tries < 4; ++tries) {
+            const std::string aside = ".removed-" + std::to_string(::getpid()) + "-" +
+                                      std::to_string(++set_aside_count);
+            if (::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) == 0) {
+                active->set_aside_.emplace_back(held, aside);
                 return;
             }
             if (errno != EEXIST) break;
         }
+        if (held >= 0) ::close(held);
     }
-    ::unlink(file.c_str());
+    ::unlinkat(folder, name.c_str(), 0);
+}
+
+void remove_file(const std::filesystem::path& file) {
+    const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : ".";
+    const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    remove_in_folder(folder, file.filename().string());
+    ::close(folder);
 }
 
 }  // namespace ws

@@ -8,15 +8,19 @@
 #define NW_WORKSTATION_FILE_RECLAIM_H
 
 #include <filesystem>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace ws {
 
-// Removes `file` (a link itself, not what it names). Failures are ignored,
-// as by a remove that finds nothing. While a DeferredRemovals lives, the
-// file is renamed to a name of its folder that no job file has and removed
-// when that ends; a file left so by a process that died is unnamed to
-// every job and goes at the next opening of the world.
+// Removes `name` from the open folder `folder` (a link itself, not what it
+// names). Failures are ignored, as by a remove that finds nothing. While a
+// DeferredRemovals lives, the file is renamed to a name of that folder that
+// no job file has and removed when that ends; a file left so by a process
+// that died is unnamed to every job and goes at the next opening of the world.
+void remove_in_folder(int folder, const std::string& name);
+// The same for `file`, whose folder is opened as the path names it.
 void remove_file(const std::filesystem::path& file);
 
 // Declared before the world's lock is taken, so that it ends after the lock
@@ -29,9 +33,9 @@ public:
     DeferredRemovals& operator=(const DeferredRemovals&) = delete;
 
 private:
-    friend void remove_file(const std::filesystem::path& file);
+    friend void remove_in_folder(int folder, const std::string& name);
     DeferredRemovals* outer_;
-    std::vector<std::filesystem::path> set_aside_;
+    std::vector<std::pair<int, std::string>> set_aside_;  // a folder of its own, the name there
 };
 
 }  // namespace ws

@@ -18,7 +18,7 @@
 // Unknown keys are refused, so that saving never drops what was loaded.
 #include "workstation/world.h"
 #include "workstation/world_limits.h"
-#include "workstation/file_reclaim.h"
+#include "workstation/job_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <algorithm>
@@ -35,8 +36,6 @@
 #include <map>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <set>
-#include <unordered_set>
 #include <sstream>
 
 #include "workstation/station.h"
@@ -46,7 +45,6 @@ namespace ws {
 namespace {
 
 using nlohmann::json;
-using ordered = nlohmann::ordered_json;
 namespace stdfs = std::filesystem;
 
 constexpr const char* kWorldFile = "world.json";
@@ -61,65 +59,46 @@ constexpr RequesterName kRequesters[] = {{RequesterKind::Shell, "shell"},
                                          {RequesterKind::BothNoProbe, "both-noprobe"},
                                          {RequesterKind::None, "none"}};
 
+std::string at(const std::string& where, const char* key) {
+    return where.empty() ? key : where + "." + key;
+}
+std::string at(const std::string& where, std::size_t i) {
+    return where + "[" + std::to_string(i) + "]";
+}
+
+// Where in world.json a value lies ("servers[0].name"), made into text only
+// for a complaint: a long queue is read without building a name per value.
+class Where {
+public:
+    // Implicit, so that a path or a top-level key serves where a place is asked for.
+    Where(const std::string& path) : path_(path) {}
+    Where(const std::string& path, const char* key) : path_(path), key_(key) {}
+    Where(const char* key) : path_(kTop), key_(key) {}
+    std::string text() const { return key_ ? at(path_, key_) : path_; }
+
+private:
+    static inline const std::string kTop;
+    const std::string& path_;
+    const char* key_ = nullptr;
+};
+
 // Reading world.json: every complaint names the file and the place in it.
-// Whether `file` lies in the world's files/ folder once links are resolved,
-// so that a job can neither read nor, once finished, delete anything else.
-// Whether the resolved path `real` lies inside `folder` (itself resolved).
-bool inside(const stdfs::path& folder, const stdfs::path& real) {
-    const stdfs::path rel = real.lexically_relative(folder);
-    return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
-}
-
-bool in_job_folder(const stdfs::path& dir, const stdfs::path& file) {
-    std::error_code ec;
-    const stdfs::path folder = stdfs::canonical(dir, ec) / "files";
-    if (ec) return false;
-    const stdfs::path real = stdfs::weakly_canonical(file, ec);
-    if (ec) return false;
-    return inside(folder, real);
-}
-
 class Parser {
 public:
-    explicit Parser(stdfs::path file) : file_(std::move(file)) {}
+    Parser(stdfs::path file, JobFolder& folder) : file_(std::move(file)), folder_(folder) {}
 
     // A job's file must be its own and lie in the world's files/ folder.
-    // A job file named "files/NAME" that is a regular file and no link, in a
-    // files/ folder that is no link either, is claimed with one lstat: the
-    // common case, which keeps the load of a long queue fast. False for any
-    // other name, left to claim_job_file.
-    bool claim_plain_job_file(const std::string& where, const stdfs::path& dir,
-                              const std::string& name, const stdfs::path& file) const {
-        resolve_folder(dir);
-        const std::string base = name.substr(std::min<std::size_t>(name.size(), 6));
-        if (!folder_plain_ || name.compare(0, 6, "files/") != 0 || base.empty() || base == "." ||
-            base == ".." || base.find('/') != std::string::npos)
-            return false;
-        struct stat st {};
-        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        if (!job_files_.insert(folder_ + base).second)
-            fail(where, "job file " + file.string() + " belongs to another job too");
-        return true;
+    void claim_job_file(const Where& where, const std::string& name) const {
+        const std::string complaint = folder_.claim(name);
+        if (!complaint.empty()) fail(where, complaint);
     }
 
-    // `file` exists. Resolved with realpath(3).
-    void claim_job_file(const std::string& where, const stdfs::path& dir,
-                        const stdfs::path& file) const {
-        resolve_folder(dir);
-        char* resolved = ::realpath(file.c_str(), nullptr);
-        const std::string real = resolved ? resolved : "";
-        std::free(resolved);
-        if (real.size() <= folder_.size() || real.compare(0, folder_.size(), folder_) != 0)
-            fail(where, "job file " + file.string() + " is not inside " + (dir / "files").string());
-        if (!job_files_.insert(real).second)
-            fail(where, "job file " + file.string() + " belongs to another job too");
+    [[noreturn]] void fail(const Where& where, const std::string& what) const {
+        const std::string place = where.text();
+        throw WorldError(file_.string() + ": " + (place.empty() ? "" : place + ": ") + what);
     }
 
-    [[noreturn]] void fail(const std::string& where, const std::string& what) const {
-        throw WorldError(file_.string() + ": " + (where.empty() ? "" : where + ": ") + what);
-    }
-
-    const json& object(const json& j, const std::string& where,
+    const json& object(const json& j, const Where& where,
                        std::initializer_list<const char*> keys) const {
         if (!j.is_object()) fail(where, "expected an object");
         for (const auto& [key, value] : j.items()) {
@@ -130,17 +109,17 @@ public:
         return j;
     }
 
-    const json& array(const json& j, const std::string& where) const {
+    const json& array(const json& j, const Where& where) const {
         if (!j.is_array()) fail(where, "expected an array");
         return j;
     }
 
-    std::string string(const json& j, const std::string& where) const {
+    std::string string(const json& j, const Where& where) const {
         if (!j.is_string()) fail(where, "expected a string");
         return j.get<std::string>();
     }
 
-    uint64_t number(const json& j, const std::string& where, uint64_t low, uint64_t high) const {
+    uint64_t number(const json& j, const Where& where, uint64_t low, uint64_t high) const {
         if (!j.is_number_unsigned() && !(j.is_number_integer() && j.get<int64_t>() >= 0))
             fail(where, "expected a whole number");
         uint64_t v = j.get<uint64_t>();
@@ -152,7 +131,7 @@ public:
 
     // A bindery or server name: 1 to 47 characters, upper case as the
     // programs write them (they upper-case what the user types).
-    std::string name(const json& j, const std::string& where) const {
+    std::string name(const json& j, const Where& where) const {
         std::string text = string(j, where);
         if (text.empty() || text.size() > 47) fail(where, "expected 1 to 47 characters");
         for (char c : text)
@@ -162,7 +141,7 @@ public:
         return text;
     }
 
-    std::string station(const json& j, const std::string& where) const {
+    std::string station(const json& j, const Where& where) const {
         std::string text = string(j, where);
         if (!is_station_name(text))
             fail(where,
@@ -172,37 +151,16 @@ public:
         return text;
     }
 
-    bool boolean(const json& j, const std::string& where) const {
+    bool boolean(const json& j, const Where& where) const {
         if (!j.is_boolean()) fail(where, "expected true or false");
         return j.get<bool>();
     }
 
 private:
     stdfs::path file_;
-    mutable std::unordered_set<std::string> job_files_;  // the job files claimed so far, resolved
-    mutable std::string folder_;         // the world's files/ folder, resolved, with a final '/'
-    mutable bool folder_plain_ = false;  // files/ is a folder of its own, not a link
-
-    void resolve_folder(const stdfs::path& dir) const {
-        if (!folder_.empty()) return;
-        std::error_code ec;
-        const stdfs::path real_dir = stdfs::canonical(dir, ec);
-        if (ec) {
-            folder_ = "/nowhere/";
-            return;
-        }
-        folder_ = (real_dir / "files").string() + "/";
-        struct stat st {};
-        folder_plain_ = ::lstat((dir / "files").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
+    JobFolder& folder_;
 };
 
-std::string at(const std::string& where, const char* key) {
-    return where.empty() ? key : where + "." + key;
-}
-std::string at(const std::string& where, std::size_t i) {
-    return where + "[" + std::to_string(i) + "]";
-}
 
 std::pair<uint8_t, uint8_t> parse_version(const Parser& p, const json& j,
                                           const std::string& where) {
@@ -321,37 +279,28 @@ void parse_job(const Parser& p, const json& j, const std::string& where, const s
     for (const char* key : {"number", "file", "client"})
         if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
     fileserver::JobSpec job;
-    job.number = static_cast<uint32_t>(p.number(j["number"], at(where, "number"), 1, 0xFFFFFFFF));
-    std::string file = p.string(j["file"], at(where, "file"));
-    if (file.empty()) p.fail(at(where, "file"), "empty file name");
+    job.number = static_cast<uint32_t>(p.number(j["number"], Where(where, "number"), 1, 0xFFFFFFFF));
+    std::string file = p.string(j["file"], Where(where, "file"));
+    if (file.empty()) p.fail(Where(where, "file"), "empty file name");
     job.file = dir / file;
-    if (!p.claim_plain_job_file(at(where, "file"), dir, file, job.file)) {
-        std::error_code ec;
-        const stdfs::file_status status = stdfs::status(job.file, ec);
-        const std::string shown = file.size() > 64 ? file.substr(0, 60) + "..." : file;
-        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-            p.fail(at(where, "file"), "job file " + shown + ": " + ec.message());
-        if (!stdfs::is_regular_file(status))
-            p.fail(at(where, "file"), "job file " + job.file.string() + " does not exist");
-        p.claim_job_file(at(where, "file"), dir, job.file);
-    }
+    p.claim_job_file(Where(where, "file"), file);
     if (j.contains("type"))
-        job.type = static_cast<uint16_t>(p.number(j["type"], at(where, "type"), 0, 0xFFFF));
+        job.type = static_cast<uint16_t>(p.number(j["type"], Where(where, "type"), 0, 0xFFFF));
     if (j.contains("description"))
-        job.description = p.string(j["description"], at(where, "description"));
-    job.client = p.name(j["client"], at(where, "client"));
-    if (j.contains("hold")) job.hold = p.boolean(j["hold"], at(where, "hold"));
+        job.description = p.string(j["description"], Where(where, "description"));
+    job.client = p.name(j["client"], Where(where, "client"));
+    if (j.contains("hold")) job.hold = p.boolean(j["hold"], Where(where, "hold"));
     build(p, where, [&] { server.add_job(queue, job); });
     if (j.contains("in_service")) {
         std::string w = at(where, "in_service");
         const json& s = p.object(j["in_service"], w, {"connection", "handle", "station"});
         if (!s.contains("connection")) p.fail(w, "missing key 'connection'");
         fileserver::Attachment station{
-            static_cast<uint16_t>(p.number(s["connection"], at(w, "connection"), 1, 0xFFFF)), {}};
-        if (s.contains("station")) station.station = p.station(s["station"], at(w, "station"));
+            static_cast<uint16_t>(p.number(s["connection"], Where(w, "connection"), 1, 0xFFFF)), {}};
+        if (s.contains("station")) station.station = p.station(s["station"], Where(w, "station"));
         std::optional<uint32_t> handle;
         if (s.contains("handle"))
-            handle = static_cast<uint32_t>(p.number(s["handle"], at(w, "handle"), 0, 0xFFFFFFFF));
+            handle = static_cast<uint32_t>(p.number(s["handle"], Where(w, "handle"), 0, 0xFFFFFFFF));
         build(p, w, [&] { server.restore_service(queue, job.number, station, handle); });
     }
 }
@@ -469,6 +418,70 @@ ConnectionConfig parse_connection(const Parser& p, const json& j, const std::str
     return c;
 }
 
+// The library's text of a complaint without its tag ("[json.exception...] ").
+std::string untagged(const std::exception& e) {
+    std::string text = e.what();
+    if (text.rfind("[json.exception.", 0) == 0) {
+        const std::size_t end = text.find("] ");
+        if (end != std::string::npos) text.erase(0, end + 2);
+    }
+    // The text may quote the bytes last read; keep the message one line of text.
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            shown += hex;
+        }
+    }
+    return shown;
+}
+
+// Notes each key of the text and nothing else, to tell which key's value the
+// parser could not take. Only for a complaint: the world is parsed without it.
+struct KeyTracker : nlohmann::json_sax<json> {
+    std::string last_key;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t& name) override {
+        last_key = name;
+        return true;
+    }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+};
+
+std::string key_of_error(const std::string& text) {
+    KeyTracker keys;
+    (void)json::sax_parse(text, &keys);
+    return keys.last_key;
+}
+
+json parse_text(const Parser& p, const std::string& text) {
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error& e) {
+        p.fail("", "not valid JSON: " + untagged(e));
+    } catch (const json::exception& e) {
+        // A number too large for any type.
+        const std::string key = key_of_error(text);
+        p.fail(key.empty() ? "" : "value of '" + key + "'", "not valid JSON: " + untagged(e));
+    }
+}
+
 std::string read_file(const stdfs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw WorldError(file.string() + ": cannot open: " + std::strerror(errno));
@@ -484,110 +497,194 @@ const char* requester_name(RequesterKind kind) {
     return "shell";
 }
 
-ordered fault_json(const Fault& f) {
-    ordered j;
-    switch (f.kind) {
-        case Fault::Kind::Ncp:
-            j["ncp"] = std::to_string(f.function) +
-                       (f.subfunction ? "/" + std::to_string(*f.subfunction) : std::string());
-            if (f.kill == Fault::Kill::No)
-                j["completion"] = f.completion;
-            else
-                j["kill"] = f.kill == Fault::Kill::Before ? "before" : "after";
-            j["nth"] = f.nth;
-            break;
-        case Fault::Kind::DosRead:
-            j["dos"] = "read";
-            j["nth"] = f.nth;
-            j["error"] = f.error;
-            break;
-        case Fault::Kind::DosWrite:
-            j["dos"] = "write";
-            j["after"] = f.after;
-            break;
-        case Fault::Kind::Save:
-            j["save"] = "full";
-            j["nth"] = f.nth;
-            break;
-        case Fault::Kind::HostWrite:
-            j["host"] = "write";
-            j["after"] = f.after;
-            j["errno"] = f.host_error;
-            break;
-        case Fault::Kind::HostClose:
-            j["host"] = "close";
-            j["nth"] = f.nth;
-            j["errno"] = f.host_error;
-            break;
-    }
-    return j;
-}
-
 // world.json's layout: objects one key a line, indented by two; arrays of
 // plain values, and each job, on one line, so that a long queue stays short
-// to write and easy to read.
-// `j` on one line, a space after each comma and colon.
-void print_one_line(std::string& out, const ordered& j) {
-    if (j.is_object()) {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, value] : j.items()) {
-            if (!first) out += ", ";
-            first = false;
-            out += ordered(key).dump();
-            out += ": ";
-            print_one_line(out, value);
+// to write and easy to read. The text is written straight from the state,
+// a space after each comma and colon on one line.
+
+// Whether `text` is well-formed UTF-8, as JSON text must be.
+bool is_utf8(const std::string& text) {
+    const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned c = b[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
         }
-        out += '}';
-    } else if (j.is_array()) {
-        out += '[';
-        bool first = true;
-        for (const auto& e : j) {
-            if (!first) out += ", ";
-            first = false;
-            print_one_line(out, e);
+        std::size_t more = 0;
+        unsigned low = 0x80, high = 0xBF;  // the range of the byte after the first
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;  // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return false;
         }
-        out += ']';
-    } else {
-        out += j.dump();
+        if (i + more >= n) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            const unsigned next = b[i + k];
+            const unsigned lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+            if (next < lo || next > hi) return false;
+        }
+        i += more + 1;
     }
+    return true;
 }
 
-void print_json(std::string& out, const ordered& j, int indent, bool items_on_one_line) {
-    const std::string inner(static_cast<std::size_t>(indent + 2), ' ');
-    if (j.is_object() && !j.empty()) {
-        out += "{\n";
-        bool first = true;
-        for (const auto& [key, value] : j.items()) {
-            if (!first) out += ",\n";
-            first = false;
-            out += inner;
-            out += ordered(key).dump();
-            out += ": ";
-            print_json(out, value, indent + 2, key == "jobs");
+// A string that cannot be written as JSON text; world_json names the file.
+struct NotUtf8 {
+    std::string what;
+};
+
+// `text` as a JSON string: quotes, backslashes and control characters escaped.
+void quoted(std::string& out, const std::string& text, const char* what) {
+    if (!is_utf8(text)) throw NotUtf8{what};
+    out += '"';
+    // Runs of characters that stand for themselves go in at once.
+    auto plain = [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
+    };
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t to = from;
+        while (to < text.size() && plain(text[to])) ++to;
+        out.append(text, from, to - from);
+        if (to == text.size()) break;
+        const char c = text[to];
+        from = to + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                char code[8];
+                std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
+                out += code;
         }
-        out += "\n" + std::string(static_cast<std::size_t>(indent), ' ') + "}";
-        return;
     }
-    if (j.is_array() && !j.empty()) {
-        const bool plain =
-            std::none_of(j.begin(), j.end(), [](const ordered& e) { return e.is_structured(); });
-        if (plain) return print_one_line(out, j);
-        out += "[\n";
-        bool first = true;
-        for (const auto& e : j) {
-            if (!first) out += ",\n";
-            first = false;
-            out += inner;
-            if (items_on_one_line)
-                print_one_line(out, e);
+    out += '"';
+}
+
+void number(std::string& out, uint64_t value) { out += std::to_string(value); }
+
+// The members of one object, one a line at `indent` + 2, or on one line.
+class Members {
+public:
+    Members(std::string& out, int indent, bool one_line = false)
+        : out_(out), indent_(indent), one_line_(one_line) {
+        out_ += '{';
+    }
+    // Starts the member `key`; its value follows.
+    std::string& key(const char* key) {
+        if (!first_) out_ += one_line_ ? ", " : ",";
+        if (!one_line_) out_.append("\n").append(static_cast<std::size_t>(indent_ + 2), ' ');
+        first_ = false;
+        out_ += '"';
+        out_ += key;
+        out_ += "\": ";
+        return out_;
+    }
+    std::string& quoted_key(const std::string& key, const char* what) {
+        if (!first_) out_ += one_line_ ? ", " : ",";
+        if (!one_line_) out_.append("\n").append(static_cast<std::size_t>(indent_ + 2), ' ');
+        first_ = false;
+        quoted(out_, key, what);
+        out_ += ": ";
+        return out_;
+    }
+    void end() {
+        if (!first_ && !one_line_) out_.append("\n").append(static_cast<std::size_t>(indent_), ' ');
+        out_ += '}';
+    }
+
+private:
+    std::string& out_;
+    int indent_;
+    bool one_line_;
+    bool first_ = true;
+};
+
+// The items of an array of objects, one a line at `indent` + 2.
+class Items {
+public:
+    Items(std::string& out, int indent) : out_(out), indent_(indent) { out_ += '['; }
+    // Starts the next item.
+    std::string& next() {
+        if (!first_) out_ += ',';
+        out_.append("\n").append(static_cast<std::size_t>(indent_ + 2), ' ');
+        first_ = false;
+        return out_;
+    }
+    void end() {
+        if (!first_) out_.append("\n").append(static_cast<std::size_t>(indent_), ' ');
+        out_ += ']';
+    }
+
+private:
+    std::string& out_;
+    int indent_;
+    bool first_ = true;
+};
+
+void name_list(std::string& out, const std::vector<std::string>& names, const char* what) {
+    out += '[';
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        quoted(out, names[i], what);
+    }
+    out += ']';
+}
+
+void print_fault(std::string& out, const Fault& f, int indent) {
+    Members m(out, indent);
+    switch (f.kind) {
+        case Fault::Kind::Ncp:
+            quoted(m.key("ncp"),
+                   std::to_string(f.function) +
+                       (f.subfunction ? "/" + std::to_string(*f.subfunction) : std::string()),
+                   "a fault");
+            if (f.kill == Fault::Kill::No)
+                number(m.key("completion"), f.completion);
             else
-                print_json(out, e, indent + 2, false);
-        }
-        out += "\n" + std::string(static_cast<std::size_t>(indent), ' ') + "]";
-        return;
+                m.key("kill") += f.kill == Fault::Kill::Before ? "\"before\"" : "\"after\"";
+            number(m.key("nth"), f.nth);
+            break;
+        case Fault::Kind::DosRead:
+            m.key("dos") += "\"read\"";
+            number(m.key("nth"), f.nth);
+            number(m.key("error"), f.error);
+            break;
+        case Fault::Kind::DosWrite:
+            m.key("dos") += "\"write\"";
+            number(m.key("after"), f.after);
+            break;
+        case Fault::Kind::Save:
+            m.key("save") += "\"full\"";
+            number(m.key("nth"), f.nth);
+            break;
+        case Fault::Kind::HostWrite:
+            m.key("host") += "\"write\"";
+            number(m.key("after"), f.after);
+            number(m.key("errno"), f.host_error);
+            break;
+        case Fault::Kind::HostClose:
+            m.key("host") += "\"close\"";
+            number(m.key("nth"), f.nth);
+            number(m.key("errno"), f.host_error);
+            break;
     }
-    out += j.dump();
+    m.end();
 }
 
 // A job file's name as world.json gives it: relative to the world directory.
@@ -607,61 +704,80 @@ std::string relative_file(const World& world, const fileserver::JobSpec& job) {
     return job.file.lexically_relative(world.dir).generic_string();
 }
 
-ordered server_json(const World& world, const fileserver::FileServer& server) {
-    ordered j;
-    j["name"] = server.name();
-    j["version"] =
-        std::to_string(server.major_version()) + "." + std::to_string(server.minor_version());
-    ordered users = ordered::array(), ids = ordered::object();
-    for (const auto& u : server.users()) {
-        users.push_back(u.name);
-        ids[u.name] = u.id;
+void print_job(std::string& out, const World& world, const fileserver::JobState& job) {
+    Members m(out, 0, true);
+    number(m.key("number"), job.info.number);
+    quoted(m.key("file"), relative_file(world, job.info), "a job's file name");
+    number(m.key("type"), job.info.type);
+    quoted(m.key("description"), job.info.description, "a job's description");
+    quoted(m.key("client"), job.info.client, "a job's client");
+    if (job.info.hold) m.key("hold") += "true";
+    if (job.serviced_by) {
+        Members s(m.key("in_service"), 0, true);
+        number(s.key("connection"), *job.serviced_by);
+        if (job.file_handle) number(s.key("handle"), *job.file_handle);
+        if (!job.station.empty()) quoted(s.key("station"), job.station, "a station");
+        s.end();
     }
-    j["users"] = std::move(users);
-    j["user_ids"] = std::move(ids);
-    ordered queues = ordered::array();
-    for (const auto& q : server.queues()) {
-        ordered qj;
-        qj["name"] = q.name;
-        qj["id"] = q.id;
-        qj["servers"] = q.q_servers;
-        if (!q.attached.empty()) {
-            ordered list = ordered::array();
+    m.end();
+}
+
+void print_queue(std::string& out, const World& world, const fileserver::QueueState& q,
+                 int indent) {
+    Members m(out, indent);
+    quoted(m.key("name"), q.name, "a queue's name");
+    number(m.key("id"), q.id);
+    name_list(m.key("servers"), q.q_servers, "a queue's server");
+    if (!q.attached.empty()) {
+        const bool plain = std::all_of(q.attached.begin(), q.attached.end(),
+                                       [](const auto& a) { return a.station.empty(); });
+        std::string& out_attached = m.key("attached");
+        if (plain) {
+            out_attached += '[';
+            for (std::size_t i = 0; i < q.attached.size(); ++i) {
+                if (i) out_attached += ", ";
+                number(out_attached, q.attached[i].connection);
+            }
+            out_attached += ']';
+        } else {
+            Items list(out_attached, indent + 2);
             for (const auto& a : q.attached) {
+                std::string& item = list.next();
                 if (a.station.empty()) {
-                    list.push_back(a.connection);
+                    number(item, a.connection);
                 } else {
-                    ordered aj;
-                    aj["connection"] = a.connection;
-                    aj["station"] = a.station;
-                    list.push_back(aj);
+                    Members aj(item, indent + 4);
+                    number(aj.key("connection"), a.connection);
+                    quoted(aj.key("station"), a.station, "a station");
+                    aj.end();
                 }
             }
-            qj["attached"] = list;
+            list.end();
         }
-        ordered jobs = ordered::array();
-        for (const auto& job : q.jobs) {
-            ordered jj;
-            jj["number"] = job.info.number;
-            jj["file"] = relative_file(world, job.info);
-            jj["type"] = job.info.type;
-            jj["description"] = job.info.description;
-            jj["client"] = job.info.client;
-            if (job.info.hold) jj["hold"] = true;
-            if (job.serviced_by) {
-                ordered s;
-                s["connection"] = *job.serviced_by;
-                if (job.file_handle) s["handle"] = *job.file_handle;
-                if (!job.station.empty()) s["station"] = job.station;
-                jj["in_service"] = s;
-            }
-            jobs.push_back(std::move(jj));
-        }
-        qj["jobs"] = std::move(jobs);
-        queues.push_back(std::move(qj));
     }
-    j["queues"] = std::move(queues);
-    return j;
+    Items jobs(m.key("jobs"), indent + 2);
+    for (const auto& job : q.jobs) print_job(jobs.next(), world, job);
+    jobs.end();
+    m.end();
+}
+
+void print_server(std::string& out, const World& world, const fileserver::FileServer& server,
+                  int indent) {
+    Members m(out, indent);
+    quoted(m.key("name"), server.name(), "a server's name");
+    m.key("version") += '"' + std::to_string(server.major_version()) + "." +
+                        std::to_string(server.minor_version()) + '"';
+    const auto users = server.users();
+    std::vector<std::string> names;
+    for (const auto& u : users) names.push_back(u.name);
+    name_list(m.key("users"), names, "a user's name");
+    Members ids(m.key("user_ids"), indent + 2);
+    for (const auto& u : users) number(ids.quoted_key(u.name, "a user's name"), u.id);
+    ids.end();
+    Items queues(m.key("queues"), indent + 2);
+    for (const auto& q : server.queues()) print_queue(queues.next(), world, q, indent + 4);
+    queues.end();
+    m.end();
 }
 
 void write_all_of(int fd, const std::string& text, const stdfs::path& file) {
@@ -718,23 +834,27 @@ fileserver::FileServer* World::server(const std::string& name) const {
     return nullptr;
 }
 
+void require_world(const stdfs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw WorldError(dir.string() + ": no such world directory");
+    const stdfs::path file = dir / kWorldFile;
+    if (::stat(file.c_str(), &st) != 0)
+        throw WorldError(file.string() + ": " + std::strerror(errno) + "; " + dir.string() +
+                         " is not a world, and nothing in it was changed");
+    if (!S_ISREG(st.st_mode)) throw WorldError(file.string() + ": not a regular file");
+}
+
 World load_world(const stdfs::path& dir) {
+    JobFolder folder(dir);
+    return load_world(dir, folder);
+}
+
+World load_world(const stdfs::path& dir, JobFolder& folder) {
     stdfs::path file = dir / kWorldFile;
     refuse_oversized_world(file);
-    Parser p(file);
-    json root;
-    std::string last_key;  // where a number too large for any type was met
-    try {
-        root = json::parse(read_file(file), [&](int, json::parse_event_t event, json& parsed) {
-            if (event == json::parse_event_t::key) last_key = parsed.get<std::string>();
-            return true;
-        });
-    } catch (const json::parse_error& e) {
-        p.fail("", std::string("not valid JSON: ") + e.what());
-    } catch (const json::exception& e) {
-        p.fail(last_key.empty() ? "" : "value of '" + last_key + "'",
-               std::string("not valid JSON: ") + e.what());
-    }
+    Parser p(file, folder);
+    const json root = parse_text(p, read_file(file));
     p.object(root, "",
              {"requester", "country", "country_fails", "buffer_size", "connections", "servers",
               "faults"});
@@ -776,38 +896,53 @@ World load_world(const stdfs::path& dir) {
     return world;
 }
 
+bool is_world_text(const std::string& text) { return is_utf8(text); }
+
 std::string world_json(const World& world) { return world_json(world, world.servers); }
 
 std::string world_json(const World& world, const Servers& servers) {
-    ordered j;
-    j["requester"] = requester_name(world.requester);
-    j["country"] = world.country;
-    if (world.country_fails) j["country_fails"] = true;
-    if (world.buffer_size != 1024) j["buffer_size"] = world.buffer_size;
-    ordered connections = ordered::array();
-    for (const auto& c : world.connections) {
-        ordered cj;
-        cj["server"] = c.server;
-        cj["user"] = c.user;
-        cj["number"] = c.number;
-        if (c.in_use != 0xFF) cj["in_use"] = c.in_use;
-        for (const auto& s : servers)
-            if (s && s->name() == c.server)
-                for (const auto& login : s->logins())
-                    if (login.connection == c.number) cj["login_time"] = login.time;
-        connections.push_back(cj);
-    }
-    j["connections"] = connections;
-    ordered list = ordered::array();
-    for (const auto& s : servers) list.push_back(server_json(world, *s));
-    j["servers"] = list;
-    ordered faults = ordered::array();
-    for (const auto& f : world.faults) faults.push_back(fault_json(f));
-    j["faults"] = faults;
     std::string text;
-    text.reserve(4096);
-    print_json(text, j, 0, false);
-    return text + "\n";
+    try {
+        Members j(text, 0);
+        quoted(j.key("requester"), requester_name(world.requester), "the requester");
+        number(j.key("country"), world.country);
+        if (world.country_fails) j.key("country_fails") += "true";
+        if (world.buffer_size != 1024) number(j.key("buffer_size"), world.buffer_size);
+        Items connections(j.key("connections"), 2);
+        for (const auto& c : world.connections) {
+            Members cj(connections.next(), 4);
+            quoted(cj.key("server"), c.server, "a connection's server");
+            quoted(cj.key("user"), c.user, "a connection's user");
+            number(cj.key("number"), c.number);
+            if (c.in_use != 0xFF) number(cj.key("in_use"), c.in_use);
+            for (const auto& s : servers)
+                if (s && s->name() == c.server)
+                    for (const auto& login : s->logins())
+                        if (login.connection == c.number) {
+                            std::string& out = cj.key("login_time");
+                            out += '[';
+                            for (std::size_t i = 0; i < login.time.size(); ++i) {
+                                if (i) out += ", ";
+                                number(out, login.time[i]);
+                            }
+                            out += ']';
+                        }
+            cj.end();
+        }
+        connections.end();
+        Items list(j.key("servers"), 2);
+        for (const auto& s : servers) print_server(list.next(), world, *s, 4);
+        list.end();
+        Items faults(j.key("faults"), 2);
+        for (const auto& f : world.faults) print_fault(faults.next(), f, 4);
+        faults.end();
+        j.end();
+    } catch (const NotUtf8& e) {
+        throw WorldError((world.dir / kWorldFile).string() + ": " + e.what +
+                         " is not valid UTF-8 text; the world was not saved");
+    }
+    text += '\n';
+    return text;
 }
 
 void save_world(const World& world) {
@@ -829,9 +964,15 @@ void save_world(const World& world) {
 
 void remove_finished_files(const stdfs::path& dir, const Servers& servers) {
     // The saved state no longer names the finished jobs: now their files go.
+    std::optional<JobFolder> folder;
     for (const auto& s : servers)
         for (const auto& file : s->take_finished_files()) {
-            if (in_job_folder(dir, file)) remove_file(file);
+            try {
+                if (!folder) folder.emplace(dir);
+            } catch (const WorldError&) {
+                return;  // files/ is no folder of the world's own: nothing in it goes
+            }
+            folder->remove(file);
         }
 }
 

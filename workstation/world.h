@@ -69,9 +69,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Throws WorldError unless DIR is a folder that holds a world.json: nothing
+// is created or removed in a folder before this holds.
+void require_world(const std::filesystem::path& dir);
 // Reads DIR/world.json; throws WorldError with a message that names the file
 // and what is wrong.
 World load_world(const std::filesystem::path& dir);
+// The same, claiming job files in `folder`, DIR/files opened beforehand.
+class JobFolder;
+World load_world(const std::filesystem::path& dir, JobFolder& folder);
 World demo_world();
 // Saves the servers' state back into DIR/world.json atomically (new file, then
 // rename). Does nothing for the demo world.
@@ -80,12 +86,15 @@ void save_world(const World& world);
 std::string world_json(const World& world);
 // The same with the settings of `config` and the servers of `servers`.
 std::string world_json(const World& config, const Servers& servers);
+// Whether `text` can be saved in a world: well-formed UTF-8.
+bool is_world_text(const std::string& text);
 // Writes `text` to `file` through a new file in the same directory (fsync,
 // rename, fsync the directory); throws WorldError and leaves `file` as it
 // was when it cannot. Temporary files are named ".NAME.XXXXXX".
 void write_atomically(const std::filesystem::path& file, const std::string& text);
 // Removes the files of the jobs finished since the last save, once the state
-// without them is stored; only files inside the world's files/ folder.
+// without them is stored; only files below the world's files/ folder, by
+// their names there, never through a link.
 void remove_finished_files(const std::filesystem::path& dir, const Servers& servers);
 
 }  // namespace ws

@@ -1,13 +1,14 @@
 #include "workstation/world_keeping.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <set>
 
 #include "fileserver/file_server.h"
 #include "workstation/file_reclaim.h"
+#include "workstation/job_folder.h"
 #include "workstation/machine_failure.h"
 #include "workstation/station.h"
 
@@ -49,37 +50,14 @@ World settings_of(const World& world) {
 
 // Temporary world files left by a save that was killed midway. Every save
 // happens under the exclusive lock, so under that lock any such file is stale.
+// Only regular files go, by name in the world directory.
 void remove_stale_temporaries(const stdfs::path& dir) {
     std::error_code ec;
     for (const auto& entry : stdfs::directory_iterator(dir, ec)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind(kTempPrefix, 0) == 0 && name.size() == std::strlen(kTempPrefix) + 6 &&
-            entry.is_regular_file(ec))
-            stdfs::remove(entry.path(), ec);
-    }
-}
-
-// Files in files/ that no job names: a finished job's file whose removal was
-// cut short, a copy whose job was never saved.
-void remove_unnamed_job_files(const World& world) {
-    std::error_code ec;
-    const stdfs::path folder = stdfs::canonical(world.dir / "files", ec);
-    if (ec) return;
-    std::set<stdfs::path> named;  // resolved
-    for (const auto& s : world.servers)
-        for (const auto& q : s->queues())
-            for (const auto& job : q.jobs) {
-                // Most job files lie directly in files/ under a plain name: no need to resolve.
-                const stdfs::path plain = world.dir / "files" / job.info.file.filename();
-                const bool simple = job.info.file.lexically_normal() == plain.lexically_normal() &&
-                                    !stdfs::is_symlink(job.info.file, ec);
-                named.insert(simple ? folder / job.info.file.filename()
-                                    : stdfs::weakly_canonical(job.info.file, ec));
-            }
-    for (const auto& entry : stdfs::directory_iterator(folder, ec)) {
-        if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
-        // The folder is resolved and the entry is no link: this is its resolved path.
-        if (named.count(folder / entry.path().filename()) == 0) stdfs::remove(entry.path(), ec);
+            entry.symlink_status(ec).type() == stdfs::file_type::regular)
+            ::unlink(entry.path().c_str());
     }
 }
 
@@ -92,11 +70,15 @@ bool release_ended_stations(World& world) {
 }  // namespace
 
 WorldLock lock_for_change(const stdfs::path& dir, World& world, bool* released) {
-    if (!stdfs::is_directory(dir)) throw WorldError(dir.string() + ": no such world directory");
+    require_world(dir);
     WorldLock lock = lock_world(dir, LockMode::Exclusive);
+    // files/ is checked before anything in the world is read or removed.
+    JobFolder folder(dir);
     remove_stale_temporaries(dir);
-    world = load_world(dir);
-    remove_unnamed_job_files(world);
+    world = load_world(dir, folder);
+    // Files in files/ that no job names: a finished job's file whose removal
+    // was cut short, a copy whose job was never saved.
+    folder.remove_unclaimed();
     const bool changed = release_ended_stations(world);
     if (released) *released = changed;
     return lock;

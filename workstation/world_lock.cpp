@@ -63,6 +63,7 @@ WorldLock::~WorldLock() {
 }
 
 uint64_t WorldLock::generation() const {
+    if (fd_ < 0) return 0;
     uint8_t b[8] = {};
     if (::pread(fd_, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return 0;
     uint64_t g = 0;
@@ -81,8 +82,17 @@ void WorldLock::next_generation() {
 
 WorldLock lock_world(const std::filesystem::path& dir, LockMode mode) {
     const std::filesystem::path file = dir / kLockFile;
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw WorldError(file.string() + ": cannot open the lock: " + std::strerror(errno));
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+        // A world this program may not write: its lock is taken on a file
+        // opened for reading, and where there is none, and none can be made,
+        // nobody who could change the world holds it either.
+        fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) return WorldLock(-1);
+    }
+    if (fd < 0)
+        throw WorldError(file.string() + ": cannot open the lock: " +
+                         (errno == ELOOP ? std::string("it is a link") : std::strerror(errno)));
     WorldLock lock(fd);
     const int operation = mode == LockMode::Shared ? LOCK_SH : LOCK_EX;
     int error = 0;

@@ -35,7 +35,10 @@ private:
 inline constexpr std::chrono::milliseconds kQuietLockWait{1000};
 
 // Takes the lock of world directory `dir`, waiting while another program
-// holds it. Throws WorldError when the lock file cannot be opened or locked.
+// holds it. The lock file is opened without following a link, and only for
+// reading in a world this program may not write (where it cannot be made,
+// no lock is held: such a world can be read, and no change to it kept).
+// Throws WorldError when the lock file cannot be opened or locked.
 WorldLock lock_world(const std::filesystem::path& dir, LockMode mode = LockMode::Exclusive);
 
 }  // namespace ws

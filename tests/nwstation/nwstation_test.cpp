@@ -1,6 +1,7 @@
 // nwstation init, submit and show, run as processes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -128,6 +129,14 @@ TEST_F(NwstationTest, BadInputFailsWithAMessageAndChangesNothing) {
         {{"submit", (dir.path() / "notworld").string(), "FS1", "PRINTQ_0", file.string()},
          "world.json"},
         {{"show", (dir.path() / "missing").string()}, "missing"},
+        {{"check", (dir.path() / "notworld").string()}, "notworld/world.json"},
+        // Text a world cannot hold, named by its option.
+        {{"submit", world(), "FS1", "PRINTQ_0", file.string(), "--description", "caf\xe9"},
+         "--description: not valid UTF-8 text"},
+        {{"submit", world(), "FS1", "PRINTQ_0", file.string(), "--client", "\xff"},
+         "--client: not valid UTF-8 text"},
+        {{"add-user", world(), "FS1", "B\xc3"}, "USER: not valid UTF-8 text"},
+        {{"add-queue", world(), "\x80", "Q"}, "SERVER: not valid UTF-8 text"},
         {{"frobnicate", world()}, "subcommand"},
         {{}, "subcommand"},
     };
@@ -137,8 +146,72 @@ TEST_F(NwstationTest, BadInputFailsWithAMessageAndChangesNothing) {
         EXPECT_NE(r.status, 0) << args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << args << ": " << r.err;
         EXPECT_EQ(read_file(dir.path() / "w/world.json"), before) << args;
+        EXPECT_EQ(r.err.find("[json."), std::string::npos) << args << ": " << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "w/files/FS1-PRINTQ_0-2"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "notworld/world.lock"));
+}
+
+// A file size limit is a full disk: the copy or the save fails with a message
+// and status 1, not by SIGXFSZ, and the world is as it was.
+TEST_F(NwstationTest, AFileSizeLimitIsAFullDisk) {
+    ASSERT_EQ(run({"init", world()}).status, 0);
+    const auto big = dir.write("big", std::string(3000, 'x'));
+    struct Case {
+        std::vector<std::string> args;
+        const char* limit;  // blocks of 512 bytes
+        std::string message;
+    } cases[] = {
+        {{"submit", world(), "FS1", "PRINTQ_0", big.string()}, "2",
+         "FS1-PRINTQ_0-2: File too large"},
+        {{"add-queue", world(), "FS1", "A_QUEUE_WITH_A_LONG_NAME"}, "1",
+         "w/world.json: cannot write: File too large"},
+    };
+    for (const auto& c : cases) {
+        const std::string before = read_file(dir.path() / "w/world.json");
+        Outcome r = run(c.args, "", std::string("ulimit -f ") + c.limit + "; ");
+        const std::string args = ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, 1) << args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << args << ": " << r.err;
+        EXPECT_EQ(read_file(dir.path() / "w/world.json"), before) << args;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "w/files"), {}), 1)
+            << args;
+    }
+}
+
+// A world this user may not write: show, jobs and check read it; a change
+// fails with a message. With and without a lock file.
+TEST_F(NwstationTest, AWorldThatCannotBeWrittenCanBeShownAndChecked) {
+    ASSERT_EQ(run({"init", world()}).status, 0);
+    const std::string shown = run({"show", world()}).out;
+    // Root writes anywhere: run as nobody then.
+    const std::string as_reader =
+        ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+    for (const bool with_lock : {true, false}) {
+        if (!with_lock) std::filesystem::remove(dir.path() / "w/world.lock");
+        std::filesystem::permissions(dir.path() / "w", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_exec |
+                                                           std::filesystem::perms::group_read |
+                                                           std::filesystem::perms::group_exec |
+                                                           std::filesystem::perms::others_read |
+                                                           std::filesystem::perms::others_exec);
+        const std::string trace = with_lock ? "with world.lock" : "without world.lock";
+        Outcome show = run({"show", world()}, "", as_reader);
+        EXPECT_EQ(show.status, 0) << trace << ": " << show.err;
+        EXPECT_EQ(show.out, shown) << trace;
+        Outcome check = run({"check", world()}, "", as_reader);
+        EXPECT_EQ(check.status, 0) << trace << ": " << check.err;
+        EXPECT_EQ(run({"jobs", world()}, "", as_reader).status, 0) << trace;
+        Outcome change = run({"add-queue", world(), "FS1", "Q"}, "", as_reader);
+        EXPECT_EQ(change.status, 1) << trace;
+        EXPECT_NE(change.err.find("nwstation: "), std::string::npos) << trace << ": " << change.err;
+        std::filesystem::permissions(dir.path() / "w", std::filesystem::perms::owner_all);
+    }
 }
 
 TEST_F(NwstationTest, ShowRefusesADamagedWorldByName) {

@@ -1,13 +1,21 @@
 // Worlds: the demo world, loading, saving and reloading, damaged world.json
-// files, and the lock.
+// files, folders that are no world or whose files/ is no folder of its own,
+// and the lock.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <functional>
 
 #include "tests/support/fileserver_fixture.h"
 #include "workstation/world.h"
+#include "workstation/station.h"
+#include "workstation/world_keeping.h"
 
 namespace nwtest {
 namespace {
@@ -289,7 +297,11 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
              "connections": [{"server": "FS1", "user": "a", "number": 1}]})",
          "connections[0].user: 'a' is not upper case"},
         // Numbers too large for any type, and file names too long for the system.
-        {R"({"country": 1e999})", "value of 'country': not valid JSON"},
+        {R"({"country": 1e999})", "value of 'country': not valid JSON: number overflow"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "id": 1, "servers": []}, {"name": "R", "id": -1e999}]}]})",
+         "value of 'id': not valid JSON"},
+        {"{\"requester\": \"\xff\"}", "not valid JSON: parse error at line 1, column 16"},
         {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
              "queues": [{"name": "Q", "jobs": [{"number": 99999999999999999999, "file": "files/a", "client": "A"}]}]}]})",
          "servers[0].queues[0].jobs[0].number: expected a whole number"},
@@ -319,6 +331,7 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
             std::string message = e.what();
             EXPECT_EQ(message.rfind(file + ": ", 0), 0u) << message;
             EXPECT_NE(message.find(c.message), std::string::npos) << message;
+            EXPECT_EQ(message.find("[json."), std::string::npos) << message;
         }
         EXPECT_EQ(read_file(file), c.json);
     }
@@ -360,20 +373,101 @@ TEST_F(WorldTest, AUserAddedByHandGetsAnIdThatNoSavedObjectHolds) {
     EXPECT_EQ(w.server("FS1")->queues().at(0).id, 721420290u);
 }
 
-TEST_F(WorldTest, JobFilesBehindALinkedFolderAreRefused) {
+// files/ as a link (elsewhere, or to the world itself) or as a file: every
+// load refuses it before anything is read or removed, in it or beside it.
+TEST_F(WorldTest, AFilesFolderThatIsNoFolderOfItsOwnIsRefusedBeforeAnythingIsTouched) {
     TempDir outside;
-    outside.write("a", "not the world's");
+    struct Case {
+        const char* files;  // what files/ is
+        const char* message;
+    } cases[] = {
+        {"link to a folder outside", "files: a link, not a folder of the world's own"},
+        {"link to the world", "files: a link, not a folder of the world's own"},
+        {"file", "files: not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.files);
+        write_world(R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+            "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/a", "client": "A"}]}]}]})");
+        outside.write("a", "not the world's");
+        outside.write("stray", "not the world's either");
+        dir.write(".world.json.a1B2c3", "a stale temporary world file");
+        std::filesystem::remove_all(dir.path() / "files");
+        const std::string files = c.files;
+        if (files == "file")
+            dir.write("files", "a file");
+        else
+            std::filesystem::create_directory_symlink(
+                files == "link to the world" ? dir.path() : outside.path(), dir.path() / "files");
+        auto refused = [&](auto&& load, const char* what) {
+            try {
+                load();
+                ADD_FAILURE() << what << " loaded the world";
+            } catch (const ws::WorldError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            }
+        };
+        refused([&] { ws::load_world(dir.path()); }, "load_world");
+        refused([&] { ws::open_world(dir.path()); }, "open_world");
+        refused([&] { ws::change_world(dir.path(), [](ws::World&) {}); }, "change_world");
+        EXPECT_EQ(read_file(outside.path() / "a"), "not the world's");
+        EXPECT_EQ(read_file(outside.path() / "stray"), "not the world's either");
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "world.json"));
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / ".world.json.a1B2c3"));
+        // The files of finished jobs are not removed through such a files/ either.
+        ws::Servers servers;
+        servers.push_back(std::make_unique<fileserver::FileServer>("FS1", 3, 11));
+        servers[0]->add_user("A");
+        servers[0]->add_queue("Q", {});
+        fileserver::JobSpec job;
+        job.number = 1;
+        job.file = dir.path() / "files/a";
+        job.client = "A";
+        servers[0]->add_job("Q", job);
+        servers[0]->remove_job("Q", 1);
+        ws::remove_finished_files(dir.path(), servers);
+        EXPECT_EQ(read_file(outside.path() / "a"), "not the world's");
+        std::filesystem::remove(dir.path() / "files");
+    }
+}
+
+// The sweep at a world's open removes only regular files of files/ that no
+// job names: a link there goes neither itself nor through to what it names.
+TEST_F(WorldTest, TheSweepOfUnnamedJobFilesFollowsNoLink) {
+    TempDir outside;
+    outside.write("target", "not the world's");
+    outside.write("folder/inner", "not the world's");
     write_world(R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
         "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/a", "client": "A"}]}]}]})");
-    std::filesystem::remove_all(dir.path() / "files");
-    std::filesystem::create_directory_symlink(outside.path(), dir.path() / "files");
-    try {
-        ws::load_world(dir.path());
-        ADD_FAILURE() << "loaded a job file outside the world";
-    } catch (const ws::WorldError& e) {
-        EXPECT_NE(std::string(e.what()).find("is not inside"), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(read_file((outside.path() / "a").string()), "not the world's");
+    std::filesystem::create_symlink(outside.path() / "target", dir.path() / "files/link");
+    std::filesystem::create_directory_symlink(outside.path() / "folder", dir.path() / "files/sub");
+    dir.write("files/stray", "left by a killed save");
+    ws::open_world(dir.path());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "files/stray"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "files/a"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "files/link"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "files/sub"));
+    EXPECT_EQ(read_file(outside.path() / "target"), "not the world's");
+    EXPECT_EQ(read_file(outside.path() / "folder/inner"), "not the world's");
+}
+
+// A folder without world.json: nothing is created or removed in it.
+TEST_F(WorldTest, AFolderThatHoldsNoWorldIsLeftAsItIs) {
+    dir.write(".world.json.a1B2c3", "someone's file");
+    dir.write("files/note", "someone's note");
+    auto refused = [&](auto&& open) {
+        try {
+            open();
+            ADD_FAILURE() << "opened a folder without world.json";
+        } catch (const ws::WorldError& e) {
+            EXPECT_NE(std::string(e.what()).find("world.json"), std::string::npos) << e.what();
+        }
+    };
+    refused([&] { ws::open_world(dir.path()); });
+    refused([&] { ws::change_world(dir.path(), [](ws::World&) {}); });
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "world.lock"));
+    EXPECT_EQ(read_file(dir.path() / ".world.json.a1B2c3"), "someone's file");
+    EXPECT_EQ(read_file(dir.path() / "files/note"), "someone's note");
 }
 
 TEST_F(WorldTest, OversizedOrDeeplyNestedWorldsAreRefusedBeforeParsing) {
@@ -456,6 +550,140 @@ TEST_F(WorldTest, MissingWorldNamesItsFile) {
         EXPECT_NE(std::string(e.what()).find("nowhere/world.json: cannot open"), std::string::npos)
             << e.what();
     }
+}
+
+// A string that is not UTF-8 cannot be JSON text: the save is refused by
+// name, without the JSON library's words, and world.json stays as it was.
+TEST_F(WorldTest, TextThatIsNotUtf8IsRefusedBeforeSaving) {
+    struct Case {
+        const char* what;
+        std::function<void(ws::World&)> change;
+    } cases[] = {
+        {"a job's description",
+         [&](ws::World& w) {
+             fileserver::JobSpec job;
+             job.number = 2;
+             job.file = dir.path() / "files/a";
+             job.client = "BOB";
+             job.description = "caf\xe9";
+             w.server("FS1")->add_job("PRINTQ_0", job);
+         }},
+        {"a user's name", [](ws::World& w) { w.server("FS1")->add_user("\xff"); }},
+        {"a queue's name", [](ws::World& w) { w.server("FS1")->add_queue("Q\xc3", {}); }},
+        {"a connection's user", [](ws::World& w) { w.connections[0].user = "\xed\xa0\x80"; }},
+    };
+    for (const auto& c : cases) {
+        ws::World demo = ws::demo_world();
+        demo.dir = dir.path();
+        ws::save_world(demo);
+        const std::string before = read_file(dir.path() / "world.json");
+        ws::World w = ws::load_world(dir.path());
+        c.change(w);
+        try {
+            ws::save_world(w);
+            ADD_FAILURE() << c.what << " saved";
+        } catch (const ws::WorldError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind((dir.path() / "world.json").string() + ": ", 0), 0u) << message;
+            EXPECT_NE(message.find(std::string(c.what) + " is not valid UTF-8"), std::string::npos)
+                << message;
+        }
+        EXPECT_EQ(read_file(dir.path() / "world.json"), before) << c.what;
+    }
+    EXPECT_TRUE(ws::is_world_text("Grüße, 日本"));
+    for (const char* bad : {"\xc0\xaf", "\xe0\x80\xaf", "\xf4\x90\x80\x80", "\xc3", "a\x80"})
+        EXPECT_FALSE(ws::is_world_text(bad)) << ::testing::PrintToString(std::string(bad));
+}
+
+// world.json is written by hand: each string is escaped as JSON text is.
+TEST_F(WorldTest, SavedStringsAreEscapedAsJsonText) {
+    struct Case {
+        std::string description;
+        std::string saved;
+    } cases[] = {
+        {"plain", R"("plain")"},
+        {"\"quoted\" \\ back", R"("\"quoted\" \\ back")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+        {"Grüße 日本", R"("Grüße 日本")"},
+        {"", R"("")"},
+    };
+    for (const auto& c : cases) {
+        ws::World w = ws::demo_world();
+        w.dir = dir.path();
+        fileserver::JobSpec job;
+        job.number = 2;
+        job.file = dir.write("files/second", "x");
+        job.client = "BOB";
+        job.description = c.description;
+        w.server("FS1")->add_job("PRINTQ_0", job);
+        const std::string text = ws::world_json(w);
+        EXPECT_NE(text.find("\"description\": " + c.saved + ", "), std::string::npos) << text;
+        ws::save_world(w);
+        const ws::World again = ws::load_world(dir.path());
+        EXPECT_EQ(again.server("FS1")->queues().at(0).jobs.at(1).info.description, c.description);
+    }
+}
+
+// Under a file size limit a save fails with EFBIG as on a full disk: refused
+// with a message, world.json as it was, no temporary file left.
+TEST_F(WorldTest, ASaveBeyondTheFileSizeLimitIsRefusedLikeAFullDisk) {
+    dir.write("world.json", "{}");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        try {
+            ws::write_atomically(dir.path() / "world.json", std::string(1000, ' '));
+        } catch (const ws::WorldError& e) {
+            const std::string message = e.what();
+            ::_exit(message.find("world.json: cannot write: File too large") != std::string::npos
+                        ? 0
+                        : 4);
+        }
+        ::_exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(dir.path() / "world.json"), "{}");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"world.json"});
+}
+
+// A request that would change the world but is refused, served after a
+// reload that released what an ended station held: the release is saved all
+// the same, so that the world on disk no longer gives the job to that station.
+TEST_F(WorldTest, AReleaseMadeByAReloadIsSavedEvenWhenTheRequestIsRefused) {
+    const std::string queue = R"({"servers": [{"name": "FS1", "version": "3.11",
+        "users": ["SUPERVISOR", "ALICE", "BOB"],
+        "queues": [{"name": "PRINTQ_0", "servers": ["ALICE"], "jobs": [
+          {"number": 1, "file": "files/a", "client": "BOB"JOB}]}]}],
+      "connections": [{"server": "FS1", "user": "ALICE", "number": 5}]})";
+    auto with_job = [&](const std::string& job_keys) {
+        std::string json = queue;
+        json.replace(json.find("JOB"), 3, job_keys);
+        return json;
+    };
+    write_world(with_job(""));
+    ws::World world = ws::open_world(dir.path());
+    ws::WorldKeeper keeper(world, ws::this_station());
+    // Another program changes the world: job 1 is now in service by a station
+    // of another boot of the machine, which has ended.
+    std::filesystem::remove(dir.path() / "world.json");
+    dir.write("world.json",
+              with_job(R"(, "in_service": {"connection": 5, "station": "1:1:0ff-b00d"})"));
+    // Attach to a queue that does not exist: a change, refused.
+    const std::vector<uint8_t> attach = {0x00, 0x05, 111, 0x12, 0x34, 0x56, 0x78};
+    const fileserver::Reply reply = keeper.request("FS1", 5, 23, attach);
+    EXPECT_NE(reply.completion, 0);
+    const std::string saved = read_file(dir.path() / "world.json");
+    EXPECT_EQ(saved.find("in_service"), std::string::npos) << saved;
 }
 
 TEST_F(WorldTest, LockIsHeldWhileItLives) {

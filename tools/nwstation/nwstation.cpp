@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -35,8 +37,22 @@ std::string upper(std::string name) {
     return name;
 }
 
-void need_world(const stdfs::path& dir) {
-    if (!stdfs::is_directory(dir)) throw Failure(dir.string() + " is not a world directory");
+void need_world(const stdfs::path& dir) { ws::require_world(dir); }
+
+// Text a world can hold: UTF-8, as JSON text must be.
+const CLI::Validator kWorldText(
+    [](const std::string& text) {
+        return ws::is_world_text(text) ? std::string() : std::string("not valid UTF-8 text");
+    },
+    "TEXT");
+
+// FILE's name as a job description: bytes that are not UTF-8 text become '?'.
+std::string description_of(const std::string& file) {
+    std::string name = stdfs::path(file).filename().string();
+    if (ws::is_world_text(name)) return name;
+    std::string shown;
+    for (const char c : name) shown += static_cast<unsigned char>(c) < 0x80 ? c : '?';
+    return shown;
 }
 
 fileserver::FileServer& server_in(const ws::World& world, const std::string& name) {
@@ -154,7 +170,7 @@ void submit(const stdfs::path& dir, const SubmitOptions& o) {
             job.type = o.type;
             job.description = !o.description.empty() ? o.description
                               : o.file == "-"        ? std::string("standard input")
-                                                     : stdfs::path(o.file).filename().string();
+                                                     : description_of(o.file);
             job.client = upper(o.client);
             apply([&] { server.add_job(queue, job); });
         });
@@ -249,6 +265,8 @@ uint32_t job_number(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit is a full disk: the write fails with EFBIG and says so.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{
         "Creates, changes and inspects the worlds of the simulated workstation.\n"
         "Names (servers, users, queues) are upper-cased, as the programs send them."};
@@ -264,9 +282,11 @@ int main(int argc, char** argv) {
     };
     auto words = [&](CLI::App* c, bool with_queue, bool with_user) {
         dir_option(c);
-        c->add_option("SERVER", server, "File server name")->required();
-        if (with_queue) c->add_option("QUEUE", queue, "Print queue name")->required();
-        if (with_user) c->add_option("USER", user, "Bindery user name")->required();
+        c->add_option("SERVER", server, "File server name")->required()->check(kWorldText);
+        if (with_queue)
+            c->add_option("QUEUE", queue, "Print queue name")->required()->check(kWorldText);
+        if (with_user)
+            c->add_option("USER", user, "Bindery user name")->required()->check(kWorldText);
     };
 
     auto* init_cmd = app.add_subcommand("init", "Write the demo world into DIR (new or empty)");
@@ -276,17 +296,24 @@ int main(int argc, char** argv) {
         app.add_subcommand("submit",
                            "Queue a job with a copy of FILE's bytes (- for standard input)");
     dir_option(submit_cmd);
-    submit_cmd->add_option("SERVER", submit_options.server, "File server name")->required();
-    submit_cmd->add_option("QUEUE", submit_options.queue, "Print queue name")->required();
+    submit_cmd->add_option("SERVER", submit_options.server, "File server name")
+        ->required()
+        ->check(kWorldText);
+    submit_cmd->add_option("QUEUE", submit_options.queue, "Print queue name")
+        ->required()
+        ->check(kWorldText);
     submit_cmd
         ->add_option("FILE", submit_options.file,
                      "File whose bytes the job holds, - for standard input")
         ->required();
     submit_cmd->add_option("--type", submit_options.type, "Job type (0 to 65535)");
     submit_cmd->add_option("--client", submit_options.client, "Bindery user who queues the job")
-        ->default_str("SUPERVISOR");
-    submit_cmd->add_option("--description", submit_options.description,
-                           "Job description (default: FILE's name)");
+        ->default_str("SUPERVISOR")
+        ->check(kWorldText);
+    submit_cmd
+        ->add_option("--description", submit_options.description,
+                     "Job description (default: FILE's name)")
+        ->check(kWorldText);
 
     auto* show_cmd = app.add_subcommand("show", "Print the world with its saved state as JSON");
     dir_option(show_cmd);
@@ -300,8 +327,8 @@ int main(int argc, char** argv) {
     auto* login_cmd =
         app.add_subcommand("login", "Log a connection in as USER (default: the first connection)");
     dir_option(login_cmd);
-    login_cmd->add_option("USER", user, "Bindery user name")->required();
-    login_cmd->add_option("--server", server, "The connection's file server");
+    login_cmd->add_option("USER", user, "Bindery user name")->required()->check(kWorldText);
+    login_cmd->add_option("--server", server, "The connection's file server")->check(kWorldText);
     login_cmd->add_option("--number", connection, "The connection's number on that server");
 
     auto* add_user_cmd = app.add_subcommand("add-user", "Add a user to a server's bindery");
