@@ -16,6 +16,7 @@ _start:
     // A host that is there answers the hello at once: three seconds of ticks.
     .set HELLO_TICKS, 55
     .set CALL_TICKS, 182
+    .set MAX_TOKEN, 64
 
 install:
     cld
@@ -35,8 +36,10 @@ install:
     jmp refuse
 4:  movw $HELLO_TICKS, byte_ticks
     mov %cs, hello_area_segment
+    call take_token
     mov $FRAME_HELLO, %al
-    mov $hello_end - hello, %cx
+    mov $hello_token - hello, %cx
+    add token_length, %cx
     mov $hello, %si
     call link_send
 2:  call link_receive
@@ -85,6 +88,36 @@ install:
     mov $0x3100, %ax
     int $0x21
 
+// The bridge's token: the first word of the command line, at most
+// MAX_TOKEN characters, copied to hello_token with its length in token_length.
+take_token:
+    push %cs
+    pop %es
+    mov $0x81, %si
+    mov $hello_token, %di
+    xor %cx, %cx
+    mov %cl, %ch
+    mov 0x80, %cl
+    xor %bx, %bx
+1:  jcxz 3f
+    lodsb
+    dec %cx
+    cmp $' ', %al
+    je 2f
+    cmp $'\t', %al
+    je 2f
+    cmp $'\r', %al
+    je 3f
+    cmp $MAX_TOKEN, %bx
+    jae 3f
+    stosb
+    inc %bx
+    jmp 1b
+2:  test %bx, %bx
+    jz 1b
+3:  mov %bx, token_length
+    ret
+
 no_host:
     mov $no_host_text, %dx
     jmp refuse
@@ -98,12 +131,15 @@ refuse:
 
     .balign 2
 hello:
-    .word 1                      // link version
+    .word 2                      // link version
     .word requester_area
 hello_area_segment:
     .word 0
     .word REQUESTER_AREA_SIZE
-hello_end:
+hello_token:
+    .space MAX_TOKEN
+token_length:
+    .word 0
 
 loaded_text:
     .ascii "NWLINK: requester loaded, served by the host over COM1.\r\n$"

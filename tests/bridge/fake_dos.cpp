@@ -26,6 +26,7 @@ FakeDos::FakeDos(ws::World world, std::chrono::milliseconds reply_timeout) {
     options.log = log_;
     options.reply_timeout = reply_timeout;
     options.hello_timeout = std::chrono::seconds(5);
+    options.token = kToken;
     host_ = std::thread([this, fd = fds[1], options, w = std::move(world)]() mutable {
         LinkChannel host_end(fd);
         result_ = bridge::serve_link(host_end, std::move(w), options);
@@ -66,8 +67,8 @@ void FakeDos::send_raw(const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(::write(raw_fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
-int FakeDos::hello(uint16_t area_length) {
-    bridge::Hello h{bridge::kProtocolVersion, kArea, area_length};
+int FakeDos::hello(uint16_t area_length, port::FarPtr area, const std::string& token) {
+    bridge::Hello h{bridge::kProtocolVersion, area, area_length, token};
     if (!link->send(FrameType::Hello, bridge::hello_payload(h))) return -1;
     for (;;) {
         LinkChannel::Received in = link->receive(std::chrono::seconds(5));

@@ -17,6 +17,8 @@
 namespace nwtest {
 
 inline constexpr port::FarPtr kArea{0x0000, 0x9000};
+// The token the host end is started with.
+inline constexpr const char* kToken = "5F0C83A1D94E27B6C0A8F3E1B2D47C95";
 
 class FakeDos {
 public:
@@ -33,7 +35,8 @@ public:
     ~FakeDos();
 
     // Sends HELLO and applies the writes until WELCOME; its status byte, or -1.
-    int hello(uint16_t area_length = 1024);
+    int hello(uint16_t area_length = 1024, port::FarPtr area = kArea,
+              const std::string& token = kToken);
     Answer call(bridge::CallKind kind, port::Registers regs, uint16_t module = 0,
                 uint16_t function = 0);
     Answer int21(port::Registers regs) { return call(bridge::CallKind::Int21, regs); }

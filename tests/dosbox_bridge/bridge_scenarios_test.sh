@@ -139,6 +139,60 @@ echo "$twice_status" >"$dir/status"
 expect_dos twice "$dir/out" "$dir/status" 'NWLINK: the requester is loaded already.\r\n' 1
 if grep -q . "$dir/err"; then fail twice "the runner reported: $(cat "$dir/err")"; fi
 
+# The runner's own statuses: one line on standard error each, no DOSBox log.
+runner_cases=(
+    "unknown-command|60|KESTR FS1 PRINTQ_0|127|dosbox-bridge: DOS cannot find the command KESTR"
+    "timeout|1|KESTOR FS1 PRINTQ_0|124|dosbox-bridge: DOSBox did not finish within 1 s; give it more with --timeout"
+)
+for entry in "${runner_cases[@]}"; do
+    IFS='|' read -r name limit command expected_status expected_err <<<"$entry"
+    dir="$work/$name"
+    mkdir -p "$dir"
+    make_world "$dir/world" .
+    run_status=0
+    "$src/scripts/dosbox-bridge" --build "$build" --timeout "$limit" "$dir/world" "$command" \
+        >"$dir/out" 2>"$dir/err" || run_status=$?
+    [ "$run_status" = "$expected_status" ] ||
+        fail "$name" "status $run_status, expected $expected_status"
+    [ "$(cat "$dir/err")" = "$expected_err" ] || fail "$name" "standard error was:
+$(cat "$dir/err")"
+    [ ! -s "$dir/out" ] || fail "$name" "output: $(cat "$dir/out")"
+done
+
+# A resident without the bridge's token is refused, and nothing is served.
+dir="$work/token"
+mkdir -p "$dir/c" "$dir/home"
+make_world "$dir/world" .
+cp "$build/dos/NWLINK.COM" "$build/dos/KESTOR.COM" "$dir/c/"
+printf '0123456789ABCDEF0123456789ABCDEF\n' >"$dir/token"
+"$build/default/tools/nwbridge/nwbridge" serve "$dir/world" --token-file "$dir/token" \
+    --port-file "$dir/port" --accept-timeout 60 >/dev/null 2>"$dir/bridge.err" &
+token_bridge=$!
+for _ in $(seq 100); do [ -s "$dir/port" ] && break; sleep 0.05; done
+printf '[sdl]\noutput=surface\n[cpu]\ncore=normal\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[serial]\nserial1=nullmodem server:127.0.0.1 port:%s transparent:1\n' \
+    "$(cat "$dir/port")" >"$dir/dosbox.conf"
+{
+    echo '@ECHO OFF'
+    echo 'NWLINK 0123456789ABCDEF0123456789ABCDEE > LINK.OUT'
+    echo 'IF ERRORLEVEL 1 GOTO L1'
+    echo 'ECHO 0> LINK.ST'
+    echo 'GOTO END'
+    echo ':L1'
+    echo 'ECHO 1> LINK.ST'
+    echo ':END'
+} | sed 's/$/\r/' >"$dir/c/RUN.BAT"
+HOME="$dir/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 60 \
+    dosbox -conf "$dir/dosbox.conf" -c "mount c $dir/c" -c "c:" -c "CALL RUN.BAT" \
+    -c "exit" >"$dir/dosbox.log" 2>&1 || fail token "DOSBox did not finish in time"
+kill "$token_bridge" 2>/dev/null || true
+wait "$token_bridge" 2>/dev/null || true
+expect_dos token "$dir/c/LINK.OUT" "$dir/c/LINK.ST" 'NWLINK: the host refused the requester.\r\n' 1
+grep -q "without this bridge's token" "$dir/bridge.err" ||
+    fail token "nwbridge did not say why: $(cat "$dir/bridge.err")"
+if grep -q 0123456789ABCDEF "$dir/bridge.err"; then fail token "nwbridge showed the token"; fi
+diff <("$nwstation" show "$dir/world") <(make_world "$dir/fresh" . && "$nwstation" show "$dir/fresh") \
+    >/dev/null || fail token "the world changed"
+
 # No serial port, or nobody serving it: NWLINK refuses, hooks nothing, and
 # KESTOR then finds no requester (silent, status 1). Any port without an
 # nwbridge behind it does: nothing there speaks the link.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/nwbridge/link_calls.h"
 #include "tools/nwbridge/link_memory.h"
 
 namespace bridge {
@@ -36,6 +37,15 @@ uint8_t presents(ws::RequesterKind kind) {
     return 0;
 }
 
+// Compares in a time that does not depend on where the texts differ.
+bool same_token(const std::string& given, const std::string& expected) {
+    if (expected.empty() || given.size() != expected.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < given.size(); ++i)
+        diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    return diff == 0;
+}
+
 }  // namespace
 
 ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& options) {
@@ -58,6 +68,10 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
     if (hello->version != kProtocolVersion)
         return refuse("the resident speaks link version " + std::to_string(hello->version) +
                       ", this host " + std::to_string(kProtocolVersion));
+    if (!same_token(hello->token, options.token)) {
+        result.wrong_token = true;
+        return refuse("refused a resident without this bridge's token");
+    }
 
     LinkMemory memory(link, hello->area, hello->area_length, options.reply_timeout);
     std::unique_ptr<ws::Workstation> built;
@@ -80,6 +94,7 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
         return result;
     }
 
+    ServedHandles handles;
     for (;;) {
         LinkChannel::Received in = link.receive(std::chrono::milliseconds(-1));
         if (in.status == LinkChannel::Status::Closed) {
@@ -94,6 +109,16 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
             continue;
         }
         if (in.frame.type == FrameType::Hello) {
+            const std::optional<Hello> again = parse_hello(in.frame.payload);
+            if (!again || again->version != kProtocolVersion ||
+                !same_token(again->token, options.token) || again->area.segment != hello->area.segment ||
+                again->area.offset != hello->area.offset ||
+                again->area_length != hello->area_length) {
+                report(options, "refused a second hello that is not the first one's");
+                ++result.failed;
+                if (!link.send(FrameType::Welcome, welcome_payload(true, 0))) break;
+                continue;
+            }
             memory.resend_area();
             if (!welcome()) break;
             continue;
@@ -105,6 +130,17 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
             report(options, "bad frame from DOS: not a call where a call was due");
             ++result.failed;
             if (!answer_failed(link, kUnknownCall, {})) break;
+            continue;
+        }
+
+        if (const std::optional<Refusal> no =
+                refusal(*call, handles, presents(station.world().requester))) {
+            report(options, "refused " + no->what);
+            ++result.refused;
+            if (!link.send(FrameType::Answer,
+                           answer_payload(AnswerStatus::Done, call->sequence,
+                                          refused_registers(*call, *no))))
+                break;
             continue;
         }
 
@@ -130,11 +166,13 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
             if (!answer_failed(link, call->sequence, call->regs)) break;
             continue;
         }
+        note_served(*call, r, handles);
         ++result.calls;
         if (!link.send(FrameType::Answer, answer_payload(AnswerStatus::Done, call->sequence, r))) {
             report(options, "the link dropped during a call");
             break;
         }
+        if (options.on_call) options.on_call(result);
     }
     station.finish();
     return result;

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "tools/nwbridge/link_channel.h"
 #include "workstation/world.h"
@@ -13,21 +15,28 @@
 
 namespace bridge {
 
+struct ServeResult {
+    bool ok = false;      // the link ended between calls
+    unsigned calls = 0;   // calls answered
+    unsigned failed = 0;  // calls answered with a failure
+    unsigned refused = 0; // calls the resident does not forward, refused
+    bool wrong_token = false;  // the hello did not carry the bridge's token
+};
+
 struct ServeOptions {
     ws::WorkstationOptions workstation;
     std::chrono::milliseconds hello_timeout{std::chrono::seconds(60)};
     std::chrono::milliseconds reply_timeout{std::chrono::seconds(5)};
     std::FILE* log = stderr;  // where errors on the link are reported
+    // The resident must say hello with this; never shown.
+    std::string token;
+    // After each call answered, with the figures so far.
+    std::function<void(const ServeResult&)> on_call;
 };
 
-struct ServeResult {
-    bool ok = false;      // the link ended between calls
-    unsigned calls = 0;   // calls answered
-    unsigned failed = 0;  // calls answered with a failure
-};
 
 // Serves one link to its end. The world is saved and the trace closed before
-// it returns.
+// it returns. A hello without the token is refused before the world is used.
 ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& options);
 
 }  // namespace bridge

@@ -15,6 +15,7 @@ namespace bridge {
 
 class LinkChannel {
 public:
+    // Closed: the link ended between frames; one that ends within a frame is BadFrame.
     enum class Status { Ok, Closed, Timeout, BadFrame };
     struct Received {
         Status status = Status::Ok;

@@ -75,15 +75,18 @@ std::vector<uint8_t> hello_payload(const Hello& hello) {
     put16(out, hello.area.offset);
     put16(out, hello.area.segment);
     put16(out, hello.area_length);
+    out.insert(out.end(), hello.token.begin(), hello.token.end());
     return out;
 }
 
 std::optional<Hello> parse_hello(std::span<const uint8_t> payload) {
-    if (payload.size() != kHelloSize) return std::nullopt;
+    if (payload.size() < kHelloSize || payload.size() > kHelloSize + kMaxToken)
+        return std::nullopt;
     Hello h;
     h.version = get16(payload, 0);
     h.area = port::FarPtr{get16(payload, 2), get16(payload, 4)};
     h.area_length = get16(payload, 6);
+    h.token.assign(payload.begin() + kHelloSize, payload.end());
     return h;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "port/port.h"
@@ -19,7 +20,7 @@
 namespace bridge {
 
 inline constexpr uint8_t kSync = 0xA5;
-inline constexpr uint16_t kProtocolVersion = 1;
+inline constexpr uint16_t kProtocolVersion = 2;
 // Bytes of memory one READ asks for or one WRITE carries.
 inline constexpr uint16_t kMaxData = 4096;
 inline constexpr uint16_t kMaxPayload = kMaxData + 8;
@@ -27,7 +28,7 @@ inline constexpr std::size_t kFrameOverhead = 6;
 
 enum class FrameType : uint8_t {
     // DOS to host
-    Hello = 0x01,  // version, requester area address and length
+    Hello = 0x01,  // version, requester area address and length, the bridge's token
     Call = 0x02,   // kind, sequence, registers, the three far-call words
     Data = 0x03,   // the bytes a READ asked for
     Abort = 0x04,  // DOS gives up the call in progress; one reason byte
@@ -59,7 +60,9 @@ inline constexpr std::size_t kRegistersSize = 20;  // ax bx cx dx si di bp ds es
 inline constexpr std::size_t kCallSize = 2 + kRegistersSize + 6;
 inline constexpr std::size_t kAnswerSize = 2 + kRegistersSize;
 inline constexpr std::size_t kWelcomeSize = 4;
-inline constexpr std::size_t kHelloSize = 8;
+inline constexpr std::size_t kHelloSize = 8;  // without the token
+// The token that proves the resident was started for this bridge.
+inline constexpr std::size_t kMaxToken = 64;
 
 struct Call {
     CallKind kind{};
@@ -74,6 +77,7 @@ struct Hello {
     uint16_t version = 0;
     port::FarPtr area{};  // the requester's own memory in the resident part
     uint16_t area_length = 0;
+    std::string token;  // what the resident was given on its command line
 };
 
 void put_registers(std::vector<uint8_t>& out, const port::Registers& r);

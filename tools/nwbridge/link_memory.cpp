@@ -140,6 +140,9 @@ std::optional<port::FarPtr> LinkMemory::reserve(std::size_t length) {
              " bytes is too small");
         return std::nullopt;
     }
+    // The area is reached like any other memory of DOS: it must lie in
+    // conventional memory without wrapping its segment.
+    if (!in_bounds(area_, aligned + length)) return std::nullopt;
     Mirror m;
     m.host = std::make_unique<uint8_t[]>(length);
     m.length = length;

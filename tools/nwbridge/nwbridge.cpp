@@ -1,6 +1,7 @@
 // nwbridge: answers the resident requester in a DOS machine over its serial
 // link with the simulated workstation of a world.
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,36 @@ int fail(const std::string& what) {
     return 1;
 }
 
+constexpr const char* kSeeHelp = "Run with --help for more information.";
+
+int usage_error(const std::string& what) {
+    std::fprintf(stderr, "nwbridge: %s\n%s\n", what.c_str(), kSeeHelp);
+    return 2;
+}
+
+constexpr std::size_t kMinToken = 16;
+
+// The bridge's token from its file: 16 to 64 letters and digits on the first
+// line. Empty with `error` set when the file does not hold one; the token
+// itself never appears in a message.
+std::string read_token(const std::string& file, std::string& error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = file + ": cannot read the token file";
+        return {};
+    }
+    std::string token;
+    std::getline(in, token);
+    while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
+    bool plain = !token.empty();
+    for (char c : token) plain = plain && std::isalnum(static_cast<unsigned char>(c));
+    if (!plain || token.size() < kMinToken || token.size() > bridge::kMaxToken) {
+        error = file + ": the token must be 16 to 64 letters and digits on the first line";
+        return {};
+    }
+    return token;
+}
+
 // A listening socket on 127.0.0.1; -1 with a message on failure.
 int listen_loopback(uint16_t port, uint16_t& bound) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -41,7 +72,7 @@ int listen_loopback(uint16_t port, uint16_t& bound) {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
         ::close(fd);
         return -1;
     }
@@ -51,10 +82,27 @@ int listen_loopback(uint16_t port, uint16_t& bound) {
     return fd;
 }
 
+// "CALLS BYTES" into `file`, replaced whole so that a reader never sees half.
+void write_progress(const std::string& file, unsigned calls, uint64_t bytes) {
+    const std::string next = file + ".next";
+    {
+        std::ofstream out(next);
+        out << calls << " " << bytes << "\n";
+        if (!out) return;
+    }
+    std::error_code ec;
+    stdfs::rename(next, file, ec);
+}
+
 int serve(const stdfs::path& dir, const std::string& listen, const std::string& port_file,
+          const std::string& token_file, const std::string& progress_file,
           const std::string& trace, int accept_seconds, int hello_seconds) {
     const std::optional<uint16_t> port = bridge::parse_listen_address(listen);
-    if (!port) return fail("--listen takes 127.0.0.1:PORT (loopback only), not '" + listen + "'");
+    if (!port)
+        return usage_error("--listen takes 127.0.0.1:PORT (loopback only), not '" + listen + "'");
+    std::string token_error;
+    const std::string token = read_token(token_file, token_error);
+    if (token.empty()) return fail(token_error);
     if (!stdfs::is_directory(dir)) return fail(dir.string() + ": no such world directory");
 
     // The world's servers keep each answered change on disk as they answer
@@ -80,32 +128,63 @@ int serve(const stdfs::path& dir, const std::string& listen, const std::string& 
         }
     }
 
-    pollfd p{listener, POLLIN, 0};
-    const int ready = ::poll(&p, 1, accept_seconds * 1000);
-    if (ready <= 0) {
+    // A link whose hello lacks the token is refused and the next one taken,
+    // so that a process that connects first cannot keep the bridge from the
+    // DOS machine it was started for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(accept_seconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{listener, POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+        if (ready <= 0) {
+            ::close(listener);
+            return fail("no DOS machine connected within " + std::to_string(accept_seconds) +
+                        " s");
+        }
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            ::close(listener);
+            return fail(std::string("accept: ") + std::strerror(errno));
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        bridge::LinkChannel link(fd);
+        bridge::ServeOptions options;
+        options.hello_timeout = std::chrono::seconds(hello_seconds);
+        options.token = token;
+        if (!trace.empty()) options.workstation.trace = trace;
+        auto last_progress = std::chrono::steady_clock::time_point{};
+        if (!progress_file.empty())
+            options.on_call = [&](const bridge::ServeResult& so_far) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last_progress < std::chrono::milliseconds(500)) return;
+                last_progress = now;
+                write_progress(progress_file, so_far.calls, link.bytes_in() + link.bytes_out());
+            };
+        const bridge::ServeResult result = bridge::serve_link(link, std::move(world), options);
+        if (result.wrong_token) {
+            // Refused before the world was used; the next link gets it afresh.
+            try {
+                world = ws::open_world(dir);
+            } catch (const std::exception& e) {
+                ::close(listener);
+                return fail(e.what());
+            }
+            continue;
+        }
         ::close(listener);
-        return fail("no DOS machine connected within " + std::to_string(accept_seconds) + " s");
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr,
+                     "nwbridge: link closed after %u calls (%u failed, %u refused), %llu bytes "
+                     "in, %llu out, %.2f s connected\n",
+                     result.calls, result.failed, result.refused,
+                     static_cast<unsigned long long>(link.bytes_in()),
+                     static_cast<unsigned long long>(link.bytes_out()), seconds);
+        return result.ok && result.failed == 0 && result.refused == 0 ? 0 : 1;
     }
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ::close(listener);
-    if (fd < 0) return fail(std::string("accept: ") + std::strerror(errno));
-
-    const auto start = std::chrono::steady_clock::now();
-    bridge::LinkChannel link(fd);
-    bridge::ServeOptions options;
-    options.hello_timeout = std::chrono::seconds(hello_seconds);
-    if (!trace.empty()) options.workstation.trace = trace;
-    const bridge::ServeResult result = bridge::serve_link(link, std::move(world), options);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr,
-                 "nwbridge: link closed after %u calls (%u failed), %llu bytes in, %llu out, "
-                 "%.2f s connected\n",
-                 result.calls, result.failed, static_cast<unsigned long long>(link.bytes_in()),
-                 static_cast<unsigned long long>(link.bytes_out()), seconds);
-    return result.ok && result.failed == 0 ? 0 : 1;
 }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,7 +194,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("nwbridge ") + NW_VERSION);
     app.require_subcommand(1);
 
-    std::string world_dir, listen = "127.0.0.1:0", port_file;
+    std::string world_dir, listen = "127.0.0.1:0", port_file, token_file, progress_file;
     const char* env_trace = std::getenv("NWTRACE");
     std::string trace = env_trace ? env_trace : "";
     int accept_seconds = 60, hello_seconds = 60;
@@ -125,6 +204,11 @@ int main(int argc, char** argv) {
     s->add_option("--listen", listen, "127.0.0.1:PORT; port 0 picks a free one (printed)")
         ->capture_default_str();
     s->add_option("--port-file", port_file, "Also write the port number into this file");
+    s->add_option("--token-file", token_file,
+                  "File whose first line is the token the resident must say hello with")
+        ->required();
+    s->add_option("--progress-file", progress_file,
+                  "Keep 'CALLS BYTES' (calls served, bytes moved) in this file while serving");
     s->add_option("--trace", trace, "pcap file of every NCP packet (default: $NWTRACE)");
     s->add_option("--accept-timeout", accept_seconds, "Seconds to wait for the DOS machine")
         ->check(CLI::Range(1, 3600))
@@ -136,8 +220,14 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return usage_error(e.what());
     }
-    return serve(world_dir, listen, port_file, trace, accept_seconds, hello_seconds);
+    return serve(world_dir, listen, port_file, token_file, progress_file, trace, accept_seconds, hello_seconds);
 }
