@@ -65,6 +65,17 @@
     pop %ds
 .endm
 
+// Takes the busy flag, or jumps to `taken` when a call is in progress
+// already: one that comes from an interrupt handler or a critical-error
+// handler while the link serves another is refused, since it would reuse
+// the link's buffers and sequence. Uses AL.
+.macro ENTER_OR taken
+    mov $1, %al
+    xchg %al, busy
+    test %al, %al
+    jnz \taken
+.endm
+
 // An INT's flags lie above the saved registers, its return address and CS.
 .set INT_FLAGS, 22
 
@@ -111,6 +122,7 @@ chain21:
 // DCh, EFh, F0h, F2h, B4h.
 shell_function:
     SAVE_REGISTERS
+    ENTER_OR refuse_nested21
     call start_int21_call
     call forward
     jc 1f
@@ -124,12 +136,21 @@ shell_function:
     jnc 1f
     orw $1, call_flags
 1:  RETURN_CARRY
+    movb $0, busy
+    RESTORE_REGISTERS
+    iret
+
+// A nested INT 21h call: carry set, AX = general failure.
+refuse_nested21:
+    movw $GENERAL_FAILURE, 0(%bp)
+    orw $1, INT_FLAGS(%bp)
     RESTORE_REGISTERS
     iret
 
 // Read, write, seek or close of a handle backed by a server file.
 network_handle_function:
     SAVE_REGISTERS
+    ENTER_OR refuse_nested21
     call start_int21_call
     mov 2(%bp), %bx
     mov %bx, call_local_handle
@@ -149,6 +170,7 @@ network_handle_function:
     pushf
     lcall *old21
 1:  RETURN_CARRY
+    movb $0, busy
     RESTORE_REGISTERS
     iret
 
@@ -156,6 +178,7 @@ network_handle_function:
 // closes the NUL handles with the program's others.
 program_exit:
     SAVE_REGISTERS
+    ENTER_OR 1f
     call start_int21_call
     call forward
     mov $handle_map, %di
@@ -164,7 +187,8 @@ program_exit:
     mov $HANDLES, %cx
     mov $0xFF, %al
     rep stosb
-    RESTORE_REGISTERS
+    movb $0, busy
+1:  RESTORE_REGISTERS
     jmp chain21
 
 start_int21_call:
@@ -216,6 +240,7 @@ int2f_handler:
     testb $PRESENTS_VLM, %cs:presents
     jz chain2f
     SAVE_REGISTERS
+    ENTER_OR 3f
     movb $0x2F, call_kind
     mov INT_FLAGS(%bp), %ax
     mov %ax, call_flags
@@ -231,6 +256,11 @@ int2f_handler:
     mov %cs, 14(%bp)
     movw $vlm_entry, 2(%bp)
 2:  RETURN_CARRY
+    movb $0, busy
+    RESTORE_REGISTERS
+    iret
+3:  movw $GENERAL_FAILURE, 0(%bp)
+    orw $1, INT_FLAGS(%bp)
     RESTORE_REGISTERS
     iret
 chain2f:
@@ -242,6 +272,7 @@ chain2f:
 vlm_entry:
     pushf
     SAVE_REGISTERS
+    ENTER_OR 3f
     movb $0xFC, call_kind
     mov 18(%bp), %ax
     mov %ax, call_flags
@@ -266,9 +297,12 @@ vlm_entry:
     mov %ax, 2(%bp)
     jmp 1f
 2:  mov %ax, 0(%bp)
-1:  RESTORE_REGISTERS
+1:  movb $0, busy
+4:  RESTORE_REGISTERS
     popf
     lret $6
+3:  movw $GENERAL_FAILURE, 0(%bp)
+    jmp 4b
 
 // CX bytes at AX:DX lie in conventional memory, without wrapping the
 // offset? Carry set when not. Uses BX.
@@ -474,6 +508,9 @@ call_kind:
 call_function:
     .byte 0
 write_refused:
+    .byte 0
+// 1 while a call is being forwarded.
+busy:
     .byte 0
 abort_reason:
     .byte 0

@@ -35,10 +35,26 @@ scenarios=(
     "kestor-refused|.servers[0].queues[0].servers = []|KESTOR FS1 PRINTQ_0|"
     "mundivel-add|.connections[0].user = \"SUPERVISOR\"|MUNDIVEL BOB FS1 PRINTQ_0|a"
     "mundivel-delete|.connections[0].user = \"SUPERVISOR\"|MUNDIVEL ALICE FS1 PRINTQ_0|d"
+    # An extended key reads as 00h first (its scan code, 41h, is an 'A'):
+    # "any other key" deletes.
+    "mundivel-extended-key|.connections[0].user = \"SUPERVISOR\"|MUNDIVEL ALICE FS1 PRINTQ_0|{F7}"
     # DOS hands out handle 6 for the job file here, the host 5: the resident
     # must translate every read and close.
     "kestor-handles-apart|.|HOLDOPEN KESTOR FS1 PRINTQ_0|"
 )
+
+# The bytes a host program reads for the keys --keys types in DOS: an
+# extended key is 00h and its scan code.
+host_keys() {
+    local rest=$1
+    while [ -n "$rest" ]; do
+        case $rest in
+        '{F7}'*) printf '\000\101'; rest=${rest:4} ;;
+        '{Enter}'*) printf '\r'; rest=${rest:7} ;;
+        *) printf '%s' "${rest:0:1}"; rest=${rest:1} ;;
+        esac
+    done
+}
 
 failures=0
 fail() {
@@ -74,7 +90,7 @@ for entry in "${scenarios[@]}"; do
     [ "$program" = MUNDIVEL ] && host_bin=$host_mundivel
     host_status=0
     # $args unquoted: split into the program's arguments.
-    (cd "$dir/host-run" && printf '%s' "$keys" |
+    (cd "$dir/host-run" && host_keys "$keys" |
         NWSTATION="$dir/host-world" NWTRACE="$dir/host.pcap" "$host_bin" $args \
         >"$dir/host.out") || host_status=$?
 
@@ -158,6 +174,50 @@ for entry in "${runner_cases[@]}"; do
 $(cat "$dir/err")"
     [ ! -s "$dir/out" ] || fail "$name" "output: $(cat "$dir/out")"
 done
+
+# A requester call made from a timer tick while the resident serves another
+# is refused, and the outer call is still answered.
+dir="$work/nested"
+mkdir -p "$dir"
+make_world "$dir/world" .
+nested_status=0
+"$src/scripts/dosbox-bridge" --build "$build" --timeout 60 \
+    --add "$build/dos/tests/dosbox_bridge/NESTED.COM" "$dir/world" NESTED \
+    >"$dir/out" 2>"$dir/err" || nested_status=$?
+echo "$nested_status" >"$dir/status"
+expect_dos nested "$dir/out" "$dir/status" 'outer AL=05 nested CF=1 AX=001F\r\n' 0
+if grep -q . "$dir/err"; then fail nested "the runner reported: $(cat "$dir/err")"; fi
+
+# A key with no name is a usage error before anything starts.
+dir="$work/bad-keys"
+mkdir -p "$dir"
+make_world "$dir/world" .
+keys_status=0
+"$src/scripts/dosbox-bridge" --build "$build" --keys 'a{Bogus}' "$dir/world" KESTOR \
+    >/dev/null 2>"$dir/err" || keys_status=$?
+[ "$keys_status" = 2 ] || fail bad-keys "status $keys_status, expected 2"
+grep -q 'no key named {Bogus}' "$dir/err" || fail bad-keys "stderr: $(cat "$dir/err")"
+
+# The world's kill fault switches the station off, as it kills a host program:
+# DOSBox ends at once and the world afterwards is the host run's.
+dir="$work/killed"
+mkdir -p "$dir/host-run" "$dir/drive"
+kill_edit='.faults = [{"ncp": "23/131", "kill": "after"}]'
+make_world "$dir/host-world" "$kill_edit"
+make_world "$dir/dos-world" "$kill_edit"
+host_status=0
+(cd "$dir/host-run" && NWSTATION="$dir/host-world" "$host_kestor" FS1 PRINTQ_0 >/dev/null) ||
+    host_status=$?
+dos_status=0
+"$src/scripts/dosbox-bridge" --build "$build" --timeout 60 --drive "$dir/drive" \
+    "$dir/dos-world" "KESTOR FS1 PRINTQ_0" >/dev/null 2>"$dir/err" || dos_status=$?
+[ "$host_status" = 137 ] || fail killed "the host program ended $host_status, not by SIGKILL"
+[ "$dos_status" = 137 ] || fail killed "status $dos_status in DOS, expected 137"
+[ "$(cat "$dir/err")" = "dosbox-bridge: the world's kill fault switched the station off" ] ||
+    fail killed "stderr: $(cat "$dir/err")"
+diff <("$nwstation" show "$dir/host-world") <("$nwstation" show "$dir/dos-world") \
+    >"$dir/world.diff" || fail killed "world afterwards differs:
+$(cat "$dir/world.diff")"
 
 # A resident without the bridge's token is refused, and nothing is served.
 dir="$work/token"
