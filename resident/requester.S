@@ -19,7 +19,7 @@
     .set FRAME_WRITE, 0x83
     .set FRAME_ANSWER, 0x84
     .set CALL_SIZE, 28
-    .set ANSWER_SIZE, 22
+    .set ANSWER_SIZE, 24
     .set MAX_DATA, 4096
     .set PRESENTS_SHELL, 0x01
     .set PRESENTS_VLM, 0x02
@@ -331,22 +331,33 @@ check_range:
     stc
     ret
 
-// Applies the WRITE frame in rx_payload; carry set when it is broken or
-// reaches outside conventional memory. Uses AX, BX, CX, DX, SI, DI, ES.
+// Applies the WRITE frame in rx_payload when it carries the sequence of the
+// call in progress (one of a call given up on is skipped: carry clear, ZF
+// clear); carry set when it is broken or reaches outside conventional
+// memory; ZF set when applied. Uses AX, BX, CX, DX, SI, DI, ES.
 apply_write:
     mov rx_length, %cx
-    sub $4, %cx
+    sub $5, %cx
     jb 1f
-    mov rx_payload, %dx
-    mov rx_payload + 2, %ax
+    mov rx_payload, %al
+    cmp sequence, %al
+    jne 2f
+    mov rx_payload + 1, %dx
+    mov rx_payload + 3, %ax
     call check_range
     jc 1f
     mov %ax, %es
     mov %dx, %di
-    mov $rx_payload + 4, %si
+    mov $rx_payload + 5, %si
     rep movsb
+    xor %ax, %ax
     clc
-1:  ret
+    ret
+1:  stc
+    ret
+2:  or $1, %al
+    clc
+    ret
 
 // Sends the abort frame with reason AL. Uses AX, BX, CX, DX, SI.
 send_abort:
@@ -364,6 +375,7 @@ send_abort:
 forward:
     incb sequence
     movb $0, write_refused
+    movw $0, writes_applied
     push %ds
     pop %es
     mov $call_buffer, %di
@@ -413,21 +425,32 @@ forward:
     jmp .Lnext_frame
 
 .Lread:
-    cmpw $6, rx_length
+    cmpw $7, rx_length
     jne .Lbroken
-    mov rx_payload, %dx
-    mov rx_payload + 2, %ax
-    mov rx_payload + 4, %cx
+    mov rx_payload + 1, %dx
+    mov rx_payload + 3, %ax
+    mov rx_payload + 5, %cx
     cmp $MAX_DATA, %cx
     ja .Lrefuse_read
     call check_range
     jc .Lrefuse_read
+    // DATA: the READ's tag, then the bytes.
+    mov rx_payload, %bl
+    mov %bl, tx_payload
+    push %ds
+    pop %es
+    mov $tx_payload + 1, %di
     mov %dx, %si
+    push %cx
     push %ds
     mov %ax, %ds
-    mov $FRAME_DATA, %al
-    call link_send
+    rep movsb
     pop %ds
+    pop %cx
+    inc %cx
+    mov $FRAME_DATA, %al
+    mov $tx_payload, %si
+    call link_send
     jmp .Lnext_frame
 .Lrefuse_read:
     mov $3, %al
@@ -436,8 +459,11 @@ forward:
 
 .Lwrite:
     call apply_write
-    jnc .Lnext_frame
-    movb $1, write_refused
+    jc 1f
+    jnz .Lnext_frame
+    incw writes_applied
+    jmp .Lnext_frame
+1:  movb $1, write_refused
     jmp .Lnext_frame
 
 .Lanswer:
@@ -449,6 +475,10 @@ forward:
     cmpb $0, rx_payload
     jne .Lfailed
     cmpb $0, write_refused
+    jne .Lfailed
+    // Every WRITE of the call must have come.
+    mov rx_payload + 22, %ax
+    cmp writes_applied, %ax
     jne .Lfailed
     mov $rx_payload + 2, %si
     lodsw
@@ -512,6 +542,10 @@ write_refused:
 // 1 while a call is being forwarded.
 busy:
     .byte 0
+    .balign 2
+// WRITE frames of the call in progress applied so far.
+writes_applied:
+    .word 0
 abort_reason:
     .byte 0
 // DOS handle -> the host's handle for it, FFh when it is DOS's own.
@@ -519,6 +553,9 @@ handle_map:
     .fill HANDLES, 1, 0xFF
 call_buffer:
     .space CALL_SIZE
+// DATA frames are put together here: the tag, then the memory read.
+tx_payload:
+    .space MAX_DATA + 1
     .set REQUESTER_AREA_SIZE, 1024
 // The requester's own memory, filled by the host: the shell's tables.
     .balign 16

@@ -194,6 +194,7 @@ TEST(BridgeServer, NetworkFileReadsLargerThanOneFrameArriveWhole) {
     EXPECT_FALSE(carry(read.regs));
     EXPECT_EQ(read.regs.ax, 9000);
     EXPECT_GE(read.writes, 3u);
+    EXPECT_EQ(read.writes_announced, read.writes) << "the answer counts the call's writes";
     EXPECT_EQ(read.reads, 0u);
     EXPECT_EQ(dos.get(buffer, 9000), bytes);
     EXPECT_EQ(dos.get(port::far_add(buffer, 9000), 500), std::vector<uint8_t>(500, 0xEE));
@@ -277,6 +278,7 @@ TEST(BridgeServer, BadFramesAndSilenceFromDosGetAFailureAnswer) {
     EXPECT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
 
     // Answers to a READ that do not fit it.
+    uint8_t last_tag = 0;
     struct Reply {
         const char* what;
         std::function<void(port::FarPtr, uint16_t)> send;
@@ -285,9 +287,18 @@ TEST(BridgeServer, BadFramesAndSilenceFromDosGetAFailureAnswer) {
     const Reply replies[] = {
         {"DATA one byte short",
          [&](port::FarPtr at, uint16_t n) {
-             dos.link->send(bridge::FrameType::Data, dos.get(at, n - 1u));
+             std::vector<uint8_t> data{last_tag};
+             for (uint8_t b : dos.get(at, n - 1u)) data.push_back(b);
+             dos.link->send(bridge::FrameType::Data, data);
          },
          "unexpected answer"},
+        {"DATA with another READ's tag only",
+         [&](port::FarPtr at, uint16_t n) {
+             std::vector<uint8_t> data{static_cast<uint8_t>(last_tag + 1)};
+             for (uint8_t b : dos.get(at, n)) data.push_back(b);
+             dos.link->send(bridge::FrameType::Data, data);
+         },
+         "no frame within the time limit"},
         {"ABORT",
          [&](port::FarPtr, uint16_t) {
              dos.link->send(bridge::FrameType::Abort, std::vector<uint8_t>{3});
@@ -301,6 +312,7 @@ TEST(BridgeServer, BadFramesAndSilenceFromDosGetAFailureAnswer) {
     };
     for (const Reply& reply : replies) {
         dos.on_read = [&](port::FarPtr at, uint16_t n) {
+            last_tag = dos.last_read_tag;
             reply.send(at, n);
             return false;
         };

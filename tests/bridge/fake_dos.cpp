@@ -80,9 +80,10 @@ int FakeDos::hello(uint16_t area_length, port::FarPtr area, const std::string& t
         }
         if (in.frame.type != FrameType::Write) return -1;
         const auto& p = in.frame.payload;
-        put(port::FarPtr{static_cast<uint16_t>(p[0] | p[1] << 8),
-                         static_cast<uint16_t>(p[2] | p[3] << 8)},
-            std::vector<uint8_t>(p.begin() + 4, p.end()));
+        if (p[0] != 0) return -1;  // the resident has made no call yet
+        put(port::FarPtr{static_cast<uint16_t>(p[1] | p[2] << 8),
+                         static_cast<uint16_t>(p[3] | p[4] << 8)},
+            std::vector<uint8_t>(p.begin() + 5, p.end()));
     }
 }
 
@@ -101,21 +102,27 @@ FakeDos::Answer FakeDos::call(bridge::CallKind kind, port::Registers r, uint16_t
         switch (in.frame.type) {
             case FrameType::Read: {
                 ++out.reads;
-                const port::FarPtr from{word(0), word(2)};
-                const uint16_t length = word(4);
+                const port::FarPtr from{word(1), word(3)};
+                const uint16_t length = word(5);
+                last_read_tag = p[0];
                 if (on_read && !on_read(from, length)) break;
-                link->send(FrameType::Data, get(from, length));
+                std::vector<uint8_t> data{p[0]};
+                const std::vector<uint8_t> bytes = get(from, length);
+                data.insert(data.end(), bytes.begin(), bytes.end());
+                link->send(FrameType::Data, data);
                 break;
             }
             case FrameType::Write:
+                if (p[0] != sequence_) break;  // of a call given up on
                 ++out.writes;
-                put(port::FarPtr{word(0), word(2)}, std::vector<uint8_t>(p.begin() + 4, p.end()));
+                put(port::FarPtr{word(1), word(3)}, std::vector<uint8_t>(p.begin() + 5, p.end()));
                 break;
             case FrameType::Answer:
                 if (p[1] != sequence_) break;  // a late answer to an earlier call
                 out.answered = true;
                 out.status = static_cast<bridge::AnswerStatus>(p[0]);
                 out.regs = bridge::get_registers(std::span(p).subspan(2));
+                out.writes_announced = word(2 + bridge::kRegistersSize);
                 return out;
             default: return out;
         }

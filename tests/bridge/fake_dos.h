@@ -27,6 +27,7 @@ public:
         bridge::AnswerStatus status = bridge::AnswerStatus::Failed;
         port::Registers regs{};
         unsigned reads = 0, writes = 0;  // frames this call took
+        unsigned writes_announced = 0;   // what the ANSWER said it sent
     };
 
     // Serves `world` on a thread; the host waits `reply_timeout` for each DATA.
@@ -55,6 +56,7 @@ public:
     uint8_t presents = 0;  // what WELCOME said
     // Before each READ is answered; returning false leaves it unanswered.
     std::function<bool(port::FarPtr, uint16_t)> on_read;
+    uint8_t last_read_tag = 0;  // of the READ on_read is asked about
 
 private:
     std::unique_ptr<bridge::LinkChannel> link_;

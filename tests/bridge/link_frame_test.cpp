@@ -42,14 +42,14 @@ TEST(LinkFrame, CallFrameBytes) {
 TEST(LinkFrame, WelcomeReadWriteAndAnswerPayloads) {
     EXPECT_EQ(bridge::encode_frame(FrameType::Welcome, bridge::welcome_payload(false, 3)),
               (std::vector<uint8_t>{0xA5, 0x81, 4, 0, 2, 0, 0, 3, 0xFC, 0x39}));
-    EXPECT_EQ(bridge::read_payload({0x0010, 0x1234}, 0x0200),
-              (std::vector<uint8_t>{0x10, 0x00, 0x34, 0x12, 0x00, 0x02}));
-    EXPECT_EQ(bridge::write_payload({0xFFFE, 0x9000}, std::vector<uint8_t>{7, 8}),
-              (std::vector<uint8_t>{0xFE, 0xFF, 0x00, 0x90, 7, 8}));
+    EXPECT_EQ(bridge::read_payload(0x5C, {0x0010, 0x1234}, 0x0200),
+              (std::vector<uint8_t>{0x5C, 0x10, 0x00, 0x34, 0x12, 0x00, 0x02}));
+    EXPECT_EQ(bridge::write_payload(0x07, {0xFFFE, 0x9000}, std::vector<uint8_t>{7, 8}),
+              (std::vector<uint8_t>{0x07, 0xFE, 0xFF, 0x00, 0x90, 7, 8}));
     EXPECT_EQ(bridge::answer_payload(bridge::AnswerStatus::Failed, 0x42,
-                                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x0A0B}),
-              (std::vector<uint8_t>{1, 0x42, 1, 0, 2, 0, 3, 0, 4, 0,    5,
-                                    0, 6,    0, 7, 0, 8, 0, 9, 0, 0x0B, 0x0A}));
+                                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x0A0B}, 0x0103),
+              (std::vector<uint8_t>{1, 0x42, 1, 0, 2, 0, 3, 0, 4, 0,    5,    0,
+                                    6, 0,    7, 0, 8, 0, 9, 0, 0x0B, 0x0A, 0x03, 0x01}));
     bridge::Hello hello{2, {0x0100, 0x2345}, 1024, "K7"};
     const std::vector<uint8_t> hello_bytes{0x02, 0x00, 0x00, 0x01, 0x45, 0x23,
                                            0x00, 0x04, 'K',  '7'};

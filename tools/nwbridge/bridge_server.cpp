@@ -18,7 +18,7 @@ void report(const ServeOptions& o, const std::string& what) {
     std::fflush(o.log);
 }
 
-bool answer_failed(LinkChannel& link, uint8_t sequence, const port::Registers& r) {
+bool answer_failed(FrameLink& link, uint8_t sequence, const port::Registers& r) {
     return link.send(FrameType::Answer, answer_payload(AnswerStatus::Failed, sequence, r));
 }
 
@@ -48,16 +48,16 @@ bool same_token(const std::string& given, const std::string& expected) {
 
 }  // namespace
 
-ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& options) {
+ServeResult serve_link(FrameLink& link, ws::World world, const ServeOptions& options) {
     ServeResult result;
-    LinkChannel::Received first = link.receive(options.hello_timeout);
+    FrameLink::Received first = link.receive(options.hello_timeout);
     std::optional<Hello> hello;
-    if (first.status == LinkChannel::Status::Ok && first.frame.type == FrameType::Hello)
+    if (first.status == FrameLink::Status::Ok && first.frame.type == FrameType::Hello)
         hello = parse_hello(first.frame.payload);
     if (!hello) {
         report(options,
                "the resident requester did not say hello: " +
-                   (first.status == LinkChannel::Status::Ok ? "unexpected frame" : first.detail));
+                   (first.status == FrameLink::Status::Ok ? "unexpected frame" : first.detail));
         return result;
     }
     auto refuse = [&](const std::string& why) {
@@ -84,6 +84,7 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
     // A program ending in DOS closes what it left open; the link goes on.
     station.on_exit = [](int) {};
     auto welcome = [&] {
+        memory.begin_call(0);  // a resident being installed counts no calls yet
         if (!memory.write_back()) return false;
         return link.send(FrameType::Welcome,
                          welcome_payload(false, presents(station.world().requester)));
@@ -96,12 +97,12 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
 
     ServedHandles handles;
     for (;;) {
-        LinkChannel::Received in = link.receive(std::chrono::milliseconds(-1));
-        if (in.status == LinkChannel::Status::Closed) {
+        FrameLink::Received in = link.receive(std::chrono::milliseconds(-1));
+        if (in.status == FrameLink::Status::Closed) {
             result.ok = true;
             break;
         }
-        if (in.status != LinkChannel::Status::Ok) {
+        if (in.status != FrameLink::Status::Ok) {
             report(options, "bad frame from DOS: " + in.detail);
             link.drain(kDrainQuiet);
             ++result.failed;
@@ -144,7 +145,7 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
             continue;
         }
 
-        memory.begin_call();
+        memory.begin_call(call->sequence);
         port::Registers r = call->regs;
         switch (call->kind) {
             case CallKind::Int21: station.int21(r); break;
@@ -168,7 +169,8 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
         }
         note_served(*call, r, handles);
         ++result.calls;
-        if (!link.send(FrameType::Answer, answer_payload(AnswerStatus::Done, call->sequence, r))) {
+        if (!link.send(FrameType::Answer,
+                       answer_payload(AnswerStatus::Done, call->sequence, r, memory.writes()))) {
             report(options, "the link dropped during a call");
             break;
         }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "tools/nwbridge/link_channel.h"
+#include "tools/nwbridge/frame_link.h"
 #include "workstation/world.h"
 #include "workstation/workstation.h"
 
@@ -37,7 +37,7 @@ struct ServeOptions {
 
 // Serves one link to its end. The world is saved and the trace closed before
 // it returns. A hello without the token is refused before the world is used.
-ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& options);
+ServeResult serve_link(FrameLink& link, ws::World world, const ServeOptions& options);
 
 }  // namespace bridge
 

@@ -91,11 +91,12 @@ std::optional<Hello> parse_hello(std::span<const uint8_t> payload) {
 }
 
 std::vector<uint8_t> answer_payload(AnswerStatus status, uint8_t sequence,
-                                    const port::Registers& r) {
+                                    const port::Registers& r, uint16_t writes) {
     std::vector<uint8_t> out;
     out.push_back(static_cast<uint8_t>(status));
     out.push_back(sequence);
     put_registers(out, r);
+    put16(out, writes);
     return out;
 }
 
@@ -107,16 +108,19 @@ std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents) {
     return out;
 }
 
-std::vector<uint8_t> read_payload(port::FarPtr address, uint16_t length) {
+std::vector<uint8_t> read_payload(uint8_t tag, port::FarPtr address, uint16_t length) {
     std::vector<uint8_t> out;
+    out.push_back(tag);
     put16(out, address.offset);
     put16(out, address.segment);
     put16(out, length);
     return out;
 }
 
-std::vector<uint8_t> write_payload(port::FarPtr address, std::span<const uint8_t> bytes) {
+std::vector<uint8_t> write_payload(uint8_t sequence, port::FarPtr address,
+                                   std::span<const uint8_t> bytes) {
     std::vector<uint8_t> out;
+    out.push_back(sequence);
     put16(out, address.offset);
     put16(out, address.segment);
     out.insert(out.end(), bytes.begin(), bytes.end());

@@ -24,7 +24,7 @@ std::string describe(port::FarPtr p, std::size_t length) {
 
 }  // namespace
 
-LinkMemory::LinkMemory(LinkChannel& link, port::FarPtr area, uint16_t area_length,
+LinkMemory::LinkMemory(FrameLink& link, port::FarPtr area, uint16_t area_length,
                        std::chrono::milliseconds reply_timeout)
     : link_(link), area_(area), area_length_(area_length), reply_timeout_(reply_timeout) {}
 
@@ -32,34 +32,51 @@ void LinkMemory::fail(std::string what) {
     if (failure_.empty()) failure_ = std::move(what);
 }
 
-void LinkMemory::begin_call() {
+void LinkMemory::begin_call(uint8_t sequence) {
     chunks_.clear();
     failure_.clear();
+    sequence_ = sequence;
+    writes_ = 0;
 }
 
 bool LinkMemory::fetch(port::FarPtr at, uint8_t* out, std::size_t length) {
     std::size_t done = 0;
     while (done < length) {
-        const auto part = static_cast<uint16_t>(std::min<std::size_t>(length - done, kMaxData));
+        const auto part =
+            static_cast<uint16_t>(std::min<std::size_t>(length - done, link_.max_data()));
         const port::FarPtr from = port::far_add(at, static_cast<uint16_t>(done));
-        if (!link_.send(FrameType::Read, read_payload(from, part))) {
+        const uint8_t tag = ++read_tag_;
+        if (!link_.send(FrameType::Read, read_payload(tag, from, part))) {
             fail("the link was closed");
             return false;
         }
-        LinkChannel::Received r = link_.receive(reply_timeout_);
-        if (r.status == LinkChannel::Status::Ok && r.frame.type == FrameType::Abort) {
+        FrameLink::Received r = link_.receive(reply_timeout_);
+        // A DATA with another tag answers a READ given up on: not this one's.
+        const auto deadline = std::chrono::steady_clock::now() + reply_timeout_;
+        while (r.status == FrameLink::Status::Ok && r.frame.type == FrameType::Data &&
+               (r.frame.payload.empty() || r.frame.payload[0] != tag)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                r.status = FrameLink::Status::Timeout;
+                r.detail = "no frame within the time limit";
+                break;
+            }
+            r = link_.receive(left);
+        }
+        if (r.status == FrameLink::Status::Ok && r.frame.type == FrameType::Abort) {
             fail("DOS gave up reading memory at " + describe(from, part));
             return false;
         }
-        if (r.status != LinkChannel::Status::Ok) {
+        if (r.status != FrameLink::Status::Ok) {
             fail("reading memory at " + describe(from, part) + ": " + r.detail);
             return false;
         }
-        if (r.frame.type != FrameType::Data || r.frame.payload.size() != part) {
+        if (r.frame.type != FrameType::Data || r.frame.payload.size() != part + 1u) {
             fail("reading memory at " + describe(from, part) + ": unexpected answer");
             return false;
         }
-        std::memcpy(out + done, r.frame.payload.data(), part);
+        std::memcpy(out + done, r.frame.payload.data() + 1, part);
         done += part;
         bytes_read_ += part;
     }
@@ -164,7 +181,7 @@ bool LinkMemory::send_changes(port::FarPtr at, const uint8_t* now, const uint8_t
             continue;
         }
         std::size_t end = i + 1, last = i + 1;
-        while (end < length && end - i < kMaxData) {
+        while (end < length && end - i < link_.max_data()) {
             if (!before || now[end] != before[end])
                 last = end + 1;
             else if (end - last >= kJoinGap)
@@ -172,10 +189,12 @@ bool LinkMemory::send_changes(port::FarPtr at, const uint8_t* now, const uint8_t
             ++end;
         }
         const auto from = port::far_add(at, static_cast<uint16_t>(i));
-        if (!link_.send(FrameType::Write, write_payload(from, std::span(now + i, last - i)))) {
+        if (!link_.send(FrameType::Write,
+                        write_payload(sequence_, from, std::span(now + i, last - i)))) {
             fail("the link was closed");
             return false;
         }
+        ++writes_;
         i = last;
     }
     return true;

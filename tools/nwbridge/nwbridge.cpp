@@ -21,6 +21,7 @@
 
 #include "nw_version.h"
 #include "tools/nwbridge/bridge_server.h"
+#include "tools/nwbridge/link_channel.h"
 #include "tools/nwbridge/listen_address.h"
 #include "workstation/world.h"
 #include "workstation/world_keeping.h"
