@@ -30,7 +30,10 @@ install:
     mov $already_loaded_text, %dx
     jmp refuse
 
-1:  call link_init
+    // DOSBox's IPX network when its driver is there, else COM1.
+1:  call ipx_init
+    jnc 4f
+    call link_init
     jnc 4f
     mov $no_uart_text, %dx
     jmp refuse
@@ -77,7 +80,10 @@ install:
     int $0x21
 
     mov $loaded_text, %dx
-    mov $0x09, %ah
+    cmpb $0, link_over_ipx
+    je 5f
+    mov $loaded_ipx_text, %dx
+5:  mov $0x09, %ah
     int $0x21
     // The environment is not needed any more.
     mov 0x2C, %es
@@ -120,11 +126,20 @@ take_token:
 
 no_host:
     mov $no_host_text, %dx
+    cmpb $0, link_over_ipx
+    je refuse
+    mov $no_host_ipx_text, %dx
     jmp refuse
 refused:
     mov $refused_text, %dx
 refuse:
-    mov $0x09, %ah
+    // The ECBs of a NWLINK that does not stay must not outlive it.
+    cmpb $0, link_over_ipx
+    je 6f
+    push %dx
+    call ipx_close
+    pop %dx
+6:  mov $0x09, %ah
     int $0x21
     mov $0x4C01, %ax
     int $0x21
@@ -149,6 +164,10 @@ no_uart_text:
     .ascii "NWLINK: there is no serial port COM1.\r\n$"
 no_host_text:
     .ascii "NWLINK: the host does not answer on COM1.\r\n$"
+no_host_ipx_text:
+    .ascii "NWLINK: the host does not answer on the IPX network.\r\n$"
+loaded_ipx_text:
+    .ascii "NWLINK: requester loaded, served by the host over the IPX network.\r\n$"
 refused_text:
     .ascii "NWLINK: the host refused the requester.\r\n$"
 

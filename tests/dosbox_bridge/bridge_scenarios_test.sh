@@ -70,9 +70,11 @@ make_world() {  # DIR JQ-EDIT
 
 packets() { tshark -r "$1" -x 2>/dev/null; }
 
+# Every scenario over both links: DOSBox's IPX network and its serial port.
+for link in ipx serial; do
 for entry in "${scenarios[@]}"; do
     # jq edits may hold '|': the fields are name, edit..., command, keys.
-    name=${entry%%|*}
+    name=$link-${entry%%|*}
     keys=${entry##*|}
     rest=${entry%|*}
     command=${rest##*|}
@@ -97,7 +99,7 @@ for entry in "${scenarios[@]}"; do
     dos_status=0
     keys_option=()
     [ -n "$keys" ] && keys_option=(--keys "$keys")
-    NWTRACE="$dir/dos.pcap" "$src/scripts/dosbox-bridge" --build "$build" --timeout 60 \
+    NWTRACE="$dir/dos.pcap" "$src/scripts/dosbox-bridge" --build "$build" --timeout 60 --link "$link" \
         --add "$build/dos/tests/dosbox_bridge/HOLDOPEN.COM" \
         --drive "$dir/dos-drive" "${keys_option[@]}" "$dir/dos-world" "$command" \
         >"$dir/dos.out.crlf" 2>"$dir/dos.err" || dos_status=$?
@@ -129,6 +131,7 @@ $(cat "$dir/world.diff")"
 $(head -40 "$dir/trace.diff")"
     echo "$name: status $dos_status, $(grep -c . "$dir/dos.out" || true) output lines," \
         "$(packets "$dir/dos.pcap" | grep -c '^0000' || true) NCP packets"
+done
 done
 
 # expect_dos NAME FILE STATUS-FILE TEXT STATUS: what a DOS run printed and its status.
@@ -259,13 +262,15 @@ diff <("$nwstation" show "$dir/world") <(make_world "$dir/fresh" . && "$nwstatio
 nohost_cases=(
     "nouart|disabled|NWLINK: there is no serial port COM1.\\r\\n"
     "silent|nullmodem server:127.0.0.1 port:$((20000 + RANDOM % 20000)) transparent:1|NWLINK: the host does not answer on COM1.\\r\\n"
+    # The IPX driver is there but the network has no bridge on it.
+    "ipx-silent|disabled\n[ipx]\nipx=true|NWLINK: the host does not answer on the IPX network.\\r\\n"
 )
 for entry in "${nohost_cases[@]}"; do
     IFS='|' read -r name serial message <<<"$entry"
     dir="$work/$name"
     mkdir -p "$dir/c" "$dir/home"
     cp "$build/dos/NWLINK.COM" "$build/dos/KESTOR.COM" "$dir/c/"
-    printf '[sdl]\noutput=surface\n[cpu]\ncore=normal\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[serial]\nserial1=%s\n' \
+    printf '[sdl]\noutput=surface\n[cpu]\ncore=normal\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[serial]\nserial1=%b\n' \
         "$serial" >"$dir/dosbox.conf"
     {
         echo '@ECHO OFF'

@@ -95,6 +95,7 @@ ServeResult serve_link(FrameLink& link, ws::World world, const ServeOptions& opt
         return result;
     }
 
+    result.welcomed = true;
     ServedHandles handles;
     for (;;) {
         FrameLink::Received in = link.receive(std::chrono::milliseconds(-1));

@@ -21,6 +21,7 @@ struct ServeResult {
     unsigned failed = 0;  // calls answered with a failure
     unsigned refused = 0; // calls the resident does not forward, refused
     bool wrong_token = false;  // the hello did not carry the bridge's token
+    bool welcomed = false;     // the resident was welcomed and served
 };
 
 struct ServeOptions {

@@ -35,6 +35,26 @@ std::vector<uint8_t> encode_frame(FrameType type, std::span<const uint8_t> paylo
     return out;
 }
 
+std::optional<Frame> decode_frame(std::span<const uint8_t> bytes, const char*& error) {
+    if (bytes.size() < kFrameOverhead || bytes[0] != kSync) {
+        error = "not a frame";
+        return std::nullopt;
+    }
+    const std::size_t length = get16(bytes, 2);
+    if (length > kMaxPayload || bytes.size() != length + kFrameOverhead) {
+        error = "frame length does not match the datagram";
+        return std::nullopt;
+    }
+    if (crc16(bytes.subspan(1, length + 3)) != get16(bytes, length + 4)) {
+        error = "frame check does not match";
+        return std::nullopt;
+    }
+    Frame f;
+    f.type = static_cast<FrameType>(bytes[1]);
+    f.payload.assign(bytes.begin() + 4, bytes.begin() + 4 + static_cast<std::ptrdiff_t>(length));
+    return f;
+}
+
 void put_registers(std::vector<uint8_t>& out, const port::Registers& r) {
     for (uint16_t v : {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es, r.flags})
         put16(out, v);

@@ -54,6 +54,9 @@ struct Frame {
 };
 
 std::vector<uint8_t> encode_frame(FrameType type, std::span<const uint8_t> payload);
+// One whole frame in `bytes` (a datagram): nothing, with `error` set, when it
+// is not exactly one frame with a matching check.
+std::optional<Frame> decode_frame(std::span<const uint8_t> bytes, const char*& error);
 
 // Payloads.
 inline constexpr std::size_t kRegistersSize = 20;  // ax bx cx dx si di bp ds es flags

@@ -10,17 +10,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "nw_version.h"
 #include "tools/nwbridge/bridge_server.h"
+#include "tools/nwbridge/ipx_tunnel.h"
 #include "tools/nwbridge/link_channel.h"
 #include "tools/nwbridge/listen_address.h"
 #include "workstation/world.h"
@@ -83,6 +86,31 @@ int listen_loopback(uint16_t port, uint16_t& bound) {
     return fd;
 }
 
+volatile std::sig_atomic_t stop_requested = 0;
+
+void request_stop(int) { stop_requested = 1; }
+
+// A UDP socket on 127.0.0.1; -1 on failure.
+int bind_loopback_udp(uint16_t port, uint16_t& bound) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Room for the bursts of several stations.
+    const int size = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    bound = ntohs(a.sin_port);
+    return fd;
+}
+
 // "CALLS BYTES" into `file`, replaced whole so that a reader never sees half.
 void write_progress(const std::string& file, unsigned calls, uint64_t bytes) {
     const std::string next = file + ".next";
@@ -95,14 +123,85 @@ void write_progress(const std::string& file, unsigned calls, uint64_t bytes) {
     stdfs::rename(next, file, ec);
 }
 
-int serve(const stdfs::path& dir, const std::string& listen, const std::string& port_file,
-          const std::string& token_file, const std::string& progress_file,
-          const std::string& trace, int accept_seconds, int hello_seconds) {
+struct ServeSettings {
+    stdfs::path dir;
+    std::string world_text, listen, port_file, token_file, progress_file, trace;
+    int accept_seconds = 60, hello_seconds = 60;
+    bool ipx = false;
+};
+
+bool write_port_file(const std::string& port_file, uint16_t bound) {
+    if (port_file.empty()) return true;
+    std::ofstream out(port_file);
+    out << bound << "\n";
+    return static_cast<bool>(out);
+}
+
+// DOSBox's IPX network: every station that connects, until SIGTERM or SIGINT.
+int serve_ipx(const ServeSettings& set, const std::string& token, uint16_t port) {
+    uint16_t bound = 0;
+    const int fd = bind_loopback_udp(port, bound);
+    if (fd < 0) return fail(set.listen + ": cannot listen: " + std::strerror(errno));
+    struct sigaction stop{};
+    stop.sa_handler = request_stop;
+    ::sigaction(SIGTERM, &stop, nullptr);
+    ::sigaction(SIGINT, &stop, nullptr);
+    std::printf("listening on 127.0.0.1:%u (IPX tunnel, UDP)\n", bound);
+    std::fflush(stdout);
+    if (!write_port_file(set.port_file, bound)) {
+        ::close(fd);
+        return fail("cannot write " + set.port_file);
+    }
+    bridge::TunnelOptions options;
+    options.serve.hello_timeout = std::chrono::seconds(set.hello_seconds);
+    options.serve.token = token;
+    if (!set.trace.empty()) options.serve.workstation.trace = set.trace;
+    options.register_timeout = std::chrono::seconds(set.accept_seconds);
+    options.stop = &stop_requested;
+    std::mutex progress_mutex;
+    auto last_progress = std::chrono::steady_clock::time_point{};
+    if (!set.progress_file.empty())
+        options.on_progress = [&](unsigned calls, uint64_t bytes) {
+            std::lock_guard lock(progress_mutex);
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_progress < std::chrono::milliseconds(500)) return;
+            last_progress = now;
+            write_progress(set.progress_file, calls, bytes);
+        };
+    const bridge::TunnelResult result = bridge::run_ipx_tunnel(fd, options, [&] {
+        return ws::open_world(set.dir);
+    });
+    ::close(fd);
+    if (!result.registered)
+        return fail("no DOS machine connected within " + std::to_string(set.accept_seconds) +
+                    " s");
+    bool ok = true;
+    for (std::size_t i = 0; i < result.stations.size(); ++i) {
+        const bridge::StationReport& st = result.stations[i];
+        std::fprintf(stderr,
+                     "nwbridge: station %zu: link closed after %u calls (%u failed, %u refused), "
+                     "%llu bytes in, %llu out, %.2f s connected\n",
+                     i + 1, st.result.calls, st.result.failed, st.result.refused,
+                     static_cast<unsigned long long>(st.bytes_in),
+                     static_cast<unsigned long long>(st.bytes_out), st.seconds);
+        ok = ok && st.result.ok && st.result.failed == 0 && st.result.refused == 0;
+    }
+    return ok ? 0 : 1;
+}
+
+int serve(const ServeSettings& set) {
+    const stdfs::path& dir = set.dir;
+    const std::string& listen = set.listen;
+    const std::string& port_file = set.port_file;
+    const std::string& progress_file = set.progress_file;
+    const std::string& trace = set.trace;
+    const int accept_seconds = set.accept_seconds;
+    const int hello_seconds = set.hello_seconds;
     const std::optional<uint16_t> port = bridge::parse_listen_address(listen);
     if (!port)
         return usage_error("--listen takes 127.0.0.1:PORT (loopback only), not '" + listen + "'");
     std::string token_error;
-    const std::string token = read_token(token_file, token_error);
+    const std::string token = read_token(set.token_file, token_error);
     if (token.empty()) return fail(token_error);
     if (!stdfs::is_directory(dir)) return fail(dir.string() + ": no such world directory");
 
@@ -114,19 +213,16 @@ int serve(const stdfs::path& dir, const std::string& listen, const std::string& 
     } catch (const std::exception& e) {
         return fail(e.what());
     }
+    if (set.ipx) return serve_ipx(set, token, *port);
 
     uint16_t bound = 0;
     const int listener = listen_loopback(*port, bound);
     if (listener < 0) return fail(listen + ": cannot listen: " + std::strerror(errno));
     std::printf("listening on 127.0.0.1:%u\n", bound);
     std::fflush(stdout);
-    if (!port_file.empty()) {
-        std::ofstream out(port_file);
-        out << bound << "\n";
-        if (!out) {
-            ::close(listener);
-            return fail("cannot write " + port_file);
-        }
+    if (!write_port_file(port_file, bound)) {
+        ::close(listener);
+        return fail("cannot write " + port_file);
     }
 
     // A link whose hello lacks the token is refused and the next one taken,
@@ -195,15 +291,26 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("nwbridge ") + NW_VERSION);
     app.require_subcommand(1);
 
-    std::string world_dir, listen = "127.0.0.1:0", port_file, token_file, progress_file;
+    ServeSettings set;
+    set.listen = "127.0.0.1:0";
     const char* env_trace = std::getenv("NWTRACE");
-    std::string trace = env_trace ? env_trace : "";
-    int accept_seconds = 60, hello_seconds = 60;
+    set.trace = env_trace ? env_trace : "";
+    std::string& world_dir = set.world_text;
+    std::string& listen = set.listen;
+    std::string& port_file = set.port_file;
+    std::string& token_file = set.token_file;
+    std::string& progress_file = set.progress_file;
+    std::string& trace = set.trace;
+    int& accept_seconds = set.accept_seconds;
+    int& hello_seconds = set.hello_seconds;
     CLI::App* s = app.add_subcommand(
         "serve", "Listen on loopback, take one DOS machine's link and serve it until it closes");
     s->add_option("world", world_dir, "World directory")->required();
     s->add_option("--listen", listen, "127.0.0.1:PORT; port 0 picks a free one (printed)")
         ->capture_default_str();
+    s->add_flag("--ipx", set.ipx,
+                "Serve DOSBox's IPX network as its tunnelling server (UDP): every station "
+                "that connects, until SIGTERM or SIGINT");
     s->add_option("--port-file", port_file, "Also write the port number into this file");
     s->add_option("--token-file", token_file,
                   "File whose first line is the token the resident must say hello with")
@@ -230,5 +337,6 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return usage_error(e.what());
     }
-    return serve(world_dir, listen, port_file, token_file, progress_file, trace, accept_seconds, hello_seconds);
+    set.dir = set.world_text;
+    return serve(set);
 }
