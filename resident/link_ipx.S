@@ -1,7 +1,7 @@
 // The DOS end of the link over DOSBox's IPX network: each frame travels
 // whole in the data of one IPX packet between socket 4E57h of this station
 // and the bridge's node (nwbridge, the network's tunnelling server, which
-// never passes another station's packet on to this socket). Two receive
+// never passes another station's packet on to this socket). RX_COUNT receive
 // ECBs are posted in turn: the driver fills listening ECBs in the order they
 // were posted, so frames are taken in the order they arrived. A packet that
 // is not one whole frame is skipped (UDP's checksum has guarded its bytes;
@@ -23,6 +23,7 @@
     .set ECB_FRAGMENTS, 34
     .set ECB_FRAGMENT, 36
     .set ECB_SIZE, 42
+    .set RX_COUNT, 4
 
     .globl ipx_init, ipx_close, ipx_send, ipx_receive
 
@@ -47,11 +48,13 @@ ipx_init:
     IPX 0x0000
     test %al, %al
     jnz 1f
-    mov $rx_ecb0, %si
-    call post_receive
-    mov $rx_ecb1, %si
-    call post_receive
-    movw $rx_ecb0, rx_next
+    xor %di, %di
+2:  mov %di, rx_next
+    call post_next
+    add $2, %di
+    cmp $2 * RX_COUNT, %di
+    jb 2b
+    movw $0, rx_next
     movb $1, link_over_ipx
     clc
     ret
@@ -66,23 +69,21 @@ ipx_close:
     movb $0, link_over_ipx
     ret
 
-// Posts the receive ECB at SI (rx_ecb0 or rx_ecb1) to listen on the link
-// socket into its buffer. Uses AX, BX, ES, and what the driver uses.
-post_receive:
+// Posts the receive ECB rx_next names to listen on the link socket into its
+// packet buffer. Uses AX, BX, SI, ES, and what the driver uses.
+post_next:
     push %cs
     pop %es
+    mov rx_next, %bx
+    mov rx_ecb_table(%bx), %si
+    mov rx_packet_table(%bx), %ax
     movw $0, 4(%si)
     movw $0, 6(%si)
     movw $LINK_SOCKET, ECB_SOCKET(%si)
     movw $1, ECB_FRAGMENTS(%si)
-    mov $rx_packet0, %ax
-    cmp $rx_ecb0, %si
-    je 1f
-    mov $rx_packet1, %ax
-1:  mov %ax, ECB_FRAGMENT(%si)
+    mov %ax, ECB_FRAGMENT(%si)
     mov %cs, ECB_FRAGMENT + 2(%si)
     movw $PACKET_MAX, ECB_FRAGMENT + 4(%si)
-    push %si
     push %dx
     push %cx
     push %di
@@ -90,7 +91,6 @@ post_receive:
     pop %di
     pop %cx
     pop %dx
-    pop %si
     ret
 
 // One frame: AL = type, CX = payload length (at most FRAME_MAX_PAYLOAD),
@@ -164,7 +164,8 @@ ipx_receive:
     xor %ax, %ax
     mov %ax, %es
     mov %es:0x46C, %dx
-1:  mov rx_next, %si
+1:  mov rx_next, %bx
+    mov rx_ecb_table(%bx), %si
     cmpb $0, ECB_IN_USE(%si)
     je 2f
     mov %es:0x46C, %ax
@@ -176,11 +177,8 @@ ipx_receive:
     stc
     ret
 2:  // The packet of this ECB: a whole frame after the IPX header?
-    mov $rx_packet0, %bx
-    cmp $rx_ecb0, %si
-    je 3f
-    mov $rx_packet1, %bx
-3:  cmpb $0, ECB_COMPLETION(%si)
+    mov rx_packet_table(%bx), %bx
+    cmpb $0, ECB_COMPLETION(%si)
     jne 8f
     cmpb $SYNC, HEADER(%bx)
     jne 8f
@@ -197,13 +195,11 @@ ipx_receive:
     mov HEADER + 1(%bx), %al
     mov %al, rx_type
     mov %cx, rx_length
-    push %si
     push %ds
     pop %es
     lea HEADER + 4(%bx), %si
     mov $rx_payload, %di
     rep movsb
-    pop %si
     call next_receive
     pop %si
     pop %es
@@ -215,14 +211,15 @@ ipx_receive:
     mov %ax, %es
     jmp 1b
 
-// Posts the ECB at SI again and makes the other one the next to take.
-// Uses AX, BX, ES.
+// Posts the ECB rx_next names again and makes the one after it the next to
+// take. Uses AX, BX, SI, ES.
 next_receive:
-    call post_receive
-    mov $rx_ecb1, %ax
-    cmp $rx_ecb0, %si
-    je 1f
-    mov $rx_ecb0, %ax
+    call post_next
+    mov rx_next, %ax
+    add $2, %ax
+    cmp $2 * RX_COUNT, %ax
+    jb 1f
+    xor %ax, %ax
 1:  mov %ax, rx_next
     ret
 
@@ -230,18 +227,20 @@ next_receive:
     .balign 4
 ipx_entry:
     .word 0, 0
+// Which receive ECB is taken next, times two.
 rx_next:
     .word 0
-rx_ecb0:
-    .space ECB_SIZE
-rx_ecb1:
-    .space ECB_SIZE
+rx_ecb_table:
+    .word rx_ecbs, rx_ecbs + ECB_SIZE, rx_ecbs + 2 * ECB_SIZE, rx_ecbs + 3 * ECB_SIZE
+rx_packet_table:
+    .word rx_packets, rx_packets + PACKET_MAX, rx_packets + 2 * PACKET_MAX
+    .word rx_packets + 3 * PACKET_MAX
+rx_ecbs:
+    .space RX_COUNT * ECB_SIZE
 tx_ecb:
     .space ECB_SIZE
-rx_packet0:
-    .space PACKET_MAX
-rx_packet1:
-    .space PACKET_MAX
+rx_packets:
+    .space RX_COUNT * PACKET_MAX
 // The packet sent: its IPX header (the driver fills in the source), then
 // the frame. The destination is the bridge's node on the link socket.
 tx_packet:
