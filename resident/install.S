@@ -12,10 +12,14 @@ _start:
     .set FRAME_HELLO, 0x01
     .set FRAME_WRITE, 0x83
     .set FRAME_WELCOME, 0x81
-    .set WELCOME_SIZE, 4
+    .set WELCOME_SIZE, 6
     // A host that is there answers the hello at once: three seconds of ticks.
     .set HELLO_TICKS, 55
     .set CALL_TICKS, 182
+    // On the IPX network a frame that does not come within this was lost:
+    // the hello or the call goes again (HELLO_TRIES times for the hello).
+    .set RETRY_TICKS, 4
+    .set HELLO_TRIES, 14
     .set MAX_TOKEN, 64
 
 install:
@@ -38,21 +42,33 @@ install:
     mov $no_uart_text, %dx
     jmp refuse
 4:  movw $HELLO_TICKS, byte_ticks
-    mov %cs, hello_area_segment
+    cmpb $0, link_over_ipx
+    je 7f
+    movw $RETRY_TICKS, byte_ticks
+7:  mov %cs, hello_area_segment
     call take_token
+    movb $HELLO_TRIES, hello_tries
+send_hello:
+    movw $0, writes_applied
     mov $FRAME_HELLO, %al
     mov $hello_token - hello, %cx
     add token_length, %cx
     mov $hello, %si
     call link_send
 2:  call link_receive
-    jc no_host
+    jnc 8f
+    cmpb $0, link_over_ipx
+    je no_host
+    decb hello_tries
+    jnz send_hello
+    jmp no_host
+8:
     cmpb $FRAME_WRITE, rx_type
     jne 3f
     call apply_write
     jc no_host
-    push %cs
-    pop %es
+    jnz 2b
+    incw writes_applied
     jmp 2b
 3:  cmpb $FRAME_WELCOME, rx_type
     jne 2b
@@ -60,9 +76,24 @@ install:
     jne no_host
     cmpb $0, rx_payload + 2
     jne refused
+    // Every WRITE of the welcome must have come; on the IPX network the
+    // hello goes again when one was lost.
+    mov rx_payload + 4, %ax
+    cmp writes_applied, %ax
+    je 5f
+    cmpb $0, link_over_ipx
+    je no_host
+    decb hello_tries
+    jnz send_hello
+    jmp no_host
+5:
     mov rx_payload + 3, %al
     mov %al, presents
     movw $CALL_TICKS, byte_ticks
+    cmpb $0, link_over_ipx
+    je 9f
+    movw $RETRY_TICKS, byte_ticks
+9:
 
     mov $0x3521, %ax
     int $0x21
@@ -95,7 +126,8 @@ install:
     int $0x21
 
 // The bridge's token: the first word of the command line, at most
-// MAX_TOKEN characters, copied to hello_token with its length in token_length.
+// MAX_TOKEN characters, copied to hello_token with its length in
+// token_length; then the station's number into hello_station.
 take_token:
     push %cs
     pop %es
@@ -122,6 +154,32 @@ take_token:
 2:  test %bx, %bx
     jz 1b
 3:  mov %bx, token_length
+    // The second word, when there is one: the station's number, 1 to 255,
+    // which names its connection table in the world.
+    xor %bx, %bx
+4:  jcxz 6f
+    lodsb
+    dec %cx
+    cmp $' ', %al
+    je 4b
+5:  sub $'0', %al
+    cmp $9, %al
+    ja 6f
+    mov %bx, %dx
+    shl $1, %bx
+    shl $3, %dx
+    add %dx, %bx
+    xor %ah, %ah
+    add %ax, %bx
+    cmp $255, %bx
+    ja 7f
+    jcxz 6f
+    lodsb
+    dec %cx
+    jmp 5b
+6:  mov %bl, hello_station
+    ret
+7:  movb $0, hello_station
     ret
 
 no_host:
@@ -151,10 +209,14 @@ hello:
 hello_area_segment:
     .word 0
     .word REQUESTER_AREA_SIZE
+hello_station:
+    .byte 0                      // 0: the host numbers the station
 hello_token:
     .space MAX_TOKEN
 token_length:
     .word 0
+hello_tries:
+    .byte 0
 
 loaded_text:
     .ascii "NWLINK: requester loaded, served by the host over COM1.\r\n$"

@@ -24,6 +24,8 @@
     .set PRESENTS_SHELL, 0x01
     .set PRESENTS_VLM, 0x02
     .set HANDLES, 20
+    // Tries of one call on the IPX network, RETRY_TICKS apart (install.S).
+    .set MAX_RETRIES, 45
     .set GENERAL_FAILURE, 0x001F
     .set TOO_MANY_OPEN_FILES, 0x0004
     // INT 2Fh AX=D700h answers AL=FFh, BX=this when the requester is loaded.
@@ -31,7 +33,7 @@
     .set INSTALLED_MARK, 0x4E57
 
     .globl int21_handler, int2f_handler, vlm_entry, apply_write
-    .globl old21, old2f, presents, requester_area
+    .globl old21, old2f, presents, requester_area, writes_applied
     .globl INSTALLED_QUERY, INSTALLED_MARK, REQUESTER_AREA_SIZE
 
 // The caller's registers on its own stack, BP pointing at them:
@@ -374,8 +376,7 @@ send_abort:
 // set, AX = 1Fh (general failure), carry in call_flags.
 forward:
     incb sequence
-    movb $0, write_refused
-    movw $0, writes_applied
+    movb $0, retries
     push %ds
     pop %es
     mov $call_buffer, %di
@@ -407,6 +408,9 @@ forward:
     movsw
     movsw
     movsw
+.Lsend_call:
+    movb $0, write_refused
+    movw $0, writes_applied
     mov $FRAME_CALL, %al
     mov $CALL_SIZE, %cx
     mov $call_buffer, %si
@@ -414,7 +418,7 @@ forward:
 
 .Lnext_frame:
     call link_receive
-    jc .Lbroken
+    jc .Lsilent
     mov rx_type, %al
     cmp $FRAME_READ, %al
     je .Lread
@@ -479,7 +483,7 @@ forward:
     // Every WRITE of the call must have come.
     mov rx_payload + 22, %ax
     cmp writes_applied, %ax
-    jne .Lfailed
+    jne .Lincomplete
     mov $rx_payload + 2, %si
     lodsw
     mov %ax, 0(%bp)
@@ -505,6 +509,19 @@ forward:
     clc
     ret
 
+// On the IPX network a frame can be lost: the same call goes again, and the
+// host, which keeps the frames of its last answer, sends them again without
+// running the call twice. The serial link loses nothing: a silence there is
+// a failure.
+.Lsilent:
+    cmpb $0, link_over_ipx
+    je .Lbroken
+.Lincomplete:
+    cmpb $0, link_over_ipx
+    je .Lfailed
+    incb retries
+    cmpb $MAX_RETRIES, retries
+    jb .Lsend_call
 .Lbroken:
     mov $1, %al
     call send_abort
@@ -538,6 +555,8 @@ call_kind:
 call_function:
     .byte 0
 write_refused:
+    .byte 0
+retries:
     .byte 0
 // 1 while a call is being forwarded.
 busy:

@@ -57,6 +57,7 @@ FakeDos::Answer shell_ncp(FakeDos& dos, uint8_t function, const std::vector<uint
 TEST(BridgeServer, HelloCopiesTheShellTablesIntoTheResidentArea) {
     FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
     ASSERT_EQ(dos.hello(), 0);
+    EXPECT_GE(dos.welcome_writes, 1u) << "the welcome counts the writes before it";
     port::Registers r = regs();
     r.ax = 0xEF03;
     FakeDos::Answer conns = dos.int21(r);
@@ -492,12 +493,46 @@ TEST(BridgeServer, TooSmallAreaOrWrongVersionIsRefused) {
     }
     {
         FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
-        bridge::Hello h{7, nwtest::kArea, 1024, nwtest::kToken};
+        bridge::Hello h{7, nwtest::kArea, 1024, nwtest::kToken, 0};
         ASSERT_TRUE(dos.link->send(bridge::FrameType::Hello, bridge::hello_payload(h)));
         bridge::LinkChannel::Received in = dos.link->receive(2s);
         ASSERT_EQ(in.frame.type, bridge::FrameType::Welcome);
         EXPECT_EQ(in.frame.payload[2], 1);
         EXPECT_NE(dos.host_log().find("link version 7"), std::string::npos) << dos.host_log();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StationConnections, EachStationKeepsItsOwnAndTheSharedOnes) {
+    const auto make = [] {
+        ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
+        world.connections.clear();
+        for (const auto& [number, station] : {std::pair{5, 0}, {6, 1}, {7, 2}, {8, 2}}) {
+            ws::ConnectionConfig c;
+            c.server = "FS1";
+            c.user = "ALICE";
+            c.number = static_cast<uint16_t>(number);
+            c.station_number = static_cast<uint8_t>(station);
+            world.connections.push_back(c);
+        }
+        world.loaded_as = ws::WorldFileStamp{};
+        return world;
+    };
+    struct Case {
+        unsigned station;
+        std::vector<uint16_t> numbers;
+    };
+    for (const Case& c : {Case{1, {5, 6}}, Case{2, {5, 7, 8}}, Case{3, {5}}}) {
+        ws::World w = make();
+        bridge::keep_station_connections(w, c.station);
+        std::vector<uint16_t> numbers;
+        for (const auto& k : w.connections) numbers.push_back(k.number);
+        EXPECT_EQ(numbers, c.numbers) << "station " << c.station;
+        // Its keeper must read the whole world before it saves one.
+        EXPECT_FALSE(w.loaded_as) << "station " << c.station;
     }
 }
 

@@ -68,7 +68,7 @@ void FakeDos::send_raw(const std::vector<uint8_t>& bytes) {
 }
 
 int FakeDos::hello(uint16_t area_length, port::FarPtr area, const std::string& token) {
-    bridge::Hello h{bridge::kProtocolVersion, area, area_length, token};
+    bridge::Hello h{bridge::kProtocolVersion, area, area_length, token, 0};
     if (!link->send(FrameType::Hello, bridge::hello_payload(h))) return -1;
     for (;;) {
         LinkChannel::Received in = link->receive(std::chrono::seconds(5));
@@ -76,6 +76,7 @@ int FakeDos::hello(uint16_t area_length, port::FarPtr area, const std::string& t
         if (in.frame.type == FrameType::Welcome) {
             if (in.frame.payload.size() != bridge::kWelcomeSize) return -1;
             presents = in.frame.payload[3];
+            welcome_writes = static_cast<unsigned>(in.frame.payload[4] | in.frame.payload[5] << 8);
             return in.frame.payload[2];
         }
         if (in.frame.type != FrameType::Write) return -1;

@@ -54,6 +54,7 @@ public:
     std::vector<uint8_t> memory = std::vector<uint8_t>(0x100000, 0);
     bridge::LinkChannel* link = nullptr;
     uint8_t presents = 0;  // what WELCOME said
+    unsigned welcome_writes = 0;
     // Before each READ is answered; returning false leaves it unanswered.
     std::function<bool(port::FarPtr, uint16_t)> on_read;
     uint8_t last_read_tag = 0;  // of the READ on_read is asked about

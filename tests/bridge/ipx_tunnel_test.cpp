@@ -106,9 +106,9 @@ struct FakeStation {
         EXPECT_EQ(h->destination.node, node) << "the station learns its own node";
     }
     // HELLO until WELCOME; its status byte, or -1.
-    int hello(const std::string& token = kToken) {
+    int hello(const std::string& token = kToken, uint8_t station = 0) {
         send_frame(FrameType::Hello,
-                   bridge::hello_payload({bridge::kProtocolVersion, {0, 0x9000}, 1024, token}));
+                   bridge::hello_payload({bridge::kProtocolVersion, {0, 0x9000}, 1024, token, station}));
         for (;;) {
             const auto f = next_frame();
             if (!f) return -1;
@@ -212,7 +212,7 @@ TEST(IpxTunnel, OnlyRegisteredStationsAreHeardAndTheLinkSocketIsNeverPassedOn) {
 
     // The stranger never registered: its hello gets nothing.
     stranger.send_frame(FrameType::Hello,
-                        bridge::hello_payload({bridge::kProtocolVersion, {0, 0x9000}, 1024, kToken}));
+                        bridge::hello_payload({bridge::kProtocolVersion, {0, 0x9000}, 1024, kToken, 0}));
     EXPECT_FALSE(stranger.next(300ms));
 
     // B forges a WRITE to A's link socket, by node and by broadcast: A never

@@ -188,7 +188,7 @@ TEST(NwbridgeCommand, ServesOneLinkOnThePortItPicked) {
     {
         bridge::LinkChannel intruder(connect_link());
         const bridge::Hello hello{bridge::kProtocolVersion, {0, 0x9000}, 1024,
-                                  "0123456789ABCDEF"};
+                                  "0123456789ABCDEF", 0};
         ASSERT_TRUE(intruder.send(bridge::FrameType::Hello, bridge::hello_payload(hello)));
         bridge::LinkChannel::Received in = intruder.receive(5s);
         ASSERT_EQ(in.frame.type, bridge::FrameType::Welcome) << in.detail;
@@ -197,7 +197,7 @@ TEST(NwbridgeCommand, ServesOneLinkOnThePortItPicked) {
     const int fd = connect_link();
     {
         bridge::LinkChannel link(fd);
-        const bridge::Hello hello{bridge::kProtocolVersion, {0, 0x9000}, 1024, kToken};
+        const bridge::Hello hello{bridge::kProtocolVersion, {0, 0x9000}, 1024, kToken, 0};
         ASSERT_TRUE(link.send(bridge::FrameType::Hello, bridge::hello_payload(hello)));
         bridge::LinkChannel::Received in;
         do in = link.receive(5s);

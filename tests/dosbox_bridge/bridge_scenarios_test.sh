@@ -70,11 +70,16 @@ make_world() {  # DIR JQ-EDIT
 
 packets() { tshark -r "$1" -x 2>/dev/null; }
 
-# Every scenario over both links: DOSBox's IPX network and its serial port.
-for link in ipx serial; do
-for entry in "${scenarios[@]}"; do
+# run_scenario LINK ENTRY [FAULT]: one scenario in DOSBox against the host
+# build, with nwbridge losing or repeating one packet when FAULT is given.
+run_scenario() {
+    local link=$1 entry=$2 fault=${3:-}
+    local name keys rest command edit host_command program args dir host_bin host_status
+    local dos_status lf crlf host_printq dos_printq
+    local fault_option=()
+    [ -n "$fault" ] && fault_option=(--packet-fault "$fault")
     # jq edits may hold '|': the fields are name, edit..., command, keys.
-    name=$link-${entry%%|*}
+    name=$link-${entry%%|*}${fault:+-$fault}
     keys=${entry##*|}
     rest=${entry%|*}
     command=${rest##*|}
@@ -99,7 +104,8 @@ for entry in "${scenarios[@]}"; do
     dos_status=0
     keys_option=()
     [ -n "$keys" ] && keys_option=(--keys "$keys")
-    NWTRACE="$dir/dos.pcap" "$src/scripts/dosbox-bridge" --build "$build" --timeout 60 --link "$link" \
+    NWTRACE="$dir/dos.pcap" "$src/scripts/dosbox-bridge" --build "$build" --timeout 60 \
+        --link "$link" "${fault_option[@]}" \
         --add "$build/dos/tests/dosbox_bridge/HOLDOPEN.COM" \
         --drive "$dir/dos-drive" "${keys_option[@]}" "$dir/dos-world" "$command" \
         >"$dir/dos.out.crlf" 2>"$dir/dos.err" || dos_status=$?
@@ -131,7 +137,20 @@ $(cat "$dir/world.diff")"
 $(head -40 "$dir/trace.diff")"
     echo "$name: status $dos_status, $(grep -c . "$dir/dos.out" || true) output lines," \
         "$(packets "$dir/dos.pcap" | grep -c '^0000' || true) NCP packets"
+}
+
+# Every scenario over both links: DOSBox's IPX network and its serial port.
+for link in ipx serial; do
+    for entry in "${scenarios[@]}"; do run_scenario "$link" "$entry"; done
 done
+
+# A packet lost or repeated in either direction, early (the hello and its
+# writes), amid the calls and near the end: the same bytes, the same world,
+# nothing lost and nothing applied twice. MUNDIVEL's add fails when it
+# reaches the server twice.
+for fault in drop-to-dos repeat-to-dos drop-from-dos repeat-from-dos; do
+    for n in 2 3 20 41 45; do run_scenario ipx "${scenarios[0]}" "$fault:$n"; done
+    for n in 3 5 6 7 8; do run_scenario ipx "${scenarios[4]}" "$fault:$n"; done
 done
 
 # expect_dos NAME FILE STATUS-FILE TEXT STATUS: what a DOS run printed and its status.
@@ -169,8 +188,9 @@ for entry in "${runner_cases[@]}"; do
     mkdir -p "$dir"
     make_world "$dir/world" .
     run_status=0
-    "$src/scripts/dosbox-bridge" --build "$build" --timeout "$limit" "$dir/world" "$command" \
-        >"$dir/out" 2>"$dir/err" || run_status=$?
+    # Over the serial link the demo job takes longer than a second.
+    "$src/scripts/dosbox-bridge" --build "$build" --link serial --timeout "$limit" "$dir/world" \
+        "$command" >"$dir/out" 2>"$dir/err" || run_status=$?
     [ "$run_status" = "$expected_status" ] ||
         fail "$name" "status $run_status, expected $expected_status"
     [ "$(cat "$dir/err")" = "$expected_err" ] || fail "$name" "standard error was:
@@ -191,6 +211,40 @@ echo "$nested_status" >"$dir/status"
 expect_dos nested "$dir/out" "$dir/status" 'outer AL=05 nested CF=1 AX=001F\r\n' 0
 if grep -q . "$dir/err"; then fail nested "the runner reported: $(cat "$dir/err")"; fi
 
+# Three stations at once on one world, each with connections of its own:
+# MUNDIVEL adds BOB in one while KESTOR serves in the two others. Each job
+# is served exactly once, by one station, whole.
+dir="$work/three"
+mkdir -p "$dir"
+make_world "$dir/world" '.servers[0].users += ["CAROL"] | .servers[0].queues[0].servers += ["CAROL"]
+    | .connections = [{"server": "FS1", "user": "SUPERVISOR", "number": 5, "station_number": 1},
+                      {"server": "FS1", "user": "ALICE", "number": 6, "station_number": 2},
+                      {"server": "FS1", "user": "CAROL", "number": 7, "station_number": 3}]'
+head -c 30000 /dev/urandom >"$dir/job2"
+"$nwstation" submit "$dir/world" FS1 PRINTQ_0 "$dir/job2" >/dev/null
+cp "$dir/world/$(jq -r '.servers[0].queues[0].jobs[0].file' "$dir/world/world.json")" "$dir/job1"
+three_status=0
+"$src/scripts/dosbox-bridge" --build "$build" --timeout 60 --drive "$dir/drive" \
+    --station "MUNDIVEL BOB FS1 PRINTQ_0" --station-keys a \
+    --station "KESTOR FS1 PRINTQ_0" --station "KESTOR FS1 PRINTQ_0" "$dir/world" \
+    >"$dir/out" 2>"$dir/err" || three_status=$?
+[ "$three_status" = 0 ] || fail three "status $three_status: $(cat "$dir/out" "$dir/err")"
+if grep -q . "$dir/err"; then fail three "the runner reported: $(cat "$dir/err")"; fi
+for n in 1 2 3; do
+    grep -q "^== station $n: .* (status 0)" "$dir/out" || fail three "station $n: $(cat "$dir/out")"
+done
+[ "$(jq -c '.servers[0].queues[0].jobs' "$dir/world/world.json")" = "[]" ] ||
+    fail three "jobs left: $(jq -c '.servers[0].queues[0].jobs' "$dir/world/world.json")"
+[ "$(jq -c '.servers[0].queues[0].servers' "$dir/world/world.json")" = '["ALICE","CAROL","BOB"]' ] ||
+    fail three "Q_SERVERS: $(jq -c '.servers[0].queues[0].servers' "$dir/world/world.json")"
+# The two job files, one in each KESTOR station's printq.out.
+served=$(for n in 2 3; do cksum <"$dir/drive/$n/PRINTQ.OUT"; done | sort)
+expected=$(for f in job1 job2; do cksum <"$dir/$f"; done | sort)
+[ "$served" = "$expected" ] || fail three "the stations' printq.out are not the two jobs, one each"
+[ "$(grep -c 'Processed Job successfully' "$dir/out")" = 2 ] || fail three "not two jobs served"
+[ "$(jq '.connections | length' "$dir/world/world.json")" = 3 ] ||
+    fail three "a station's save lost the other stations' connections"
+
 # A key with no name is a usage error before anything starts.
 dir="$work/bad-keys"
 mkdir -p "$dir"
@@ -209,8 +263,8 @@ kill_edit='.faults = [{"ncp": "23/131", "kill": "after"}]'
 make_world "$dir/host-world" "$kill_edit"
 make_world "$dir/dos-world" "$kill_edit"
 host_status=0
-(cd "$dir/host-run" && NWSTATION="$dir/host-world" "$host_kestor" FS1 PRINTQ_0 >/dev/null) ||
-    host_status=$?
+(cd "$dir/host-run" && NWSTATION="$dir/host-world" "$host_kestor" FS1 PRINTQ_0 >/dev/null) \
+    2>/dev/null || host_status=$?
 dos_status=0
 "$src/scripts/dosbox-bridge" --build "$build" --timeout 60 --drive "$dir/drive" \
     "$dir/dos-world" "KESTOR FS1 PRINTQ_0" >/dev/null 2>"$dir/err" || dos_status=$?

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/nwbridge/call_replay.h"
 #include "tools/nwbridge/link_calls.h"
 #include "tools/nwbridge/link_memory.h"
 
@@ -48,8 +49,19 @@ bool same_token(const std::string& given, const std::string& expected) {
 
 }  // namespace
 
-ServeResult serve_link(FrameLink& link, ws::World world, const ServeOptions& options) {
+void keep_station_connections(ws::World& world, unsigned number) {
+    const std::size_t removed = std::erase_if(world.connections, [number](const ws::ConnectionConfig& c) {
+        return c.station_number != 0 && c.station_number != number;
+    });
+    // The world's keeper saves the connections of the world it last read:
+    // marked as not read, it reads the whole world before its first change,
+    // so that the other stations' connections stay in world.json.
+    if (removed != 0) world.loaded_as.reset();
+}
+
+ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOptions& options) {
     ServeResult result;
+    ReplayLink link(plain_link);
     FrameLink::Received first = link.receive(options.hello_timeout);
     std::optional<Hello> hello;
     if (first.status == FrameLink::Status::Ok && first.frame.type == FrameType::Hello)
@@ -73,6 +85,9 @@ ServeResult serve_link(FrameLink& link, ws::World world, const ServeOptions& opt
         return refuse("refused a resident without this bridge's token");
     }
 
+    result.station = hello->station != 0 ? hello->station : options.station;
+    keep_station_connections(world, result.station);
+
     LinkMemory memory(link, hello->area, hello->area_length, options.reply_timeout);
     std::unique_ptr<ws::Workstation> built;
     try {
@@ -87,7 +102,8 @@ ServeResult serve_link(FrameLink& link, ws::World world, const ServeOptions& opt
         memory.begin_call(0);  // a resident being installed counts no calls yet
         if (!memory.write_back()) return false;
         return link.send(FrameType::Welcome,
-                         welcome_payload(false, presents(station.world().requester)));
+                         welcome_payload(false, presents(station.world().requester),
+                                         memory.writes()));
     };
     if (!welcome()) {
         report(options, "the link was closed before the resident was welcomed");
@@ -126,12 +142,19 @@ ServeResult serve_link(FrameLink& link, ws::World world, const ServeOptions& opt
             continue;
         }
         if (in.frame.type == FrameType::Abort) continue;  // nothing in progress to give up
+        // On a packet network: the late answer to a READ that was sent again.
+        if (in.frame.type == FrameType::Data && link.lossy()) continue;
         std::optional<Call> call;
         if (in.frame.type == FrameType::Call) call = parse_call(in.frame.payload);
         if (!call) {
             report(options, "bad frame from DOS: not a call where a call was due");
             ++result.failed;
             if (!answer_failed(link, kUnknownCall, {})) break;
+            continue;
+        }
+        // DOS sent the last call again: a frame of its answer was lost.
+        if (link.replayed(in.frame.payload)) {
+            ++result.replayed;
             continue;
         }
 

@@ -22,6 +22,8 @@ struct ServeResult {
     unsigned refused = 0; // calls the resident does not forward, refused
     bool wrong_token = false;  // the hello did not carry the bridge's token
     bool welcomed = false;     // the resident was welcomed and served
+    unsigned replayed = 0;     // calls DOS sent again, answered again unrun
+    unsigned station = 0;      // the number its connection table was chosen by
 };
 
 struct ServeOptions {
@@ -31,10 +33,17 @@ struct ServeOptions {
     std::FILE* log = stderr;  // where errors on the link are reported
     // The resident must say hello with this; never shown.
     std::string token;
+    // The station's number when its hello names none: which connections of
+    // the world its table holds (keep_station_connections).
+    unsigned station = 1;
     // After each call answered, with the figures so far.
     std::function<void(const ServeResult&)> on_call;
 };
 
+
+// The world as station `number` (from 1) sees it: the connections the world
+// gives that station and those it gives every station.
+void keep_station_connections(ws::World& world, unsigned number);
 
 // Serves one link to its end. The world is saved and the trace closed before
 // it returns. A hello without the token is refused before the world is used.

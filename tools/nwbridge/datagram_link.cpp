@@ -3,13 +3,17 @@
 namespace bridge {
 
 DatagramLink::DatagramLink(IpxNode station,
-                           std::function<bool(std::span<const uint8_t>)> send_datagram)
-    : station_(station), send_datagram_(std::move(send_datagram)) {}
+                           std::function<bool(std::span<const uint8_t>)> send_datagram,
+                           PacketFaults faults)
+    : station_(station), send_datagram_(std::move(send_datagram)), faults_(faults) {}
 
 void DatagramLink::deliver(std::vector<uint8_t> data) {
     {
         std::lock_guard lock(mutex_);
         bytes_in_ += data.size() + kIpxHeaderSize;
+        ++packets_in_;
+        if (packets_in_ == faults_.drop_from_dos) return;
+        if (packets_in_ == faults_.repeat_from_dos) queue_.push_back(data);
         queue_.push_back(std::move(data));
     }
     arrived_.notify_one();
@@ -30,7 +34,14 @@ bool DatagramLink::send(FrameType type, std::span<const uint8_t> payload) {
     h.destination = IpxAddress{0, station_, kIpxLinkSocket};
     h.source = IpxAddress{0, kIpxBridgeNode, kIpxLinkSocket};
     const std::vector<uint8_t> datagram = encode_ipx(h, encode_frame(type, payload));
-    const bool sent = datagram.size() <= kIpxPacketMax && send_datagram_(datagram);
+    unsigned n = 0;
+    {
+        std::lock_guard lock(mutex_);
+        n = ++packets_out_;
+    }
+    bool sent = datagram.size() <= kIpxPacketMax;
+    if (sent && n != faults_.drop_to_dos) sent = send_datagram_(datagram);
+    if (sent && n == faults_.repeat_to_dos) sent = send_datagram_(datagram);
     std::lock_guard lock(mutex_);
     if (!sent) {
         send_failed_ = true;

@@ -20,10 +20,19 @@ namespace bridge {
 inline constexpr uint16_t kDatagramMaxData =
     kIpxPacketMax - kIpxHeaderSize - kFrameOverhead - 5;
 
+// Packets the link loses or repeats on purpose, to show that nothing is
+// lost or applied twice: the nth (from 1; 0 for none) of the station's link
+// packets in each direction.
+struct PacketFaults {
+    unsigned drop_to_dos = 0, repeat_to_dos = 0;
+    unsigned drop_from_dos = 0, repeat_from_dos = 0;
+};
+
 class DatagramLink : public FrameLink {
 public:
     // `send_datagram` sends one UDP datagram to the station; false when it cannot.
-    DatagramLink(IpxNode station, std::function<bool(std::span<const uint8_t>)> send_datagram);
+    DatagramLink(IpxNode station, std::function<bool(std::span<const uint8_t>)> send_datagram,
+                 PacketFaults faults = {});
 
     // From the tunnel's thread: the data of an IPX packet for the link socket.
     void deliver(std::vector<uint8_t> data);
@@ -34,6 +43,7 @@ public:
     Received receive(std::chrono::milliseconds first_byte) override;
     void drain(std::chrono::milliseconds quiet) override;
     uint16_t max_data() const override { return kDatagramMaxData; }
+    bool lossy() const override { return true; }
     bool closed() const override;
     uint64_t bytes_in() const override;
     uint64_t bytes_out() const override;
@@ -48,6 +58,8 @@ private:
     bool send_failed_ = false;
     uint64_t bytes_in_ = 0;
     uint64_t bytes_out_ = 0;
+    PacketFaults faults_;
+    unsigned packets_in_ = 0, packets_out_ = 0;
 };
 
 }  // namespace bridge

@@ -32,6 +32,8 @@ public:
     virtual void drain(std::chrono::milliseconds quiet) = 0;
     // Bytes of memory one READ may ask for and one WRITE may carry.
     virtual uint16_t max_data() const = 0;
+    // Frames may be lost, repeated or reordered on the way (a packet network).
+    virtual bool lossy() const { return false; }
 
     virtual bool closed() const = 0;
     virtual uint64_t bytes_in() const = 0;

@@ -1,5 +1,6 @@
 #include "tools/nwbridge/ipx_tunnel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@ namespace {
 
 struct Station {
     sockaddr_in address{};
+    unsigned number = 0;  // from 1, in the order the stations began their links
     std::unique_ptr<DatagramLink> link;  // once it said something on the link socket
     std::thread serving;
     StationReport report;
@@ -44,8 +46,9 @@ TunnelResult run_ipx_tunnel(int udp_fd, const TunnelOptions& options,
     std::mutex progress_mutex;
     std::map<const Station*, unsigned> calls_now;
     std::vector<const DatagramLink*> links;
-    bool trace_given = false;
+    unsigned stations_traced = 0;
     unsigned refused = 0;
+    unsigned stations_begun = 0;
 
     sockaddr_in self{};
     socklen_t self_length = sizeof self;
@@ -99,6 +102,7 @@ TunnelResult run_ipx_tunnel(int udp_fd, const TunnelOptions& options,
                 station.done = false;
             }
             if (!station.link) {
+                if (station.number == 0) station.number = ++stations_begun;
                 ws::World world;
                 try {
                     world = open_world();
@@ -109,14 +113,21 @@ TunnelResult run_ipx_tunnel(int udp_fd, const TunnelOptions& options,
                 const int fd = udp_fd;
                 const sockaddr_in to = station.address;
                 station.link = std::make_unique<DatagramLink>(
-                    node, [fd, to](std::span<const uint8_t> d) { return send_to(fd, to, d); });
+                    node, [fd, to](std::span<const uint8_t> d) { return send_to(fd, to, d); },
+                    options.faults);
                 {
                     std::lock_guard lock(progress_mutex);
                     links.push_back(station.link.get());
                 }
                 ServeOptions serve = options.serve;
-                if (trace_given) serve.workstation.trace.clear();
-                trace_given = trace_given || !serve.workstation.trace.empty();
+                serve.station = station.number;
+                // Each station's packets in a trace of its own: the first
+                // station's in the file given, the next ones' beside it.
+                std::filesystem::path& trace = serve.workstation.trace;
+                if (!trace.empty() && stations_traced++ > 0)
+                    trace = trace.parent_path() / (trace.stem().string() + "-" +
+                                                   std::to_string(stations_traced) +
+                                                   trace.extension().string());
                 Station* sp = &station;
                 serve.on_call = [&, sp](const ServeResult& so_far) {
                     if (!options.on_progress) return;
@@ -155,8 +166,11 @@ TunnelResult run_ipx_tunnel(int udp_fd, const TunnelOptions& options,
         s->report.bytes_out = s->link->bytes_out();
         s->report.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - s->start).count();
+        s->report.number = s->report.result.station;
         result.stations.push_back(s->report);
     }
+    std::sort(result.stations.begin(), result.stations.end(),
+              [](const StationReport& a, const StationReport& b) { return a.number < b.number; });
     result.refused_hellos = refused;
     return result;
 }

@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "tools/nwbridge/bridge_server.h"
+#include "tools/nwbridge/datagram_link.h"
 #include "tools/nwbridge/ipx_packet.h"
 
 namespace bridge {
 
 struct TunnelOptions {
-    ServeOptions serve;  // for every station; the trace goes to the first one's
+    // For every station; the first station's trace goes to the file given,
+    // the nth's to the same name with "-n" before its extension.
+    ServeOptions serve;
     // Ends with a failure when no station has registered within this.
     std::chrono::milliseconds register_timeout{std::chrono::seconds(60)};
     // Set (by a signal) to end: the links close and each station's serve ends.
@@ -28,10 +31,12 @@ struct TunnelOptions {
     // Called from the stations' threads after each call answered: every
     // station's calls and link bytes so far.
     std::function<void(unsigned calls, uint64_t bytes)> on_progress;
+    PacketFaults faults;  // for every station's link
 };
 
 struct StationReport {
     IpxNode node{};
+    unsigned number = 0;  // its connection table's station number
     ServeResult result;
     uint64_t bytes_in = 0, bytes_out = 0;
     double seconds = 0;

@@ -95,6 +95,7 @@ std::vector<uint8_t> hello_payload(const Hello& hello) {
     put16(out, hello.area.offset);
     put16(out, hello.area.segment);
     put16(out, hello.area_length);
+    out.push_back(hello.station);
     out.insert(out.end(), hello.token.begin(), hello.token.end());
     return out;
 }
@@ -106,6 +107,7 @@ std::optional<Hello> parse_hello(std::span<const uint8_t> payload) {
     h.version = get16(payload, 0);
     h.area = port::FarPtr{get16(payload, 2), get16(payload, 4)};
     h.area_length = get16(payload, 6);
+    h.station = payload[8];
     h.token.assign(payload.begin() + kHelloSize, payload.end());
     return h;
 }
@@ -120,11 +122,12 @@ std::vector<uint8_t> answer_payload(AnswerStatus status, uint8_t sequence,
     return out;
 }
 
-std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents) {
+std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents, uint16_t writes) {
     std::vector<uint8_t> out;
     put16(out, kProtocolVersion);
     out.push_back(refused ? 1 : 0);
     out.push_back(presents);
+    put16(out, writes);
     return out;
 }
 

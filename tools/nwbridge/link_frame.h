@@ -28,12 +28,12 @@ inline constexpr std::size_t kFrameOverhead = 6;
 
 enum class FrameType : uint8_t {
     // DOS to host
-    Hello = 0x01,  // version, requester area address and length, the bridge's token
+    Hello = 0x01,  // version, requester area address and length, station, the bridge's token
     Call = 0x02,   // kind, sequence, registers, the three far-call words
     Data = 0x03,   // the READ's tag, the bytes it asked for
     Abort = 0x04,  // DOS gives up the call in progress; one reason byte
     // host to DOS
-    Welcome = 0x81,  // version, 0 = served or 1 = refused, requester interfaces
+    Welcome = 0x81,  // version, 0 = served or 1 = refused, requester interfaces, WRITEs
     Read = 0x82,     // tag, address, length
     Write = 0x83,    // the call's sequence, address, bytes
     Answer = 0x84,   // status, the call's sequence, registers, WRITE frames sent
@@ -62,8 +62,8 @@ std::optional<Frame> decode_frame(std::span<const uint8_t> bytes, const char*& e
 inline constexpr std::size_t kRegistersSize = 20;  // ax bx cx dx si di bp ds es flags
 inline constexpr std::size_t kCallSize = 2 + kRegistersSize + 6;
 inline constexpr std::size_t kAnswerSize = 2 + kRegistersSize + 2;
-inline constexpr std::size_t kWelcomeSize = 4;
-inline constexpr std::size_t kHelloSize = 8;  // without the token
+inline constexpr std::size_t kWelcomeSize = 6;
+inline constexpr std::size_t kHelloSize = 9;  // without the token
 // The token that proves the resident was started for this bridge.
 inline constexpr std::size_t kMaxToken = 64;
 
@@ -81,6 +81,7 @@ struct Hello {
     port::FarPtr area{};  // the requester's own memory in the resident part
     uint16_t area_length = 0;
     std::string token;  // what the resident was given on its command line
+    uint8_t station = 0;  // the station's number from its command line; 0: none
 };
 
 void put_registers(std::vector<uint8_t>& out, const port::Registers& r);
@@ -96,7 +97,8 @@ std::vector<uint8_t> answer_payload(AnswerStatus status, uint8_t sequence,
 // Which requester interfaces the resident presents, from the world.
 inline constexpr uint8_t kPresentsShell = 0x01;
 inline constexpr uint8_t kPresentsVlm = 0x02;
-std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents);
+// `writes`: the WRITE frames of the requester area sent before it.
+std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents, uint16_t writes = 0);
 // A READ's tag comes back with its DATA, so that a stray DATA is never taken
 // for the answer to another READ.
 std::vector<uint8_t> read_payload(uint8_t tag, port::FarPtr address, uint16_t length);

@@ -13,6 +13,8 @@ constexpr std::size_t kFetchAhead = 64;
 // Unchanged bytes between two changed runs that are sent along rather than
 // starting another frame.
 constexpr std::size_t kJoinGap = 8;
+// On a packet network, a READ whose DATA has not come within this goes again.
+constexpr std::chrono::milliseconds kReadAgain{250};
 
 uint32_t linear(port::FarPtr p) { return (uint32_t{p.segment} << 4) + p.offset; }
 
@@ -50,19 +52,36 @@ bool LinkMemory::fetch(port::FarPtr at, uint8_t* out, std::size_t length) {
             fail("the link was closed");
             return false;
         }
-        FrameLink::Received r = link_.receive(reply_timeout_);
-        // A DATA with another tag answers a READ given up on: not this one's.
+        // Skipped while waiting: a DATA with another tag (the answer to a READ
+        // given up on) and the call being served sent again by DOS. On a
+        // packet network the READ is sent again when its DATA is slow.
         const auto deadline = std::chrono::steady_clock::now() + reply_timeout_;
-        while (r.status == FrameLink::Status::Ok && r.frame.type == FrameType::Data &&
-               (r.frame.payload.empty() || r.frame.payload[0] != tag)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+        auto again = std::chrono::steady_clock::now() + kReadAgain;
+        FrameLink::Received r;
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
             if (left.count() <= 0) {
                 r.status = FrameLink::Status::Timeout;
                 r.detail = "no frame within the time limit";
                 break;
             }
-            r = link_.receive(left);
+            if (link_.lossy() && now >= again) {
+                if (!link_.send(FrameType::Read, read_payload(tag, from, part))) break;
+                again = now + kReadAgain;
+            }
+            const auto until_again =
+                std::chrono::duration_cast<std::chrono::milliseconds>(again - now);
+            r = link_.receive(link_.lossy() ? std::max(std::chrono::milliseconds(1),
+                                                       std::min(left, until_again))
+                                            : left);
+            if (r.status == FrameLink::Status::Timeout && link_.lossy()) continue;
+            if (r.status != FrameLink::Status::Ok) break;
+            if (r.frame.type == FrameType::Call) continue;
+            if (r.frame.type == FrameType::Data &&
+                (r.frame.payload.empty() || r.frame.payload[0] != tag))
+                continue;
+            break;
         }
         if (r.status == FrameLink::Status::Ok && r.frame.type == FrameType::Abort) {
             fail("DOS gave up reading memory at " + describe(from, part));

@@ -128,7 +128,26 @@ struct ServeSettings {
     std::string world_text, listen, port_file, token_file, progress_file, trace;
     int accept_seconds = 60, hello_seconds = 60;
     bool ipx = false;
+    std::vector<std::string> packet_faults;
 };
+
+// "drop-to-dos:N" and the like; false for anything else.
+bool parse_packet_fault(const std::string& text, bridge::PacketFaults& f) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string what = text.substr(0, colon), number = text.substr(colon + 1);
+    if (number.empty() || number.size() > 9 ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const auto n = static_cast<unsigned>(std::stoul(number));
+    if (n == 0) return false;
+    if (what == "drop-to-dos") f.drop_to_dos = n;
+    else if (what == "repeat-to-dos") f.repeat_to_dos = n;
+    else if (what == "drop-from-dos") f.drop_from_dos = n;
+    else if (what == "repeat-from-dos") f.repeat_from_dos = n;
+    else return false;
+    return true;
+}
 
 bool write_port_file(const std::string& port_file, uint16_t bound) {
     if (port_file.empty()) return true;
@@ -158,6 +177,11 @@ int serve_ipx(const ServeSettings& set, const std::string& token, uint16_t port)
     if (!set.trace.empty()) options.serve.workstation.trace = set.trace;
     options.register_timeout = std::chrono::seconds(set.accept_seconds);
     options.stop = &stop_requested;
+    for (const std::string& f : set.packet_faults)
+        if (!parse_packet_fault(f, options.faults))
+            return usage_error("--packet-fault takes drop-to-dos, repeat-to-dos, drop-from-dos or "
+                               "repeat-from-dos, a colon and a packet number from 1, not '" +
+                               f + "'");
     std::mutex progress_mutex;
     auto last_progress = std::chrono::steady_clock::time_point{};
     if (!set.progress_file.empty())
@@ -179,9 +203,10 @@ int serve_ipx(const ServeSettings& set, const std::string& token, uint16_t port)
     for (std::size_t i = 0; i < result.stations.size(); ++i) {
         const bridge::StationReport& st = result.stations[i];
         std::fprintf(stderr,
-                     "nwbridge: station %zu: link closed after %u calls (%u failed, %u refused), "
-                     "%llu bytes in, %llu out, %.2f s connected\n",
-                     i + 1, st.result.calls, st.result.failed, st.result.refused,
+                     "nwbridge: station %zu: link closed after %u calls (%u failed, %u refused, "
+                     "%u answered again), %llu bytes in, %llu out, %.2f s connected\n",
+                     static_cast<std::size_t>(st.number), st.result.calls, st.result.failed, st.result.refused,
+                     st.result.replayed,
                      static_cast<unsigned long long>(st.bytes_in),
                      static_cast<unsigned long long>(st.bytes_out), st.seconds);
         ok = ok && st.result.ok && st.result.failed == 0 && st.result.refused == 0;
@@ -308,6 +333,10 @@ int main(int argc, char** argv) {
     s->add_option("world", world_dir, "World directory")->required();
     s->add_option("--listen", listen, "127.0.0.1:PORT; port 0 picks a free one (printed)")
         ->capture_default_str();
+    s->add_option("--packet-fault", set.packet_faults,
+                  "With --ipx, for tests: lose or repeat one packet of each station's link, "
+                  "WHAT:N with WHAT drop-to-dos, repeat-to-dos, drop-from-dos or "
+                  "repeat-from-dos and N counting its packets from 1 (may be repeated)");
     s->add_flag("--ipx", set.ipx,
                 "Serve DOSBox's IPX network as its tunnelling server (UDP): every station "
                 "that connects, until SIGTERM or SIGINT");
