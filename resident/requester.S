@@ -26,6 +26,8 @@
     .set HANDLES, 20
     // Tries of one call on the IPX network, RETRY_TICKS apart (install.S).
     .set MAX_RETRIES, 45
+    // Request bytes sent along with a call at most (one IPX packet holds them).
+    .set SENT_MAX, 1024
     .set GENERAL_FAILURE, 0x001F
     .set TOO_MANY_OPEN_FILES, 0x0004
     // INT 2Fh AX=D700h answers AL=FFh, BX=this when the requester is loaded.
@@ -408,11 +410,13 @@ forward:
     movsw
     movsw
     movsw
+    movw $CALL_SIZE, call_length
+    call send_request_along
 .Lsend_call:
     movb $0, write_refused
     movw $0, writes_applied
     mov $FRAME_CALL, %al
-    mov $CALL_SIZE, %cx
+    mov call_length, %cx
     mov $call_buffer, %si
     call link_send
 
@@ -531,6 +535,39 @@ forward:
     stc
     ret
 
+// The shell's F2h request (CX bytes at DS:SI) goes along with its CALL,
+// after the call: offset, segment, length, bytes, so that the host needs no
+// READ for it. Not when it is empty, longer than SENT_MAX or outside
+// conventional memory: the host reads it then. DI points past the call in
+// call_buffer (ES = CS). Uses AX, BX, CX, DX, SI, DI.
+send_request_along:
+    cmpb $0x21, call_kind
+    jne 1f
+    cmpb $0xF2, call_function
+    jne 1f
+    mov 4(%bp), %cx
+    jcxz 1f
+    cmp $SENT_MAX, %cx
+    ja 1f
+    mov 8(%bp), %dx
+    mov 16(%bp), %ax
+    call check_range
+    jc 1f
+    mov %dx, %ax
+    stosw
+    mov 16(%bp), %ax
+    stosw
+    mov %cx, %ax
+    stosw
+    addw $6, call_length
+    add %cx, call_length
+    mov %dx, %si
+    push %ds
+    mov 16(%bp), %ds
+    rep movsb
+    pop %ds
+1:  ret
+
 nul_device:
     .asciz "NUL"
 
@@ -571,7 +608,9 @@ abort_reason:
 handle_map:
     .fill HANDLES, 1, 0xFF
 call_buffer:
-    .space CALL_SIZE
+    .space CALL_SIZE + 6 + SENT_MAX
+call_length:
+    .word 0
 // DATA frames are put together here: the tag, then the memory read.
 tx_payload:
     .space MAX_DATA + 1

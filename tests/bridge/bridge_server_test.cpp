@@ -107,6 +107,32 @@ TEST(BridgeServer, ShellRequestReadsDosMemoryAndWritesOnlyTheReply) {
     EXPECT_EQ(dos.close().calls, 2u);
 }
 
+// The request sent along with its CALL: one round trip, no READ. A request
+// sent from outside conventional memory is not taken.
+TEST(BridgeServer, RequestSentWithTheCallNeedsNoRead) {
+    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    ASSERT_EQ(dos.hello(), 0);
+    port::Registers r = ax_regs(0xF000);
+    r.dx = 1;
+    ASSERT_EQ(dos.int21(r).status, AnswerStatus::Done);
+    const std::vector<uint8_t> request = nw23(0x11);
+    dos.put(kRequest, request);
+    r = ax_regs(0xF217);
+    r.ds = kRequest.segment;
+    r.si = kRequest.offset;
+    r.cx = static_cast<uint16_t>(request.size());
+    r.es = kReply.segment;
+    r.di = kReply.offset;
+    r.dx = 128;
+    dos.send_along = {kRequest, request};
+    FakeDos::Answer a = dos.int21(r);
+    ASSERT_EQ(a.status, AnswerStatus::Done);
+    EXPECT_EQ(a.reads, 0u);
+    EXPECT_EQ(dos.get(kReply, 4), (std::vector<uint8_t>{'F', 'S', '1', 0}));
+    dos.send_along = {};
+    EXPECT_GE(dos.int21(r).reads, 1u) << "without it the host reads the request";
+}
+
 TEST(BridgeServer, VlmRequesterAnswersThroughTheFarCall) {
     FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Vlm));
     ASSERT_EQ(dos.hello(), 0);

@@ -58,6 +58,11 @@ public:
     // Before each READ is answered; returning false leaves it unanswered.
     std::function<bool(port::FarPtr, uint16_t)> on_read;
     uint8_t last_read_tag = 0;  // of the READ on_read is asked about
+    // Memory sent along with the next calls, as NWLINK sends a request.
+    struct SentAlong {
+        port::FarPtr at{};
+        std::vector<uint8_t> bytes{};
+    } send_along;
 
 private:
     std::unique_ptr<bridge::LinkChannel> link_;

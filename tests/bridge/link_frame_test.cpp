@@ -63,6 +63,22 @@ TEST(LinkFrame, WelcomeReadWriteAndAnswerPayloads) {
     EXPECT_FALSE(bridge::parse_hello(std::vector<uint8_t>(9 + 65, '1'))) << "token too long";
 }
 
+TEST(LinkFrame, CallWithMemorySentAlong) {
+    bridge::Call call{bridge::CallKind::Int21, {}, {}, 9, {0x0010, 0x1234}, {0xAA, 0xBB}};
+    const std::vector<uint8_t> p = bridge::call_payload(call);
+    ASSERT_EQ(p.size(), bridge::kCallSize + 8);
+    EXPECT_EQ(std::vector<uint8_t>(p.begin() + bridge::kCallSize, p.end()),
+              (std::vector<uint8_t>{0x10, 0x00, 0x34, 0x12, 0x02, 0x00, 0xAA, 0xBB}));
+    const auto back = bridge::parse_call(p);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->sent, (std::vector<uint8_t>{0xAA, 0xBB}));
+    EXPECT_EQ(back->sent_at.segment, 0x1234);
+    std::vector<uint8_t> wrong = p;
+    wrong[bridge::kCallSize + 4] = 3;  // says more than it carries
+    EXPECT_FALSE(bridge::parse_call(wrong));
+    EXPECT_FALSE(bridge::parse_call(std::span(p).first(bridge::kCallSize + 3)));
+}
+
 TEST(LinkFrame, CallsOfWrongSizeOrKindAreRefused) {
     std::vector<uint8_t> p = bridge::call_payload({bridge::CallKind::Int2f, {}, {}});
     EXPECT_TRUE(bridge::parse_call(p));

@@ -170,6 +170,7 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
         }
 
         memory.begin_call(call->sequence);
+        memory.preload(call->sent_at, call->sent);
         port::Registers r = call->regs;
         switch (call->kind) {
             case CallKind::Int21: station.int21(r); break;

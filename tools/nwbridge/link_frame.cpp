@@ -73,11 +73,17 @@ std::vector<uint8_t> call_payload(const Call& call) {
     out.push_back(call.sequence);
     put_registers(out, call.regs);
     for (uint16_t w : call.words) put16(out, w);
+    if (!call.sent.empty()) {
+        put16(out, call.sent_at.offset);
+        put16(out, call.sent_at.segment);
+        put16(out, static_cast<uint16_t>(call.sent.size()));
+        out.insert(out.end(), call.sent.begin(), call.sent.end());
+    }
     return out;
 }
 
 std::optional<Call> parse_call(std::span<const uint8_t> payload) {
-    if (payload.size() != kCallSize) return std::nullopt;
+    if (payload.size() != kCallSize && payload.size() < kCallSize + 6) return std::nullopt;
     Call call;
     call.kind = static_cast<CallKind>(payload[0]);
     if (call.kind != CallKind::Int21 && call.kind != CallKind::Int2f &&
@@ -86,6 +92,12 @@ std::optional<Call> parse_call(std::span<const uint8_t> payload) {
     call.sequence = payload[1];
     call.regs = get_registers(payload.subspan(2));
     for (std::size_t i = 0; i < 3; ++i) call.words[i] = get16(payload, 2 + kRegistersSize + 2 * i);
+    if (payload.size() > kCallSize) {
+        call.sent_at = port::FarPtr{get16(payload, kCallSize), get16(payload, kCallSize + 2)};
+        const std::size_t length = get16(payload, kCallSize + 4);
+        if (length == 0 || payload.size() != kCallSize + 6 + length) return std::nullopt;
+        call.sent.assign(payload.begin() + kCallSize + 6, payload.end());
+    }
     return call;
 }
 

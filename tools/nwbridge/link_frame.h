@@ -60,7 +60,7 @@ std::optional<Frame> decode_frame(std::span<const uint8_t> bytes, const char*& e
 
 // Payloads.
 inline constexpr std::size_t kRegistersSize = 20;  // ax bx cx dx si di bp ds es flags
-inline constexpr std::size_t kCallSize = 2 + kRegistersSize + 6;
+inline constexpr std::size_t kCallSize = 2 + kRegistersSize + 6;  // without memory sent along
 inline constexpr std::size_t kAnswerSize = 2 + kRegistersSize + 2;
 inline constexpr std::size_t kWelcomeSize = 6;
 inline constexpr std::size_t kHelloSize = 9;  // without the token
@@ -74,6 +74,10 @@ struct Call {
     // Counts the resident's calls; the answer repeats it, so that a late answer
     // to a call DOS gave up is never taken for the answer to the next one.
     uint8_t sequence = 0;
+    // Memory the call reads, sent along with it (a request buffer), so that
+    // the host needs no READ for it; empty when none was sent.
+    port::FarPtr sent_at{};
+    std::vector<uint8_t> sent{};
 };
 
 struct Hello {

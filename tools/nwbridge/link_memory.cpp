@@ -169,6 +169,18 @@ uint8_t* LinkMemory::resolve(port::FarPtr address, std::size_t length) {
     return chunks_.back()->bytes.data();
 }
 
+void LinkMemory::preload(port::FarPtr at, std::span<const uint8_t> bytes) {
+    if (bytes.empty() || at.offset + bytes.size() > 0x10000 ||
+        linear(at) + bytes.size() > kConventionalEnd)
+        return;
+    auto chunk = std::make_unique<Chunk>();
+    chunk->linear = linear(at);
+    chunk->at = at;
+    chunk->bytes.assign(bytes.begin(), bytes.end());
+    chunk->original = chunk->bytes;
+    chunks_.push_back(std::move(chunk));
+}
+
 std::optional<port::FarPtr> LinkMemory::reserve(std::size_t length) {
     const auto aligned = static_cast<uint16_t>((area_used_ + 1u) & ~1u);
     if (length == 0 || aligned + length > area_length_) {

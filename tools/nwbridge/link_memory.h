@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ public:
     // Forgets the previous call's memory and failure; `sequence` tags the
     // call's WRITE frames.
     void begin_call(uint8_t sequence);
+    // Bytes of DOS memory the call sent along: later resolves find them
+    // here. Outside conventional memory they are not taken.
+    void preload(port::FarPtr at, std::span<const uint8_t> bytes);
     // WRITE frames sent since begin_call().
     uint16_t writes() const { return writes_; }
     // Sends every byte changed since the last time: this call's memory, then
