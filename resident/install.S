@@ -103,8 +103,15 @@ send_hello:
     int $0x21
     mov %bx, old2f
     mov %es, old2f + 2
+    mov $0x3520, %ax
+    int $0x21
+    mov %bx, old20
+    mov %es, old20 + 2
     mov $0x2521, %ax
     mov $int21_handler, %dx
+    int $0x21
+    mov $0x2520, %ax
+    mov $int20_handler, %dx
     int $0x21
     mov $0x252F, %ax
     mov $int2f_handler, %dx

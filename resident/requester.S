@@ -34,8 +34,8 @@
     .set INSTALLED_QUERY, 0xD700
     .set INSTALLED_MARK, 0x4E57
 
-    .globl int21_handler, int2f_handler, vlm_entry, apply_write
-    .globl old21, old2f, presents, requester_area, writes_applied
+    .globl int21_handler, int2f_handler, int20_handler, vlm_entry, apply_write
+    .globl old21, old2f, old20, presents, requester_area, writes_applied
     .globl INSTALLED_QUERY, INSTALLED_MARK, REQUESTER_AREA_SIZE
 
 // The caller's registers on its own stack, BP pointing at them:
@@ -112,6 +112,8 @@ int21_handler:
     je 2f
     cmp $0x4C, %ah
     je program_exit
+    test %ah, %ah
+    je program_exit
 chain21:
     ljmp *%cs:old21
 1:  testb $PRESENTS_SHELL, %cs:presents
@@ -178,13 +180,38 @@ network_handle_function:
     RESTORE_REGISTERS
     iret
 
-// The program ends: the host closes what it left open on the servers; DOS
-// closes the NUL handles with the program's others.
+// The program ends (INT 21h 4Ch or 00h, or INT 20h): the host closes what it
+// left open on the servers, as for 4Ch; DOS closes the NUL handles with the
+// program's others.
 program_exit:
     SAVE_REGISTERS
     ENTER_OR 1f
+    call end_of_program
+1:  RESTORE_REGISTERS
+    jmp chain21
+
+int20_handler:
+    SAVE_REGISTERS
+    ENTER_OR 1f
+    call end_of_program
+1:  RESTORE_REGISTERS
+    ljmp *%cs:old20
+
+// Forwards the end as INT 21h 4Ch (status AL, or 0 for INT 20h and 00h), the
+// caller's AX kept, and forgets the program's server file handles. Clears
+// the busy flag.
+end_of_program:
+    mov 0(%bp), %ax
+    mov %ax, exit_ax
+    cmp $0x4C, %ah
+    je 2f
+    xor %al, %al
+2:  mov $0x4C, %ah
+    mov %ax, 0(%bp)
     call start_int21_call
     call forward
+    mov exit_ax, %ax
+    mov %ax, 0(%bp)
     mov $handle_map, %di
     push %ds
     pop %es
@@ -192,8 +219,7 @@ program_exit:
     mov $0xFF, %al
     rep stosb
     movb $0, busy
-1:  RESTORE_REGISTERS
-    jmp chain21
+    ret
 
 start_int21_call:
     movb $0x21, call_kind
@@ -577,6 +603,10 @@ old21:
     .word 0, 0
 old2f:
     .word 0, 0
+old20:
+    .word 0, 0
+exit_ax:
+    .word 0
 call_flags:
     .word 0
 call_words:

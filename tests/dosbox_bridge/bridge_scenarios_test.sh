@@ -245,6 +245,21 @@ expected=$(for f in job1 job2; do cksum <"$dir/$f"; done | sort)
 [ "$(jq '.connections | length' "$dir/world/world.json")" = 3 ] ||
     fail three "a station's save lost the other stations' connections"
 
+# However a program ends (INT 21h 4Ch or 00h, INT 20h), what it left open on
+# the servers is closed there: one Close File in the trace.
+for how in 4C 00 20; do
+    dir="$work/ends-$how"
+    mkdir -p "$dir"
+    make_world "$dir/world" .
+    ends_status=0
+    NWTRACE="$dir/trace.pcap" "$src/scripts/dosbox-bridge" --build "$build" --timeout 60 \
+        --add "$build/dos/tests/dosbox_bridge/ENDS.COM" "$dir/world" "ENDS $how" \
+        >"$dir/out" 2>"$dir/err" || ends_status=$?
+    [ "$ends_status" = 0 ] || fail "ends-$how" "status $ends_status: $(cat "$dir/err")"
+    closes=$(tshark -r "$dir/trace.pcap" 2>/dev/null | grep -c 'Close File' || true)
+    [ "$closes" = 1 ] || fail "ends-$how" "$closes Close File requests, expected 1"
+done
+
 # A key with no name is a usage error before anything starts.
 dir="$work/bad-keys"
 mkdir -p "$dir"
