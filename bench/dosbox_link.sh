@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Speed of the serial link between NWLINK.COM in DOSBox and nwbridge, and the
-# wall time of the demo job served by KESTOR.COM in DOSBox.
+# Speed of the link between NWLINK.COM in DOSBox and nwbridge, over DOSBox's
+# IPX network and over its serial port, and the wall time of the demo job
+# served by KESTOR.COM in DOSBox.
 #
 # Builds the default and dos presets if needed, then runs in headless DOSBox
-# (scripts/dosbox-bridge): KESTOR with no arguments (DOSBox's start and end,
-# NWLINK's hello, no requester call), the demo job, and a job of 64 KiB
-# (BENCH_KIB to change it). Prints each wall time, the bytes nwbridge sent and
-# received, and the job bytes per second that the larger job adds.
+# (scripts/dosbox-bridge), for each link: KESTOR with no arguments (DOSBox's
+# start and end, NWLINK's hello, no requester call), the demo job, and a
+# larger job (BENCH_IPX_KIB, default 1024, over IPX; BENCH_SERIAL_KIB,
+# default 64, over the serial port, which moves about 12 KB/s). Prints each
+# wall time, the link's calls and bytes, the job bytes per second the larger
+# job adds, and the time per requester call of the demo job; then three
+# stations at once over the IPX network against one alone.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
-kib="${BENCH_KIB:-64}"
+ipx_kib="${BENCH_IPX_KIB:-1024}"
+serial_kib="${BENCH_SERIAL_KIB:-64}"
 
 for preset in default dos; do
     (cd "$root" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" >/dev/null)
@@ -20,12 +25,12 @@ nwstation="$build/default/tools/nwstation/nwstation"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# run NAME WORLD-EDIT COMMAND...: prints "NAME wall link-bytes"
+# run LINK NAME KIB COMMAND...: prints "wall calls link-bytes-in link-bytes-out"
 run() {
-    local name=$1 world="$work/$1-world"
-    shift
+    local link=$1 name=$2 kib=$3 world="$work/$1-$2-world"
+    shift 3
     "$nwstation" init "$world" >/dev/null
-    if [ "$name" = big ]; then
+    if [ "$kib" -gt 0 ]; then
         jq '.servers[0].queues[0].jobs = []' "$world/world.json" >"$world/edited"
         mv "$world/edited" "$world/world.json"
         head -c $((kib * 1024)) /dev/urandom >"$work/big.job"
@@ -33,25 +38,65 @@ run() {
     fi
     local start end
     start=$(date +%s.%N)
-    "$root/scripts/dosbox-bridge" --build "$build" --timeout 600 --bridge-log "$work/$name.log" \
-        "$world" "$@" >/dev/null || true
+    "$root/scripts/dosbox-bridge" --build "$build" --link "$link" --timeout 600 \
+        --bridge-log "$work/$link-$name.log" "$world" "$@" >/dev/null || true
     end=$(date +%s.%N)
-    local bytes
-    bytes=$(sed -n 's/.* \([0-9]*\) bytes in, \([0-9]*\) out.*/\1 \2/p' "$work/$name.log")
-    echo "$name $(echo "$end - $start" | bc -l) $bytes"
+    local figures
+    figures=$(sed -n 's/.*after \([0-9]*\) calls.* \([0-9]*\) bytes in, \([0-9]*\) out.*/\1 \2 \3/p' \
+        "$work/$link-$name.log")
+    echo "$(echo "$end - $start" | bc -l) $figures"
 }
 
-read -r _ t_base in_base out_base < <(run base KESTOR)
-read -r _ t_demo in_demo out_demo < <(run demo KESTOR FS1 PRINTQ_0)
-read -r _ t_big in_big out_big < <(run big KESTOR FS1 PRINTQ_0)
+for link in ipx serial; do
+    kib=$ipx_kib
+    [ "$link" = serial ] && kib=$serial_kib
+    read -r t_base c_base in_base out_base < <(run "$link" base 0 KESTOR)
+    read -r t_demo c_demo in_demo out_demo < <(run "$link" demo 0 KESTOR FS1 PRINTQ_0)
+    read -r t_big c_big in_big out_big < <(run "$link" big "$kib" KESTOR FS1 PRINTQ_0)
+    echo "== $link link"
+    printf '  DOSBox start, NWLINK hello and end (KESTOR usage): %6.2f s, %d calls, link %d bytes in, %d out\n' \
+        "$t_base" "$c_base" "$in_base" "$out_base"
+    printf '  demo job (73 bytes):                              %6.2f s, %d calls, link %d bytes in, %d out\n' \
+        "$t_demo" "$c_demo" "$in_demo" "$out_demo"
+    printf '  %d KiB job:                                     %6.2f s, %d calls, link %d bytes in, %d out\n' \
+        "$kib" "$t_big" "$c_big" "$in_big" "$out_big"
+    printf '  job data: %.1f KB/s (extra job bytes / extra time over the demo job)\n' \
+        "$(echo "($kib * 1024 - 73) / ($t_big - $t_demo) / 1000" | bc -l)"
+    printf '  per requester call of the demo job: %.1f ms (its extra time over KESTOR usage / its calls)\n' \
+        "$(echo "($t_demo - $t_base) * 1000 / ($c_demo - $c_base)" | bc -l)"
+done
 
-printf 'DOSBox start, NWLINK hello and end (KESTOR usage): %.2f s, link %d bytes in, %d out\n' \
-    "$t_base" "$in_base" "$out_base"
-printf 'demo job (73 bytes) in DOSBox:                     %.2f s, link %d bytes in, %d out\n' \
-    "$t_demo" "$in_demo" "$out_demo"
-printf '%d KiB job in DOSBox:                              %.2f s, link %d bytes in, %d out\n' \
-    "$kib" "$t_big" "$in_big" "$out_big"
-printf 'job data over the link: %.1f KB/s (extra job bytes / extra time over the demo job)\n' \
-    "$(echo "($kib * 1024 - 73) / ($t_big - $t_demo) / 1000" | bc -l)"
-printf 'link bytes both ways during the %d KiB job: %.1f KB/s over its extra time\n' "$kib" \
-    "$(echo "($in_big + $out_big - $in_base - $out_base) / ($t_big - $t_base) / 1000" | bc -l)"
+# Three stations at once over the IPX network, each serving a job of its own
+# (BENCH_STATION_KIB, default 512) as a user of its own, against one station
+# serving the same job alone: each station's connected time from nwbridge.
+station_kib="${BENCH_STATION_KIB:-512}"
+three_world() {  # DIR JOBS
+    "$nwstation" init "$1" >/dev/null
+    jq '.servers[0].users += ["CAROL", "DAVE"]
+        | .servers[0].queues[0].servers = ["ALICE", "CAROL", "DAVE"]
+        | .servers[0].queues[0].jobs = []
+        | .connections = [{"server": "FS1", "user": "ALICE", "number": 5, "station_number": 1},
+                          {"server": "FS1", "user": "CAROL", "number": 6, "station_number": 2},
+                          {"server": "FS1", "user": "DAVE", "number": 7, "station_number": 3}]' \
+        "$1/world.json" >"$1/edited"
+    mv "$1/edited" "$1/world.json"
+    for ((j = 0; j < $2; j++)); do
+        head -c $((station_kib * 1024)) /dev/urandom >"$work/station.job"
+        "$nwstation" submit "$1" FS1 PRINTQ_0 "$work/station.job" >/dev/null
+    done
+}
+three_world "$work/alone" 1
+"$root/scripts/dosbox-bridge" --build "$build" --timeout 600 --bridge-log "$work/alone.log" \
+    --station "KESTOR FS1 PRINTQ_0" "$work/alone" >/dev/null || true
+three_world "$work/three" 3
+"$root/scripts/dosbox-bridge" --build "$build" --timeout 600 --bridge-log "$work/three.log" \
+    --station "KESTOR FS1 PRINTQ_0" --station "KESTOR FS1 PRINTQ_0" \
+    --station "KESTOR FS1 PRINTQ_0" "$work/three" >/dev/null || true
+alone=$(sed -n 's/.* \([0-9.]*\) s connected.*/\1/p' "$work/alone.log")
+echo "== three stations at once over the IPX network, a $station_kib KiB job each"
+printf '  one station alone: %.2f s connected\n' "$alone"
+sed -n 's/^nwbridge: station \([0-9]*\):.* \([0-9.]*\) s connected.*/\1 \2/p' "$work/three.log" |
+    while read -r n t; do
+        printf '  station %d of three: %.2f s connected, %.2fx its time alone\n' "$n" "$t" \
+            "$(echo "$t / $alone" | bc -l)"
+    done

@@ -14,7 +14,7 @@
     .set BYTE_TICKS, 182
 
     .globl link_init, link_send, link_receive, crc_byte
-    .globl rx_type, rx_length, rx_payload, byte_ticks
+    .globl rx_type, rx_length, rx_payload, byte_ticks, link_over_ipx
 
 // Sets COM1 to 115200 baud, 8 data bits, no parity, one stop bit, no UART
 // interrupts, and throws away whatever is waiting. Carry set when there is
@@ -106,10 +106,14 @@ put_checked:
     pop %ax
     jmp crc_byte
 
-// One frame: AL = type, CX = payload length, DS:SI = payload (DS may be any
-// segment; the caller's DS = CS is needed only for nothing here).
-// Uses AX, BX, CX, DX, SI.
+// One frame over the link in use: AL = type, CX = payload length, DS:SI =
+// payload (DS may be any segment). Uses AX, BX, CX, DX, SI.
 link_send:
+    cmpb $0, %cs:link_over_ipx
+    jne ipx_send
+
+// The same over COM1.
+serial_send:
     push %ax
     mov $SYNC, %al
     call put_byte
@@ -170,6 +174,11 @@ get_checked:
 // none came in time, or it was broken (bad start, too long, wrong check).
 // Uses AX, BX, CX, DX, DI.
 link_receive:
+    cmpb $0, link_over_ipx
+    jne ipx_receive
+
+// The same over COM1.
+serial_receive:
     call get_byte
     jc 9f
     cmp $SYNC, %al
@@ -209,6 +218,9 @@ link_receive:
 9:  ret
 
     .section .resident_data, "aw", @progbits
+// 1 when the link is DOSBox's IPX network (link_ipx.S), 0 for COM1.
+link_over_ipx:
+    .byte 0
 // BIOS ticks (18.2 a second) to wait for any one byte.
 byte_ticks:
     .word BYTE_TICKS

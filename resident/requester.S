@@ -19,19 +19,23 @@
     .set FRAME_WRITE, 0x83
     .set FRAME_ANSWER, 0x84
     .set CALL_SIZE, 28
-    .set ANSWER_SIZE, 22
+    .set ANSWER_SIZE, 24
     .set MAX_DATA, 4096
     .set PRESENTS_SHELL, 0x01
     .set PRESENTS_VLM, 0x02
     .set HANDLES, 20
+    // Tries of one call on the IPX network, RETRY_TICKS apart (install.S).
+    .set MAX_RETRIES, 45
+    // Request bytes sent along with a call at most (one IPX packet holds them).
+    .set SENT_MAX, 1024
     .set GENERAL_FAILURE, 0x001F
     .set TOO_MANY_OPEN_FILES, 0x0004
     // INT 2Fh AX=D700h answers AL=FFh, BX=this when the requester is loaded.
     .set INSTALLED_QUERY, 0xD700
     .set INSTALLED_MARK, 0x4E57
 
-    .globl int21_handler, int2f_handler, vlm_entry, apply_write
-    .globl old21, old2f, presents, requester_area
+    .globl int21_handler, int2f_handler, int20_handler, vlm_entry, apply_write
+    .globl old21, old2f, old20, presents, requester_area, writes_applied
     .globl INSTALLED_QUERY, INSTALLED_MARK, REQUESTER_AREA_SIZE
 
 // The caller's registers on its own stack, BP pointing at them:
@@ -63,6 +67,17 @@
     pop %bp
     pop %es
     pop %ds
+.endm
+
+// Takes the busy flag, or jumps to `taken` when a call is in progress
+// already: one that comes from an interrupt handler or a critical-error
+// handler while the link serves another is refused, since it would reuse
+// the link's buffers and sequence. Uses AL.
+.macro ENTER_OR taken
+    mov $1, %al
+    xchg %al, busy
+    test %al, %al
+    jnz \taken
 .endm
 
 // An INT's flags lie above the saved registers, its return address and CS.
@@ -97,6 +112,8 @@ int21_handler:
     je 2f
     cmp $0x4C, %ah
     je program_exit
+    test %ah, %ah
+    je program_exit
 chain21:
     ljmp *%cs:old21
 1:  testb $PRESENTS_SHELL, %cs:presents
@@ -111,6 +128,7 @@ chain21:
 // DCh, EFh, F0h, F2h, B4h.
 shell_function:
     SAVE_REGISTERS
+    ENTER_OR refuse_nested21
     call start_int21_call
     call forward
     jc 1f
@@ -124,12 +142,21 @@ shell_function:
     jnc 1f
     orw $1, call_flags
 1:  RETURN_CARRY
+    movb $0, busy
+    RESTORE_REGISTERS
+    iret
+
+// A nested INT 21h call: carry set, AX = general failure.
+refuse_nested21:
+    movw $GENERAL_FAILURE, 0(%bp)
+    orw $1, INT_FLAGS(%bp)
     RESTORE_REGISTERS
     iret
 
 // Read, write, seek or close of a handle backed by a server file.
 network_handle_function:
     SAVE_REGISTERS
+    ENTER_OR refuse_nested21
     call start_int21_call
     mov 2(%bp), %bx
     mov %bx, call_local_handle
@@ -149,23 +176,50 @@ network_handle_function:
     pushf
     lcall *old21
 1:  RETURN_CARRY
+    movb $0, busy
     RESTORE_REGISTERS
     iret
 
-// The program ends: the host closes what it left open on the servers; DOS
-// closes the NUL handles with the program's others.
+// The program ends (INT 21h 4Ch or 00h, or INT 20h): the host closes what it
+// left open on the servers, as for 4Ch; DOS closes the NUL handles with the
+// program's others.
 program_exit:
     SAVE_REGISTERS
+    ENTER_OR 1f
+    call end_of_program
+1:  RESTORE_REGISTERS
+    jmp chain21
+
+int20_handler:
+    SAVE_REGISTERS
+    ENTER_OR 1f
+    call end_of_program
+1:  RESTORE_REGISTERS
+    ljmp *%cs:old20
+
+// Forwards the end as INT 21h 4Ch (status AL, or 0 for INT 20h and 00h), the
+// caller's AX kept, and forgets the program's server file handles. Clears
+// the busy flag.
+end_of_program:
+    mov 0(%bp), %ax
+    mov %ax, exit_ax
+    cmp $0x4C, %ah
+    je 2f
+    xor %al, %al
+2:  mov $0x4C, %ah
+    mov %ax, 0(%bp)
     call start_int21_call
     call forward
+    mov exit_ax, %ax
+    mov %ax, 0(%bp)
     mov $handle_map, %di
     push %ds
     pop %es
     mov $HANDLES, %cx
     mov $0xFF, %al
     rep stosb
-    RESTORE_REGISTERS
-    jmp chain21
+    movb $0, busy
+    ret
 
 start_int21_call:
     movb $0x21, call_kind
@@ -216,6 +270,7 @@ int2f_handler:
     testb $PRESENTS_VLM, %cs:presents
     jz chain2f
     SAVE_REGISTERS
+    ENTER_OR 3f
     movb $0x2F, call_kind
     mov INT_FLAGS(%bp), %ax
     mov %ax, call_flags
@@ -231,6 +286,11 @@ int2f_handler:
     mov %cs, 14(%bp)
     movw $vlm_entry, 2(%bp)
 2:  RETURN_CARRY
+    movb $0, busy
+    RESTORE_REGISTERS
+    iret
+3:  movw $GENERAL_FAILURE, 0(%bp)
+    orw $1, INT_FLAGS(%bp)
     RESTORE_REGISTERS
     iret
 chain2f:
@@ -242,6 +302,7 @@ chain2f:
 vlm_entry:
     pushf
     SAVE_REGISTERS
+    ENTER_OR 3f
     movb $0xFC, call_kind
     mov 18(%bp), %ax
     mov %ax, call_flags
@@ -266,9 +327,12 @@ vlm_entry:
     mov %ax, 2(%bp)
     jmp 1f
 2:  mov %ax, 0(%bp)
-1:  RESTORE_REGISTERS
+1:  movb $0, busy
+4:  RESTORE_REGISTERS
     popf
     lret $6
+3:  movw $GENERAL_FAILURE, 0(%bp)
+    jmp 4b
 
 // CX bytes at AX:DX lie in conventional memory, without wrapping the
 // offset? Carry set when not. Uses BX.
@@ -297,22 +361,33 @@ check_range:
     stc
     ret
 
-// Applies the WRITE frame in rx_payload; carry set when it is broken or
-// reaches outside conventional memory. Uses AX, BX, CX, DX, SI, DI, ES.
+// Applies the WRITE frame in rx_payload when it carries the sequence of the
+// call in progress (one of a call given up on is skipped: carry clear, ZF
+// clear); carry set when it is broken or reaches outside conventional
+// memory; ZF set when applied. Uses AX, BX, CX, DX, SI, DI, ES.
 apply_write:
     mov rx_length, %cx
-    sub $4, %cx
+    sub $5, %cx
     jb 1f
-    mov rx_payload, %dx
-    mov rx_payload + 2, %ax
+    mov rx_payload, %al
+    cmp sequence, %al
+    jne 2f
+    mov rx_payload + 1, %dx
+    mov rx_payload + 3, %ax
     call check_range
     jc 1f
     mov %ax, %es
     mov %dx, %di
-    mov $rx_payload + 4, %si
+    mov $rx_payload + 5, %si
     rep movsb
+    xor %ax, %ax
     clc
-1:  ret
+    ret
+1:  stc
+    ret
+2:  or $1, %al
+    clc
+    ret
 
 // Sends the abort frame with reason AL. Uses AX, BX, CX, DX, SI.
 send_abort:
@@ -329,7 +404,7 @@ send_abort:
 // set, AX = 1Fh (general failure), carry in call_flags.
 forward:
     incb sequence
-    movb $0, write_refused
+    movb $0, retries
     push %ds
     pop %es
     mov $call_buffer, %di
@@ -361,14 +436,19 @@ forward:
     movsw
     movsw
     movsw
+    movw $CALL_SIZE, call_length
+    call send_request_along
+.Lsend_call:
+    movb $0, write_refused
+    movw $0, writes_applied
     mov $FRAME_CALL, %al
-    mov $CALL_SIZE, %cx
+    mov call_length, %cx
     mov $call_buffer, %si
     call link_send
 
 .Lnext_frame:
     call link_receive
-    jc .Lbroken
+    jc .Lsilent
     mov rx_type, %al
     cmp $FRAME_READ, %al
     je .Lread
@@ -379,21 +459,32 @@ forward:
     jmp .Lnext_frame
 
 .Lread:
-    cmpw $6, rx_length
+    cmpw $7, rx_length
     jne .Lbroken
-    mov rx_payload, %dx
-    mov rx_payload + 2, %ax
-    mov rx_payload + 4, %cx
+    mov rx_payload + 1, %dx
+    mov rx_payload + 3, %ax
+    mov rx_payload + 5, %cx
     cmp $MAX_DATA, %cx
     ja .Lrefuse_read
     call check_range
     jc .Lrefuse_read
+    // DATA: the READ's tag, then the bytes.
+    mov rx_payload, %bl
+    mov %bl, tx_payload
+    push %ds
+    pop %es
+    mov $tx_payload + 1, %di
     mov %dx, %si
+    push %cx
     push %ds
     mov %ax, %ds
-    mov $FRAME_DATA, %al
-    call link_send
+    rep movsb
     pop %ds
+    pop %cx
+    inc %cx
+    mov $FRAME_DATA, %al
+    mov $tx_payload, %si
+    call link_send
     jmp .Lnext_frame
 .Lrefuse_read:
     mov $3, %al
@@ -402,8 +493,11 @@ forward:
 
 .Lwrite:
     call apply_write
-    jnc .Lnext_frame
-    movb $1, write_refused
+    jc 1f
+    jnz .Lnext_frame
+    incw writes_applied
+    jmp .Lnext_frame
+1:  movb $1, write_refused
     jmp .Lnext_frame
 
 .Lanswer:
@@ -416,6 +510,10 @@ forward:
     jne .Lfailed
     cmpb $0, write_refused
     jne .Lfailed
+    // Every WRITE of the call must have come.
+    mov rx_payload + 22, %ax
+    cmp writes_applied, %ax
+    jne .Lincomplete
     mov $rx_payload + 2, %si
     lodsw
     mov %ax, 0(%bp)
@@ -441,6 +539,19 @@ forward:
     clc
     ret
 
+// On the IPX network a frame can be lost: the same call goes again, and the
+// host, which keeps the frames of its last answer, sends them again without
+// running the call twice. The serial link loses nothing: a silence there is
+// a failure.
+.Lsilent:
+    cmpb $0, link_over_ipx
+    je .Lbroken
+.Lincomplete:
+    cmpb $0, link_over_ipx
+    je .Lfailed
+    incb retries
+    cmpb $MAX_RETRIES, retries
+    jb .Lsend_call
 .Lbroken:
     mov $1, %al
     call send_abort
@@ -449,6 +560,39 @@ forward:
     orw $1, call_flags
     stc
     ret
+
+// The shell's F2h request (CX bytes at DS:SI) goes along with its CALL,
+// after the call: offset, segment, length, bytes, so that the host needs no
+// READ for it. Not when it is empty, longer than SENT_MAX or outside
+// conventional memory: the host reads it then. DI points past the call in
+// call_buffer (ES = CS). Uses AX, BX, CX, DX, SI, DI.
+send_request_along:
+    cmpb $0x21, call_kind
+    jne 1f
+    cmpb $0xF2, call_function
+    jne 1f
+    mov 4(%bp), %cx
+    jcxz 1f
+    cmp $SENT_MAX, %cx
+    ja 1f
+    mov 8(%bp), %dx
+    mov 16(%bp), %ax
+    call check_range
+    jc 1f
+    mov %dx, %ax
+    stosw
+    mov 16(%bp), %ax
+    stosw
+    mov %cx, %ax
+    stosw
+    addw $6, call_length
+    add %cx, call_length
+    mov %dx, %si
+    push %ds
+    mov 16(%bp), %ds
+    rep movsb
+    pop %ds
+1:  ret
 
 nul_device:
     .asciz "NUL"
@@ -459,6 +603,10 @@ old21:
     .word 0, 0
 old2f:
     .word 0, 0
+old20:
+    .word 0, 0
+exit_ax:
+    .word 0
 call_flags:
     .word 0
 call_words:
@@ -475,13 +623,27 @@ call_function:
     .byte 0
 write_refused:
     .byte 0
+retries:
+    .byte 0
+// 1 while a call is being forwarded.
+busy:
+    .byte 0
+    .balign 2
+// WRITE frames of the call in progress applied so far.
+writes_applied:
+    .word 0
 abort_reason:
     .byte 0
 // DOS handle -> the host's handle for it, FFh when it is DOS's own.
 handle_map:
     .fill HANDLES, 1, 0xFF
 call_buffer:
-    .space CALL_SIZE
+    .space CALL_SIZE + 6 + SENT_MAX
+call_length:
+    .word 0
+// DATA frames are put together here: the tag, then the memory read.
+tx_payload:
+    .space MAX_DATA + 1
     .set REQUESTER_AREA_SIZE, 1024
 // The requester's own memory, filled by the host: the shell's tables.
     .balign 16

@@ -2,6 +2,7 @@
 //   "country_fails": true            DOS 38h fails
 //   "buffer_size": 512               largest NCP 72 read, 1 to 4096 (default 1024)
 //   connections[].in_use             the shell slot's in-use byte (default 255)
+//   connections[].station_number     1 to 255: only that DOSBox station's (nwbridge --ipx)
 //   connections[].login_time         7 bytes: year - 1900, month, day, hour, minute, second,
 //                                    day of week (default 95, 6, 15, 9, 30, 0, 4)
 //   servers[].user_ids               {"ALICE": 721420289}: stable object IDs
@@ -391,7 +392,7 @@ std::unique_ptr<fileserver::FileServer> parse_server(const Parser& p, const json
 
 ConnectionConfig parse_connection(const Parser& p, const json& j, const std::string& where,
                                   World& world) {
-    p.object(j, where, {"server", "user", "number", "in_use", "login_time"});
+    p.object(j, where, {"server", "user", "number", "in_use", "login_time", "station_number"});
     for (const char* key : {"server", "user", "number"})
         if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
     ConnectionConfig c;
@@ -400,6 +401,9 @@ ConnectionConfig parse_connection(const Parser& p, const json& j, const std::str
     c.number = static_cast<uint16_t>(p.number(j["number"], at(where, "number"), 1, 0xFFFF));
     if (j.contains("in_use"))
         c.in_use = static_cast<uint8_t>(p.number(j["in_use"], at(where, "in_use"), 0, 255));
+    if (j.contains("station_number"))
+        c.station_number = static_cast<uint8_t>(
+            p.number(j["station_number"], at(where, "station_number"), 1, 255));
     fileserver::LoginTime time = fileserver::kDefaultLoginTime;
     if (j.contains("login_time")) {
         std::string w = at(where, "login_time");
@@ -915,6 +919,7 @@ std::string world_json(const World& world, const Servers& servers) {
             quoted(cj.key("user"), c.user, "a connection's user");
             number(cj.key("number"), c.number);
             if (c.in_use != 0xFF) number(cj.key("in_use"), c.in_use);
+            if (c.station_number != 0) number(cj.key("station_number"), c.station_number);
             for (const auto& s : servers)
                 if (s && s->name() == c.server)
                     for (const auto& login : s->logins())

@@ -24,6 +24,7 @@ struct ConnectionConfig {
     std::string user;
     uint16_t number = 0;    // the workstation's connection number on that server
     uint8_t in_use = 0xFF;  // the shell table's in-use byte for this slot
+    uint8_t station_number = 0;  // the DOSBox station whose table holds it; 0: every station's
 };
 
 // One injected fault; see the world's documentation for the keys.

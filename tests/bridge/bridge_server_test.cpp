@@ -57,6 +57,7 @@ FakeDos::Answer shell_ncp(FakeDos& dos, uint8_t function, const std::vector<uint
 TEST(BridgeServer, HelloCopiesTheShellTablesIntoTheResidentArea) {
     FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
     ASSERT_EQ(dos.hello(), 0);
+    EXPECT_GE(dos.welcome_writes, 1u) << "the welcome counts the writes before it";
     port::Registers r = regs();
     r.ax = 0xEF03;
     FakeDos::Answer conns = dos.int21(r);
@@ -104,6 +105,32 @@ TEST(BridgeServer, ShellRequestReadsDosMemoryAndWritesOnlyTheReply) {
     EXPECT_EQ(dos.get(kReply, 4), (std::vector<uint8_t>{'F', 'S', '1', 0}));
     EXPECT_EQ(dos.at(kReply)[128], 0xEE) << "past the reply buffer";
     EXPECT_EQ(dos.close().calls, 2u);
+}
+
+// The request sent along with its CALL: one round trip, no READ. A request
+// sent from outside conventional memory is not taken.
+TEST(BridgeServer, RequestSentWithTheCallNeedsNoRead) {
+    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    ASSERT_EQ(dos.hello(), 0);
+    port::Registers r = ax_regs(0xF000);
+    r.dx = 1;
+    ASSERT_EQ(dos.int21(r).status, AnswerStatus::Done);
+    const std::vector<uint8_t> request = nw23(0x11);
+    dos.put(kRequest, request);
+    r = ax_regs(0xF217);
+    r.ds = kRequest.segment;
+    r.si = kRequest.offset;
+    r.cx = static_cast<uint16_t>(request.size());
+    r.es = kReply.segment;
+    r.di = kReply.offset;
+    r.dx = 128;
+    dos.send_along = {kRequest, request};
+    FakeDos::Answer a = dos.int21(r);
+    ASSERT_EQ(a.status, AnswerStatus::Done);
+    EXPECT_EQ(a.reads, 0u);
+    EXPECT_EQ(dos.get(kReply, 4), (std::vector<uint8_t>{'F', 'S', '1', 0}));
+    dos.send_along = {};
+    EXPECT_GE(dos.int21(r).reads, 1u) << "without it the host reads the request";
 }
 
 TEST(BridgeServer, VlmRequesterAnswersThroughTheFarCall) {
@@ -194,14 +221,25 @@ TEST(BridgeServer, NetworkFileReadsLargerThanOneFrameArriveWhole) {
     EXPECT_FALSE(carry(read.regs));
     EXPECT_EQ(read.regs.ax, 9000);
     EXPECT_GE(read.writes, 3u);
+    EXPECT_EQ(read.writes_announced, read.writes) << "the answer counts the call's writes";
     EXPECT_EQ(read.reads, 0u);
     EXPECT_EQ(dos.get(buffer, 9000), bytes);
     EXPECT_EQ(dos.get(port::far_add(buffer, 9000), 500), std::vector<uint8_t>(500, 0xEE));
 
-    // The program ends without closing it: DOS's exit closes it on the server.
+    // The program ends without closing it: DOS's exit closes it on the server,
+    // and the handle is no longer one the link serves.
     r = regs();
     r.ax = 0x4C00;
     EXPECT_EQ(dos.int21(r).status, AnswerStatus::Done);
+    r = regs();
+    r.ax = 0x3F00;
+    r.bx = opened.regs.ax;
+    r.cx = 10;
+    r.ds = buffer.segment;
+    r.dx = buffer.offset;
+    FakeDos::Answer stale = dos.int21(r);
+    EXPECT_TRUE(carry(stale.regs));
+    EXPECT_EQ(stale.regs.ax, 6) << "invalid handle";
     r.ax = 0xDC00;
     EXPECT_EQ(dos.int21(r).status, AnswerStatus::Done) << "the link serves on after an exit";
     EXPECT_TRUE(dos.close().ok);
@@ -267,6 +305,7 @@ TEST(BridgeServer, BadFramesAndSilenceFromDosGetAFailureAnswer) {
     EXPECT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
 
     // Answers to a READ that do not fit it.
+    uint8_t last_tag = 0;
     struct Reply {
         const char* what;
         std::function<void(port::FarPtr, uint16_t)> send;
@@ -275,9 +314,18 @@ TEST(BridgeServer, BadFramesAndSilenceFromDosGetAFailureAnswer) {
     const Reply replies[] = {
         {"DATA one byte short",
          [&](port::FarPtr at, uint16_t n) {
-             dos.link->send(bridge::FrameType::Data, dos.get(at, n - 1u));
+             std::vector<uint8_t> data{last_tag};
+             for (uint8_t b : dos.get(at, n - 1u)) data.push_back(b);
+             dos.link->send(bridge::FrameType::Data, data);
          },
          "unexpected answer"},
+        {"DATA with another READ's tag only",
+         [&](port::FarPtr at, uint16_t n) {
+             std::vector<uint8_t> data{static_cast<uint8_t>(last_tag + 1)};
+             for (uint8_t b : dos.get(at, n)) data.push_back(b);
+             dos.link->send(bridge::FrameType::Data, data);
+         },
+         "no frame within the time limit"},
         {"ABORT",
          [&](port::FarPtr, uint16_t) {
              dos.link->send(bridge::FrameType::Abort, std::vector<uint8_t>{3});
@@ -291,6 +339,7 @@ TEST(BridgeServer, BadFramesAndSilenceFromDosGetAFailureAnswer) {
     };
     for (const Reply& reply : replies) {
         dos.on_read = [&](port::FarPtr at, uint16_t n) {
+            last_tag = dos.last_read_tag;
             reply.send(at, n);
             return false;
         };
@@ -335,6 +384,133 @@ TEST(BridgeServer, LinkDroppingDuringACallEndsTheServeWithoutHanging) {
     EXPECT_NE(dos.host_log().find("dropped during a call"), std::string::npos) << dos.host_log();
 }
 
+// Only what the resident forwards is served: DOS calls on host files, on
+// handles the host never handed out, and calls of an interface the world's
+// requester lacks get a DOS error without touching DOS memory or host files.
+TEST(BridgeServer, RefusesEveryCallTheResidentDoesNotForward) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("nwbridge-refuse-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "SECRET.TXT") << "host bytes";
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+
+    const port::FarPtr name{0x0100, 0x0000};
+    struct Case {
+        const char* what;
+        ws::RequesterKind requester;
+        CallKind kind;
+        uint16_t ax, bx;
+        uint16_t error;
+        uint16_t module = 0, function = 0;
+    };
+    const Case cases[] = {
+        {"create a host file", ws::RequesterKind::Both, CallKind::Int21, 0x3C00, 0, 1},
+        {"open a host file", ws::RequesterKind::Both, CallKind::Int21, 0x3D02, 0, 1},
+        {"delete a host file", ws::RequesterKind::Both, CallKind::Int21, 0x4100, 0, 1},
+        {"run a program", ws::RequesterKind::Both, CallKind::Int21, 0x4B00, 0, 1},
+        {"read the host's standard input", ws::RequesterKind::Both, CallKind::Int21, 0x3F00, 0, 6},
+        {"write the host's standard output", ws::RequesterKind::Both, CallKind::Int21, 0x4000, 1,
+         6},
+        {"read a handle never handed out", ws::RequesterKind::Both, CallKind::Int21, 0x3F00, 5, 6},
+        {"seek a handle never handed out", ws::RequesterKind::Both, CallKind::Int21, 0x4200, 5, 6},
+        {"close a handle never handed out", ws::RequesterKind::Both, CallKind::Int21, 0x3E00, 7,
+         6},
+        {"read a key", ws::RequesterKind::Both, CallKind::Int21, 0x0800, 0, 1},
+        {"shell call without the shell", ws::RequesterKind::Vlm, CallKind::Int21, 0xDC00, 0, 1},
+        {"VLM query without the VLM", ws::RequesterKind::Shell, CallKind::Int2f, 0x7A20, 0, 1},
+        {"another INT 2Fh", ws::RequesterKind::Both, CallKind::Int2f, 0x1600, 0, 1},
+        {"far call without the VLM", ws::RequesterKind::Shell, CallKind::FarCall, 0x0000, 0, 1,
+         0x20, 6},
+    };
+    for (const Case& c : cases) {
+        FakeDos dos(nwtest::demo_like_world(c.requester));
+        ASSERT_EQ(dos.hello(), 0) << c.what;
+        dos.put(name, {'S', 'E', 'C', 'R', 'E', 'T', '.', 'T', 'X', 'T', 0});
+        port::Registers r = regs();
+        r.ax = c.ax;
+        r.bx = c.bx;
+        r.cx = 10;
+        r.ds = name.segment;
+        r.dx = name.offset;
+        const FakeDos::Answer a = dos.call(c.kind, r, c.module, c.function);
+        ASSERT_TRUE(a.answered) << c.what;
+        EXPECT_EQ(a.status, AnswerStatus::Done) << c.what;
+        EXPECT_TRUE(carry(a.regs)) << c.what;
+        EXPECT_EQ(a.regs.ax, c.error) << c.what;
+        EXPECT_EQ(a.reads + a.writes, 0u) << c.what << ": DOS memory was reached";
+        EXPECT_NE(dos.host_log().find("refused"), std::string::npos) << c.what;
+        const bridge::ServeResult result = dos.close();
+        EXPECT_EQ(result.refused, 1u) << c.what;
+        EXPECT_EQ(result.calls, 0u) << c.what;
+    }
+    std::filesystem::current_path(before);
+    std::ifstream secret(dir / "SECRET.TXT");
+    std::string text;
+    std::getline(secret, text);
+    EXPECT_EQ(text, "host bytes");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "a file was created in the host's working directory";
+    std::filesystem::remove_all(dir);
+}
+
+// The requester area is memory of DOS like any other: one outside
+// conventional memory, or wrapping its segment, is refused at hello.
+TEST(BridgeServer, HelloWithAnAreaOutsideConventionalMemoryIsRefused) {
+    const port::FarPtr areas[] = {{0x0000, 0xA000}, {0xFFF0, 0x9FFF}, {0x0000, 0xFFFF},
+                                  {0xFF00, 0x1000}};
+    for (const port::FarPtr area : areas) {
+        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Both));
+        EXPECT_EQ(dos.hello(1024, area), 1) << area.segment << ":" << area.offset;
+        EXPECT_NE(dos.host_log().find("outside conventional memory"), std::string::npos)
+            << dos.host_log();
+        EXPECT_FALSE(dos.close().ok);
+    }
+}
+
+TEST(BridgeServer, HelloWithoutTheBridgesTokenIsRefused) {
+    const std::string token = nwtest::kToken;
+    const std::string tokens[] = {"", token.substr(0, 31), token + "0",
+                                  token.substr(0, 31) + "4", "5f0c83a1d94e27b6c0a8f3e1b2d47c95"};
+    for (const std::string& t : tokens) {
+        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        EXPECT_EQ(dos.hello(1024, nwtest::kArea, t), 1) << t;
+        const bridge::ServeResult result = dos.close();
+        EXPECT_TRUE(result.wrong_token) << t;
+        EXPECT_NE(dos.host_log().find("without this bridge's token"), std::string::npos)
+            << dos.host_log();
+        EXPECT_EQ(dos.host_log().find(token.substr(0, 8)), std::string::npos)
+            << "the token was shown: " << dos.host_log();
+    }
+    // A second hello on a served link must carry it too.
+    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    ASSERT_EQ(dos.hello(), 0);
+    EXPECT_EQ(dos.hello(1024, nwtest::kArea, "0000000000000000"), 1);
+    EXPECT_EQ(dos.hello(), 0);
+}
+
+TEST(BridgeServer, LinkEndingWithinAFrameIsAFailure) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {{"after the sync byte", {0xA5}},
+                          {"within the header", {0xA5, 0x02, 28}},
+                          {"within the payload", {0xA5, 0x02, 28, 0, 0x21, 0x01, 0x00}}};
+    for (const Case& c : cases) {
+        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        ASSERT_EQ(dos.hello(), 0);
+        EXPECT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
+        dos.send_raw(c.bytes);
+        const bridge::ServeResult result = dos.close();
+        EXPECT_FALSE(result.ok) << c.what;
+        EXPECT_NE(dos.host_log().find("closed within a frame"), std::string::npos)
+            << c.what << ": " << dos.host_log();
+    }
+}
+
 TEST(BridgeServer, TooSmallAreaOrWrongVersionIsRefused) {
     {
         FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
@@ -343,12 +519,46 @@ TEST(BridgeServer, TooSmallAreaOrWrongVersionIsRefused) {
     }
     {
         FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
-        bridge::Hello h{7, nwtest::kArea, 1024};
+        bridge::Hello h{7, nwtest::kArea, 1024, nwtest::kToken, 0};
         ASSERT_TRUE(dos.link->send(bridge::FrameType::Hello, bridge::hello_payload(h)));
         bridge::LinkChannel::Received in = dos.link->receive(2s);
         ASSERT_EQ(in.frame.type, bridge::FrameType::Welcome);
         EXPECT_EQ(in.frame.payload[2], 1);
         EXPECT_NE(dos.host_log().find("link version 7"), std::string::npos) << dos.host_log();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StationConnections, EachStationKeepsItsOwnAndTheSharedOnes) {
+    const auto make = [] {
+        ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
+        world.connections.clear();
+        for (const auto& [number, station] : {std::pair{5, 0}, {6, 1}, {7, 2}, {8, 2}}) {
+            ws::ConnectionConfig c;
+            c.server = "FS1";
+            c.user = "ALICE";
+            c.number = static_cast<uint16_t>(number);
+            c.station_number = static_cast<uint8_t>(station);
+            world.connections.push_back(c);
+        }
+        world.loaded_as = ws::WorldFileStamp{};
+        return world;
+    };
+    struct Case {
+        unsigned station;
+        std::vector<uint16_t> numbers;
+    };
+    for (const Case& c : {Case{1, {5, 6}}, Case{2, {5, 7, 8}}, Case{3, {5}}}) {
+        ws::World w = make();
+        bridge::keep_station_connections(w, c.station);
+        std::vector<uint16_t> numbers;
+        for (const auto& k : w.connections) numbers.push_back(k.number);
+        EXPECT_EQ(numbers, c.numbers) << "station " << c.station;
+        // Its keeper must read the whole world before it saves one.
+        EXPECT_FALSE(w.loaded_as) << "station " << c.station;
     }
 }
 

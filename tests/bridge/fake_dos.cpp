@@ -26,6 +26,7 @@ FakeDos::FakeDos(ws::World world, std::chrono::milliseconds reply_timeout) {
     options.log = log_;
     options.reply_timeout = reply_timeout;
     options.hello_timeout = std::chrono::seconds(5);
+    options.token = kToken;
     host_ = std::thread([this, fd = fds[1], options, w = std::move(world)]() mutable {
         LinkChannel host_end(fd);
         result_ = bridge::serve_link(host_end, std::move(w), options);
@@ -66,8 +67,8 @@ void FakeDos::send_raw(const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(::write(raw_fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
-int FakeDos::hello(uint16_t area_length) {
-    bridge::Hello h{bridge::kProtocolVersion, kArea, area_length};
+int FakeDos::hello(uint16_t area_length, port::FarPtr area, const std::string& token) {
+    bridge::Hello h{bridge::kProtocolVersion, area, area_length, token, 0};
     if (!link->send(FrameType::Hello, bridge::hello_payload(h))) return -1;
     for (;;) {
         LinkChannel::Received in = link->receive(std::chrono::seconds(5));
@@ -75,20 +76,22 @@ int FakeDos::hello(uint16_t area_length) {
         if (in.frame.type == FrameType::Welcome) {
             if (in.frame.payload.size() != bridge::kWelcomeSize) return -1;
             presents = in.frame.payload[3];
+            welcome_writes = static_cast<unsigned>(in.frame.payload[4] | in.frame.payload[5] << 8);
             return in.frame.payload[2];
         }
         if (in.frame.type != FrameType::Write) return -1;
         const auto& p = in.frame.payload;
-        put(port::FarPtr{static_cast<uint16_t>(p[0] | p[1] << 8),
-                         static_cast<uint16_t>(p[2] | p[3] << 8)},
-            std::vector<uint8_t>(p.begin() + 4, p.end()));
+        if (p[0] != 0) return -1;  // the resident has made no call yet
+        put(port::FarPtr{static_cast<uint16_t>(p[1] | p[2] << 8),
+                         static_cast<uint16_t>(p[3] | p[4] << 8)},
+            std::vector<uint8_t>(p.begin() + 5, p.end()));
     }
 }
 
 FakeDos::Answer FakeDos::call(bridge::CallKind kind, port::Registers r, uint16_t module,
                               uint16_t function) {
     Answer out;
-    bridge::Call c{kind, r, {0, module, function}, ++sequence_};
+    bridge::Call c{kind, r, {0, module, function}, ++sequence_, send_along.at, send_along.bytes};
     if (!link->send(FrameType::Call, bridge::call_payload(c))) return out;
     for (;;) {
         LinkChannel::Received in = link->receive(std::chrono::seconds(10));
@@ -100,21 +103,27 @@ FakeDos::Answer FakeDos::call(bridge::CallKind kind, port::Registers r, uint16_t
         switch (in.frame.type) {
             case FrameType::Read: {
                 ++out.reads;
-                const port::FarPtr from{word(0), word(2)};
-                const uint16_t length = word(4);
+                const port::FarPtr from{word(1), word(3)};
+                const uint16_t length = word(5);
+                last_read_tag = p[0];
                 if (on_read && !on_read(from, length)) break;
-                link->send(FrameType::Data, get(from, length));
+                std::vector<uint8_t> data{p[0]};
+                const std::vector<uint8_t> bytes = get(from, length);
+                data.insert(data.end(), bytes.begin(), bytes.end());
+                link->send(FrameType::Data, data);
                 break;
             }
             case FrameType::Write:
+                if (p[0] != sequence_) break;  // of a call given up on
                 ++out.writes;
-                put(port::FarPtr{word(0), word(2)}, std::vector<uint8_t>(p.begin() + 4, p.end()));
+                put(port::FarPtr{word(1), word(3)}, std::vector<uint8_t>(p.begin() + 5, p.end()));
                 break;
             case FrameType::Answer:
                 if (p[1] != sequence_) break;  // a late answer to an earlier call
                 out.answered = true;
                 out.status = static_cast<bridge::AnswerStatus>(p[0]);
                 out.regs = bridge::get_registers(std::span(p).subspan(2));
+                out.writes_announced = word(2 + bridge::kRegistersSize);
                 return out;
             default: return out;
         }

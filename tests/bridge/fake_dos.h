@@ -17,6 +17,8 @@
 namespace nwtest {
 
 inline constexpr port::FarPtr kArea{0x0000, 0x9000};
+// The token the host end is started with.
+inline constexpr const char* kToken = "5F0C83A1D94E27B6C0A8F3E1B2D47C95";
 
 class FakeDos {
 public:
@@ -25,6 +27,7 @@ public:
         bridge::AnswerStatus status = bridge::AnswerStatus::Failed;
         port::Registers regs{};
         unsigned reads = 0, writes = 0;  // frames this call took
+        unsigned writes_announced = 0;   // what the ANSWER said it sent
     };
 
     // Serves `world` on a thread; the host waits `reply_timeout` for each DATA.
@@ -33,7 +36,8 @@ public:
     ~FakeDos();
 
     // Sends HELLO and applies the writes until WELCOME; its status byte, or -1.
-    int hello(uint16_t area_length = 1024);
+    int hello(uint16_t area_length = 1024, port::FarPtr area = kArea,
+              const std::string& token = kToken);
     Answer call(bridge::CallKind kind, port::Registers regs, uint16_t module = 0,
                 uint16_t function = 0);
     Answer int21(port::Registers regs) { return call(bridge::CallKind::Int21, regs); }
@@ -50,8 +54,15 @@ public:
     std::vector<uint8_t> memory = std::vector<uint8_t>(0x100000, 0);
     bridge::LinkChannel* link = nullptr;
     uint8_t presents = 0;  // what WELCOME said
+    unsigned welcome_writes = 0;
     // Before each READ is answered; returning false leaves it unanswered.
     std::function<bool(port::FarPtr, uint16_t)> on_read;
+    uint8_t last_read_tag = 0;  // of the READ on_read is asked about
+    // Memory sent along with the next calls, as NWLINK sends a request.
+    struct SentAlong {
+        port::FarPtr at{};
+        std::vector<uint8_t> bytes{};
+    } send_along;
 
 private:
     std::unique_ptr<bridge::LinkChannel> link_;

@@ -40,19 +40,43 @@ TEST(LinkFrame, CallFrameBytes) {
 }
 
 TEST(LinkFrame, WelcomeReadWriteAndAnswerPayloads) {
-    EXPECT_EQ(bridge::encode_frame(FrameType::Welcome, bridge::welcome_payload(false, 3)),
-              (std::vector<uint8_t>{0xA5, 0x81, 4, 0, 1, 0, 0, 3, 0x20, 0xA2}));
-    EXPECT_EQ(bridge::read_payload({0x0010, 0x1234}, 0x0200),
-              (std::vector<uint8_t>{0x10, 0x00, 0x34, 0x12, 0x00, 0x02}));
-    EXPECT_EQ(bridge::write_payload({0xFFFE, 0x9000}, std::vector<uint8_t>{7, 8}),
-              (std::vector<uint8_t>{0xFE, 0xFF, 0x00, 0x90, 7, 8}));
+    EXPECT_EQ(bridge::encode_frame(FrameType::Welcome, bridge::welcome_payload(false, 3, 2)),
+              (std::vector<uint8_t>{0xA5, 0x81, 6, 0, 2, 0, 0, 3, 2, 0, 0x5A, 0x78}));
+    EXPECT_EQ(bridge::read_payload(0x5C, {0x0010, 0x1234}, 0x0200),
+              (std::vector<uint8_t>{0x5C, 0x10, 0x00, 0x34, 0x12, 0x00, 0x02}));
+    EXPECT_EQ(bridge::write_payload(0x07, {0xFFFE, 0x9000}, std::vector<uint8_t>{7, 8}),
+              (std::vector<uint8_t>{0x07, 0xFE, 0xFF, 0x00, 0x90, 7, 8}));
     EXPECT_EQ(bridge::answer_payload(bridge::AnswerStatus::Failed, 0x42,
-                                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x0A0B}),
-              (std::vector<uint8_t>{1, 0x42, 1, 0, 2, 0, 3, 0, 4, 0,    5,
-                                    0, 6,    0, 7, 0, 8, 0, 9, 0, 0x0B, 0x0A}));
-    bridge::Hello hello{1, {0x0100, 0x2345}, 1024};
-    EXPECT_EQ(bridge::hello_payload(hello),
-              (std::vector<uint8_t>{0x01, 0x00, 0x00, 0x01, 0x45, 0x23, 0x00, 0x04}));
+                                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x0A0B}, 0x0103),
+              (std::vector<uint8_t>{1, 0x42, 1, 0, 2, 0, 3, 0, 4, 0,    5,    0,
+                                    6, 0,    7, 0, 8, 0, 9, 0, 0x0B, 0x0A, 0x03, 0x01}));
+    bridge::Hello hello{2, {0x0100, 0x2345}, 1024, "K7", 3};
+    const std::vector<uint8_t> hello_bytes{0x02, 0x00, 0x00, 0x01, 0x45, 0x23,
+                                           0x00, 0x04, 0x03, 'K',  '7'};
+    EXPECT_EQ(bridge::hello_payload(hello), hello_bytes);
+    const auto back = bridge::parse_hello(hello_bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->token, "K7");
+    EXPECT_EQ(back->station, 3);
+    EXPECT_EQ(back->area_length, 1024);
+    EXPECT_FALSE(bridge::parse_hello(std::span(hello_bytes).first(8))) << "cut short";
+    EXPECT_FALSE(bridge::parse_hello(std::vector<uint8_t>(9 + 65, '1'))) << "token too long";
+}
+
+TEST(LinkFrame, CallWithMemorySentAlong) {
+    bridge::Call call{bridge::CallKind::Int21, {}, {}, 9, {0x0010, 0x1234}, {0xAA, 0xBB}};
+    const std::vector<uint8_t> p = bridge::call_payload(call);
+    ASSERT_EQ(p.size(), bridge::kCallSize + 8);
+    EXPECT_EQ(std::vector<uint8_t>(p.begin() + bridge::kCallSize, p.end()),
+              (std::vector<uint8_t>{0x10, 0x00, 0x34, 0x12, 0x02, 0x00, 0xAA, 0xBB}));
+    const auto back = bridge::parse_call(p);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->sent, (std::vector<uint8_t>{0xAA, 0xBB}));
+    EXPECT_EQ(back->sent_at.segment, 0x1234);
+    std::vector<uint8_t> wrong = p;
+    wrong[bridge::kCallSize + 4] = 3;  // says more than it carries
+    EXPECT_FALSE(bridge::parse_call(wrong));
+    EXPECT_FALSE(bridge::parse_call(std::span(p).first(bridge::kCallSize + 3)));
 }
 
 TEST(LinkFrame, CallsOfWrongSizeOrKindAreRefused) {

@@ -89,6 +89,14 @@ private:
     pid_t pid_ = -1;
 };
 
+constexpr const char* kToken = "9C1E5B7A0D3F2468ACE13579BDF02468";
+
+stdfs::path token_file_in(const TempDir& dir, const std::string& text = kToken) {
+    const stdfs::path file = dir.path / "token";
+    std::ofstream(file) << text << "\n";
+    return file;
+}
+
 stdfs::path demo_world_in(const TempDir& dir) {
     const stdfs::path world = dir.path / "world";
     stdfs::create_directories(world);
@@ -102,25 +110,45 @@ stdfs::path demo_world_in(const TempDir& dir) {
 TEST(NwbridgeCommand, RefusesBadInputWithAMessage) {
     TempDir dir;
     const std::string world = demo_world_in(dir).string();
+    const std::string token = token_file_in(dir).string();
+    TempDir other;
+    const std::string short_token = token_file_in(other, "ABC123").string();
+    const std::string see_help = "Run with --help for more information.";
     struct Case {
         std::vector<std::string> args;
         int status;
         const char* message;
+        bool usage;
     };
     const Case cases[] = {
-        {{"serve", world, "--listen", "0.0.0.0:5000"}, 1, "loopback only"},
-        {{"serve", world, "--listen", "127.0.0.1:http"}, 1, "loopback only"},
-        {{"serve", world, "--listen", "127.0.0.1:70000"}, 1, "loopback only"},
-        {{"serve", (dir.path / "nowhere").string()}, 1, "no such world directory"},
-        {{"serve", world, "--accept-timeout", "1"}, 1, "no DOS machine connected within 1 s"},
-        {{"serve", world, "--accept-timeout", "0"}, 105, "--accept-timeout"},
-        {{"serve"}, 106, "world is required"},
-        {{}, 106, "subcommand"},
+        {{"serve", world, "--token-file", token, "--listen", "0.0.0.0:5000"}, 2, "loopback only",
+         true},
+        {{"serve", world, "--token-file", token, "--listen", "127.0.0.1:http"}, 2,
+         "loopback only", true},
+        {{"serve", world, "--token-file", token, "--listen", "127.0.0.1:70000"}, 2,
+         "loopback only", true},
+        {{"serve", world, "--token-file", token, "--accept-timeout", "0"}, 2, "--accept-timeout",
+         true},
+        {{"serve", world}, 2, "--token-file is required", true},
+        {{"serve", "--token-file", token}, 2, "world is required", true},
+        {{"serve", "--token-file", token, world, "extra"}, 2, "extra", true},
+        {{}, 2, "subcommand", true},
+        {{"serve", world, "--token-file", token, "--bogus"}, 2, "--bogus", true},
+        {{"serve", (dir.path / "nowhere").string(), "--token-file", token}, 1,
+         "no such world directory", false},
+        {{"serve", world, "--token-file", (dir.path / "nowhere").string()}, 1,
+         "cannot read the token file", false},
+        {{"serve", world, "--token-file", short_token}, 1, "16 to 64 letters and digits", false},
+        {{"serve", world, "--token-file", token, "--accept-timeout", "1"}, 1,
+         "no DOS machine connected within 1 s", false},
     };
     for (const Case& c : cases) {
         Nwbridge run(dir, c.args);
         EXPECT_EQ(run.wait(), c.status) << c.message;
+        EXPECT_EQ(run.err().rfind("nwbridge: ", 0), 0u) << run.err();
         EXPECT_NE(run.err().find(c.message), std::string::npos) << run.err();
+        EXPECT_EQ(run.err().find(see_help) != std::string::npos, c.usage) << run.err();
+        EXPECT_EQ(run.err().find(kToken), std::string::npos) << "the token was shown";
     }
 }
 
@@ -140,21 +168,36 @@ TEST(NwbridgeCommand, ServesOneLinkOnThePortItPicked) {
     const stdfs::path port_file = dir.path / "port";
     const stdfs::path trace = dir.path / "trace.pcap";
     Nwbridge bridge(dir, {"serve", world.string(), "--port-file", port_file.string(), "--trace",
-                          trace.string()});
+                          trace.string(), "--token-file", token_file_in(dir).string()});
     for (int i = 0; i < 500 && read_file(port_file).empty(); ++i) std::this_thread::sleep_for(10ms);
     const int port = std::atoi(read_file(port_file).c_str());
     ASSERT_GT(port, 0);
     EXPECT_EQ(bridge.out(), "listening on 127.0.0.1:" + std::to_string(port) + "\n");
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const auto connect_link = [port] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return fd;
+    };
+    // Whoever connects first without the token is refused; the bridge then
+    // takes the next link, and the world is untouched meanwhile.
+    {
+        bridge::LinkChannel intruder(connect_link());
+        const bridge::Hello hello{bridge::kProtocolVersion, {0, 0x9000}, 1024,
+                                  "0123456789ABCDEF", 0};
+        ASSERT_TRUE(intruder.send(bridge::FrameType::Hello, bridge::hello_payload(hello)));
+        bridge::LinkChannel::Received in = intruder.receive(5s);
+        ASSERT_EQ(in.frame.type, bridge::FrameType::Welcome) << in.detail;
+        EXPECT_EQ(in.frame.payload[2], 1) << "refused";
+    }
+    const int fd = connect_link();
     {
         bridge::LinkChannel link(fd);
-        const bridge::Hello hello{bridge::kProtocolVersion, {0, 0x9000}, 1024};
+        const bridge::Hello hello{bridge::kProtocolVersion, {0, 0x9000}, 1024, kToken, 0};
         ASSERT_TRUE(link.send(bridge::FrameType::Hello, bridge::hello_payload(hello)));
         bridge::LinkChannel::Received in;
         do in = link.receive(5s);
@@ -172,7 +215,10 @@ TEST(NwbridgeCommand, ServesOneLinkOnThePortItPicked) {
             << "the demo world's connection number";
     }
     EXPECT_EQ(bridge.wait(), 0) << bridge.err();
-    EXPECT_NE(bridge.err().find("link closed after 1 calls (0 failed)"), std::string::npos)
+    EXPECT_NE(bridge.err().find("without this bridge's token"), std::string::npos)
+        << bridge.err();
+    EXPECT_NE(bridge.err().find("link closed after 1 calls (0 failed, 0 refused)"),
+              std::string::npos)
         << bridge.err();
     EXPECT_TRUE(stdfs::exists(trace));
 }

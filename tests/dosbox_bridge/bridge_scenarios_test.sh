@@ -35,10 +35,26 @@ scenarios=(
     "kestor-refused|.servers[0].queues[0].servers = []|KESTOR FS1 PRINTQ_0|"
     "mundivel-add|.connections[0].user = \"SUPERVISOR\"|MUNDIVEL BOB FS1 PRINTQ_0|a"
     "mundivel-delete|.connections[0].user = \"SUPERVISOR\"|MUNDIVEL ALICE FS1 PRINTQ_0|d"
+    # An extended key reads as 00h first (its scan code, 41h, is an 'A'):
+    # "any other key" deletes.
+    "mundivel-extended-key|.connections[0].user = \"SUPERVISOR\"|MUNDIVEL ALICE FS1 PRINTQ_0|{F7}"
     # DOS hands out handle 6 for the job file here, the host 5: the resident
     # must translate every read and close.
     "kestor-handles-apart|.|HOLDOPEN KESTOR FS1 PRINTQ_0|"
 )
+
+# The bytes a host program reads for the keys --keys types in DOS: an
+# extended key is 00h and its scan code.
+host_keys() {
+    local rest=$1
+    while [ -n "$rest" ]; do
+        case $rest in
+        '{F7}'*) printf '\000\101'; rest=${rest:4} ;;
+        '{Enter}'*) printf '\r'; rest=${rest:7} ;;
+        *) printf '%s' "${rest:0:1}"; rest=${rest:1} ;;
+        esac
+    done
+}
 
 failures=0
 fail() {
@@ -54,9 +70,16 @@ make_world() {  # DIR JQ-EDIT
 
 packets() { tshark -r "$1" -x 2>/dev/null; }
 
-for entry in "${scenarios[@]}"; do
+# run_scenario LINK ENTRY [FAULT]: one scenario in DOSBox against the host
+# build, with nwbridge losing or repeating one packet when FAULT is given.
+run_scenario() {
+    local link=$1 entry=$2 fault=${3:-}
+    local name keys rest command edit host_command program args dir host_bin host_status
+    local dos_status lf crlf host_printq dos_printq
+    local fault_option=()
+    [ -n "$fault" ] && fault_option=(--packet-fault "$fault")
     # jq edits may hold '|': the fields are name, edit..., command, keys.
-    name=${entry%%|*}
+    name=$link-${entry%%|*}${fault:+-$fault}
     keys=${entry##*|}
     rest=${entry%|*}
     command=${rest##*|}
@@ -74,7 +97,7 @@ for entry in "${scenarios[@]}"; do
     [ "$program" = MUNDIVEL ] && host_bin=$host_mundivel
     host_status=0
     # $args unquoted: split into the program's arguments.
-    (cd "$dir/host-run" && printf '%s' "$keys" |
+    (cd "$dir/host-run" && host_keys "$keys" |
         NWSTATION="$dir/host-world" NWTRACE="$dir/host.pcap" "$host_bin" $args \
         >"$dir/host.out") || host_status=$?
 
@@ -82,6 +105,7 @@ for entry in "${scenarios[@]}"; do
     keys_option=()
     [ -n "$keys" ] && keys_option=(--keys "$keys")
     NWTRACE="$dir/dos.pcap" "$src/scripts/dosbox-bridge" --build "$build" --timeout 60 \
+        --link "$link" "${fault_option[@]}" \
         --add "$build/dos/tests/dosbox_bridge/HOLDOPEN.COM" \
         --drive "$dir/dos-drive" "${keys_option[@]}" "$dir/dos-world" "$command" \
         >"$dir/dos.out.crlf" 2>"$dir/dos.err" || dos_status=$?
@@ -113,6 +137,20 @@ $(cat "$dir/world.diff")"
 $(head -40 "$dir/trace.diff")"
     echo "$name: status $dos_status, $(grep -c . "$dir/dos.out" || true) output lines," \
         "$(packets "$dir/dos.pcap" | grep -c '^0000' || true) NCP packets"
+}
+
+# Every scenario over both links: DOSBox's IPX network and its serial port.
+for link in ipx serial; do
+    for entry in "${scenarios[@]}"; do run_scenario "$link" "$entry"; done
+done
+
+# A packet lost or repeated in either direction, early (the hello and its
+# writes), amid the calls and near the end: the same bytes, the same world,
+# nothing lost and nothing applied twice. MUNDIVEL's add fails when it
+# reaches the server twice.
+for fault in drop-to-dos repeat-to-dos drop-from-dos repeat-from-dos; do
+    for n in 2 3 20 41 45; do run_scenario ipx "${scenarios[0]}" "$fault:$n"; done
+    for n in 3 5 6 7 8; do run_scenario ipx "${scenarios[4]}" "$fault:$n"; done
 done
 
 # expect_dos NAME FILE STATUS-FILE TEXT STATUS: what a DOS run printed and its status.
@@ -139,19 +177,169 @@ echo "$twice_status" >"$dir/status"
 expect_dos twice "$dir/out" "$dir/status" 'NWLINK: the requester is loaded already.\r\n' 1
 if grep -q . "$dir/err"; then fail twice "the runner reported: $(cat "$dir/err")"; fi
 
+# The runner's own statuses: one line on standard error each, no DOSBox log.
+runner_cases=(
+    "unknown-command|60|KESTR FS1 PRINTQ_0|127|dosbox-bridge: DOS cannot find the command KESTR"
+    "timeout|1|KESTOR FS1 PRINTQ_0|124|dosbox-bridge: DOSBox did not finish within 1 s; give it more with --timeout"
+)
+for entry in "${runner_cases[@]}"; do
+    IFS='|' read -r name limit command expected_status expected_err <<<"$entry"
+    dir="$work/$name"
+    mkdir -p "$dir"
+    make_world "$dir/world" .
+    run_status=0
+    # Over the serial link the demo job takes longer than a second.
+    "$src/scripts/dosbox-bridge" --build "$build" --link serial --timeout "$limit" "$dir/world" \
+        "$command" >"$dir/out" 2>"$dir/err" || run_status=$?
+    [ "$run_status" = "$expected_status" ] ||
+        fail "$name" "status $run_status, expected $expected_status"
+    [ "$(cat "$dir/err")" = "$expected_err" ] || fail "$name" "standard error was:
+$(cat "$dir/err")"
+    [ ! -s "$dir/out" ] || fail "$name" "output: $(cat "$dir/out")"
+done
+
+# A requester call made from a timer tick while the resident serves another
+# is refused, and the outer call is still answered.
+dir="$work/nested"
+mkdir -p "$dir"
+make_world "$dir/world" .
+nested_status=0
+"$src/scripts/dosbox-bridge" --build "$build" --timeout 60 \
+    --add "$build/dos/tests/dosbox_bridge/NESTED.COM" "$dir/world" NESTED \
+    >"$dir/out" 2>"$dir/err" || nested_status=$?
+echo "$nested_status" >"$dir/status"
+expect_dos nested "$dir/out" "$dir/status" 'outer AL=05 nested CF=1 AX=001F\r\n' 0
+if grep -q . "$dir/err"; then fail nested "the runner reported: $(cat "$dir/err")"; fi
+
+# Three stations at once on one world, each with connections of its own:
+# MUNDIVEL adds BOB in one while KESTOR serves in the two others. Each job
+# is served exactly once, by one station, whole.
+dir="$work/three"
+mkdir -p "$dir"
+make_world "$dir/world" '.servers[0].users += ["CAROL"] | .servers[0].queues[0].servers += ["CAROL"]
+    | .connections = [{"server": "FS1", "user": "SUPERVISOR", "number": 5, "station_number": 1},
+                      {"server": "FS1", "user": "ALICE", "number": 6, "station_number": 2},
+                      {"server": "FS1", "user": "CAROL", "number": 7, "station_number": 3}]'
+head -c 30000 /dev/urandom >"$dir/job2"
+"$nwstation" submit "$dir/world" FS1 PRINTQ_0 "$dir/job2" >/dev/null
+cp "$dir/world/$(jq -r '.servers[0].queues[0].jobs[0].file' "$dir/world/world.json")" "$dir/job1"
+three_status=0
+"$src/scripts/dosbox-bridge" --build "$build" --timeout 60 --drive "$dir/drive" \
+    --station "MUNDIVEL BOB FS1 PRINTQ_0" --station-keys a \
+    --station "KESTOR FS1 PRINTQ_0" --station "KESTOR FS1 PRINTQ_0" "$dir/world" \
+    >"$dir/out" 2>"$dir/err" || three_status=$?
+[ "$three_status" = 0 ] || fail three "status $three_status: $(cat "$dir/out" "$dir/err")"
+if grep -q . "$dir/err"; then fail three "the runner reported: $(cat "$dir/err")"; fi
+for n in 1 2 3; do
+    grep -q "^== station $n: .* (status 0)" "$dir/out" || fail three "station $n: $(cat "$dir/out")"
+done
+[ "$(jq -c '.servers[0].queues[0].jobs' "$dir/world/world.json")" = "[]" ] ||
+    fail three "jobs left: $(jq -c '.servers[0].queues[0].jobs' "$dir/world/world.json")"
+[ "$(jq -c '.servers[0].queues[0].servers' "$dir/world/world.json")" = '["ALICE","CAROL","BOB"]' ] ||
+    fail three "Q_SERVERS: $(jq -c '.servers[0].queues[0].servers' "$dir/world/world.json")"
+# The two job files, one in each KESTOR station's printq.out.
+served=$(for n in 2 3; do cksum <"$dir/drive/$n/PRINTQ.OUT"; done | sort)
+expected=$(for f in job1 job2; do cksum <"$dir/$f"; done | sort)
+[ "$served" = "$expected" ] || fail three "the stations' printq.out are not the two jobs, one each"
+[ "$(grep -c 'Processed Job successfully' "$dir/out")" = 2 ] || fail three "not two jobs served"
+[ "$(jq '.connections | length' "$dir/world/world.json")" = 3 ] ||
+    fail three "a station's save lost the other stations' connections"
+
+# However a program ends (INT 21h 4Ch or 00h, INT 20h), what it left open on
+# the servers is closed there: one Close File in the trace.
+for how in 4C 00 20; do
+    dir="$work/ends-$how"
+    mkdir -p "$dir"
+    make_world "$dir/world" .
+    ends_status=0
+    NWTRACE="$dir/trace.pcap" "$src/scripts/dosbox-bridge" --build "$build" --timeout 60 \
+        --add "$build/dos/tests/dosbox_bridge/ENDS.COM" "$dir/world" "ENDS $how" \
+        >"$dir/out" 2>"$dir/err" || ends_status=$?
+    [ "$ends_status" = 0 ] || fail "ends-$how" "status $ends_status: $(cat "$dir/err")"
+    closes=$(tshark -r "$dir/trace.pcap" 2>/dev/null | grep -c 'Close File' || true)
+    [ "$closes" = 1 ] || fail "ends-$how" "$closes Close File requests, expected 1"
+done
+
+# A key with no name is a usage error before anything starts.
+dir="$work/bad-keys"
+mkdir -p "$dir"
+make_world "$dir/world" .
+keys_status=0
+"$src/scripts/dosbox-bridge" --build "$build" --keys 'a{Bogus}' "$dir/world" KESTOR \
+    >/dev/null 2>"$dir/err" || keys_status=$?
+[ "$keys_status" = 2 ] || fail bad-keys "status $keys_status, expected 2"
+grep -q 'no key named {Bogus}' "$dir/err" || fail bad-keys "stderr: $(cat "$dir/err")"
+
+# The world's kill fault switches the station off, as it kills a host program:
+# DOSBox ends at once and the world afterwards is the host run's.
+dir="$work/killed"
+mkdir -p "$dir/host-run" "$dir/drive"
+kill_edit='.faults = [{"ncp": "23/131", "kill": "after"}]'
+make_world "$dir/host-world" "$kill_edit"
+make_world "$dir/dos-world" "$kill_edit"
+host_status=0
+(cd "$dir/host-run" && NWSTATION="$dir/host-world" "$host_kestor" FS1 PRINTQ_0 >/dev/null) \
+    2>/dev/null || host_status=$?
+dos_status=0
+"$src/scripts/dosbox-bridge" --build "$build" --timeout 60 --drive "$dir/drive" \
+    "$dir/dos-world" "KESTOR FS1 PRINTQ_0" >/dev/null 2>"$dir/err" || dos_status=$?
+[ "$host_status" = 137 ] || fail killed "the host program ended $host_status, not by SIGKILL"
+[ "$dos_status" = 137 ] || fail killed "status $dos_status in DOS, expected 137"
+[ "$(cat "$dir/err")" = "dosbox-bridge: the world's kill fault switched the station off" ] ||
+    fail killed "stderr: $(cat "$dir/err")"
+diff <("$nwstation" show "$dir/host-world") <("$nwstation" show "$dir/dos-world") \
+    >"$dir/world.diff" || fail killed "world afterwards differs:
+$(cat "$dir/world.diff")"
+
+# A resident without the bridge's token is refused, and nothing is served.
+dir="$work/token"
+mkdir -p "$dir/c" "$dir/home"
+make_world "$dir/world" .
+cp "$build/dos/NWLINK.COM" "$build/dos/KESTOR.COM" "$dir/c/"
+printf '0123456789ABCDEF0123456789ABCDEF\n' >"$dir/token"
+"$build/default/tools/nwbridge/nwbridge" serve "$dir/world" --token-file "$dir/token" \
+    --port-file "$dir/port" --accept-timeout 60 >/dev/null 2>"$dir/bridge.err" &
+token_bridge=$!
+for _ in $(seq 100); do [ -s "$dir/port" ] && break; sleep 0.05; done
+printf '[sdl]\noutput=surface\n[cpu]\ncore=normal\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[serial]\nserial1=nullmodem server:127.0.0.1 port:%s transparent:1\n' \
+    "$(cat "$dir/port")" >"$dir/dosbox.conf"
+{
+    echo '@ECHO OFF'
+    echo 'NWLINK 0123456789ABCDEF0123456789ABCDEE > LINK.OUT'
+    echo 'IF ERRORLEVEL 1 GOTO L1'
+    echo 'ECHO 0> LINK.ST'
+    echo 'GOTO END'
+    echo ':L1'
+    echo 'ECHO 1> LINK.ST'
+    echo ':END'
+} | sed 's/$/\r/' >"$dir/c/RUN.BAT"
+HOME="$dir/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 60 \
+    dosbox -conf "$dir/dosbox.conf" -c "mount c $dir/c" -c "c:" -c "CALL RUN.BAT" \
+    -c "exit" >"$dir/dosbox.log" 2>&1 || fail token "DOSBox did not finish in time"
+kill "$token_bridge" 2>/dev/null || true
+wait "$token_bridge" 2>/dev/null || true
+expect_dos token "$dir/c/LINK.OUT" "$dir/c/LINK.ST" 'NWLINK: the host refused the requester.\r\n' 1
+grep -q "without this bridge's token" "$dir/bridge.err" ||
+    fail token "nwbridge did not say why: $(cat "$dir/bridge.err")"
+if grep -q 0123456789ABCDEF "$dir/bridge.err"; then fail token "nwbridge showed the token"; fi
+diff <("$nwstation" show "$dir/world") <(make_world "$dir/fresh" . && "$nwstation" show "$dir/fresh") \
+    >/dev/null || fail token "the world changed"
+
 # No serial port, or nobody serving it: NWLINK refuses, hooks nothing, and
 # KESTOR then finds no requester (silent, status 1). Any port without an
 # nwbridge behind it does: nothing there speaks the link.
 nohost_cases=(
     "nouart|disabled|NWLINK: there is no serial port COM1.\\r\\n"
     "silent|nullmodem server:127.0.0.1 port:$((20000 + RANDOM % 20000)) transparent:1|NWLINK: the host does not answer on COM1.\\r\\n"
+    # The IPX driver is there but the network has no bridge on it.
+    "ipx-silent|disabled\n[ipx]\nipx=true|NWLINK: the host does not answer on the IPX network.\\r\\n"
 )
 for entry in "${nohost_cases[@]}"; do
     IFS='|' read -r name serial message <<<"$entry"
     dir="$work/$name"
     mkdir -p "$dir/c" "$dir/home"
     cp "$build/dos/NWLINK.COM" "$build/dos/KESTOR.COM" "$dir/c/"
-    printf '[sdl]\noutput=surface\n[cpu]\ncore=normal\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[serial]\nserial1=%s\n' \
+    printf '[sdl]\noutput=surface\n[cpu]\ncore=normal\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[serial]\nserial1=%b\n' \
         "$serial" >"$dir/dosbox.conf"
     {
         echo '@ECHO OFF'

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/nwbridge/call_replay.h"
+#include "tools/nwbridge/link_calls.h"
 #include "tools/nwbridge/link_memory.h"
 
 namespace bridge {
@@ -17,7 +19,7 @@ void report(const ServeOptions& o, const std::string& what) {
     std::fflush(o.log);
 }
 
-bool answer_failed(LinkChannel& link, uint8_t sequence, const port::Registers& r) {
+bool answer_failed(FrameLink& link, uint8_t sequence, const port::Registers& r) {
     return link.send(FrameType::Answer, answer_payload(AnswerStatus::Failed, sequence, r));
 }
 
@@ -36,18 +38,38 @@ uint8_t presents(ws::RequesterKind kind) {
     return 0;
 }
 
+// Compares in a time that does not depend on where the texts differ.
+bool same_token(const std::string& given, const std::string& expected) {
+    if (expected.empty() || given.size() != expected.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < given.size(); ++i)
+        diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    return diff == 0;
+}
+
 }  // namespace
 
-ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& options) {
+void keep_station_connections(ws::World& world, unsigned number) {
+    const std::size_t removed = std::erase_if(world.connections, [number](const ws::ConnectionConfig& c) {
+        return c.station_number != 0 && c.station_number != number;
+    });
+    // The world's keeper saves the connections of the world it last read:
+    // marked as not read, it reads the whole world before its first change,
+    // so that the other stations' connections stay in world.json.
+    if (removed != 0) world.loaded_as.reset();
+}
+
+ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOptions& options) {
     ServeResult result;
-    LinkChannel::Received first = link.receive(options.hello_timeout);
+    ReplayLink link(plain_link);
+    FrameLink::Received first = link.receive(options.hello_timeout);
     std::optional<Hello> hello;
-    if (first.status == LinkChannel::Status::Ok && first.frame.type == FrameType::Hello)
+    if (first.status == FrameLink::Status::Ok && first.frame.type == FrameType::Hello)
         hello = parse_hello(first.frame.payload);
     if (!hello) {
         report(options,
                "the resident requester did not say hello: " +
-                   (first.status == LinkChannel::Status::Ok ? "unexpected frame" : first.detail));
+                   (first.status == FrameLink::Status::Ok ? "unexpected frame" : first.detail));
         return result;
     }
     auto refuse = [&](const std::string& why) {
@@ -58,6 +80,13 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
     if (hello->version != kProtocolVersion)
         return refuse("the resident speaks link version " + std::to_string(hello->version) +
                       ", this host " + std::to_string(kProtocolVersion));
+    if (!same_token(hello->token, options.token)) {
+        result.wrong_token = true;
+        return refuse("refused a resident without this bridge's token");
+    }
+
+    result.station = hello->station != 0 ? hello->station : options.station;
+    keep_station_connections(world, result.station);
 
     LinkMemory memory(link, hello->area, hello->area_length, options.reply_timeout);
     std::unique_ptr<ws::Workstation> built;
@@ -70,9 +99,11 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
     // A program ending in DOS closes what it left open; the link goes on.
     station.on_exit = [](int) {};
     auto welcome = [&] {
+        memory.begin_call(0);  // a resident being installed counts no calls yet
         if (!memory.write_back()) return false;
         return link.send(FrameType::Welcome,
-                         welcome_payload(false, presents(station.world().requester)));
+                         welcome_payload(false, presents(station.world().requester),
+                                         memory.writes()));
     };
     if (!welcome()) {
         report(options, "the link was closed before the resident was welcomed");
@@ -80,13 +111,15 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
         return result;
     }
 
+    result.welcomed = true;
+    ServedHandles handles;
     for (;;) {
-        LinkChannel::Received in = link.receive(std::chrono::milliseconds(-1));
-        if (in.status == LinkChannel::Status::Closed) {
+        FrameLink::Received in = link.receive(std::chrono::milliseconds(-1));
+        if (in.status == FrameLink::Status::Closed) {
             result.ok = true;
             break;
         }
-        if (in.status != LinkChannel::Status::Ok) {
+        if (in.status != FrameLink::Status::Ok) {
             report(options, "bad frame from DOS: " + in.detail);
             link.drain(kDrainQuiet);
             ++result.failed;
@@ -94,11 +127,23 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
             continue;
         }
         if (in.frame.type == FrameType::Hello) {
+            const std::optional<Hello> again = parse_hello(in.frame.payload);
+            if (!again || again->version != kProtocolVersion ||
+                !same_token(again->token, options.token) || again->area.segment != hello->area.segment ||
+                again->area.offset != hello->area.offset ||
+                again->area_length != hello->area_length) {
+                report(options, "refused a second hello that is not the first one's");
+                ++result.failed;
+                if (!link.send(FrameType::Welcome, welcome_payload(true, 0))) break;
+                continue;
+            }
             memory.resend_area();
             if (!welcome()) break;
             continue;
         }
         if (in.frame.type == FrameType::Abort) continue;  // nothing in progress to give up
+        // On a packet network: the late answer to a READ that was sent again.
+        if (in.frame.type == FrameType::Data && link.lossy()) continue;
         std::optional<Call> call;
         if (in.frame.type == FrameType::Call) call = parse_call(in.frame.payload);
         if (!call) {
@@ -107,8 +152,25 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
             if (!answer_failed(link, kUnknownCall, {})) break;
             continue;
         }
+        // DOS sent the last call again: a frame of its answer was lost.
+        if (link.replayed(in.frame.payload)) {
+            ++result.replayed;
+            continue;
+        }
 
-        memory.begin_call();
+        if (const std::optional<Refusal> no =
+                refusal(*call, handles, presents(station.world().requester))) {
+            report(options, "refused " + no->what);
+            ++result.refused;
+            if (!link.send(FrameType::Answer,
+                           answer_payload(AnswerStatus::Done, call->sequence,
+                                          refused_registers(*call, *no))))
+                break;
+            continue;
+        }
+
+        memory.begin_call(call->sequence);
+        memory.preload(call->sent_at, call->sent);
         port::Registers r = call->regs;
         switch (call->kind) {
             case CallKind::Int21: station.int21(r); break;
@@ -135,11 +197,14 @@ ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& o
             if (!answer_failed(link, call->sequence, call->regs)) break;
             continue;
         }
+        note_served(*call, r, handles);
         ++result.calls;
-        if (!link.send(FrameType::Answer, answer_payload(AnswerStatus::Done, call->sequence, r))) {
+        if (!link.send(FrameType::Answer,
+                       answer_payload(AnswerStatus::Done, call->sequence, r, memory.writes()))) {
             report(options, "the link dropped during a call");
             break;
         }
+        if (options.on_call) options.on_call(result);
     }
     station.finish();
     return result;

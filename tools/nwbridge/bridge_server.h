@@ -6,29 +6,48 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <string>
 
-#include "tools/nwbridge/link_channel.h"
+#include "tools/nwbridge/frame_link.h"
 #include "workstation/world.h"
 #include "workstation/workstation.h"
 
 namespace bridge {
+
+struct ServeResult {
+    bool ok = false;      // the link ended between calls
+    unsigned calls = 0;   // calls answered
+    unsigned failed = 0;  // calls answered with a failure
+    unsigned refused = 0; // calls the resident does not forward, refused
+    bool wrong_token = false;  // the hello did not carry the bridge's token
+    bool welcomed = false;     // the resident was welcomed and served
+    unsigned replayed = 0;     // calls DOS sent again, answered again unrun
+    unsigned station = 0;      // the number its connection table was chosen by
+};
 
 struct ServeOptions {
     ws::WorkstationOptions workstation;
     std::chrono::milliseconds hello_timeout{std::chrono::seconds(60)};
     std::chrono::milliseconds reply_timeout{std::chrono::seconds(5)};
     std::FILE* log = stderr;  // where errors on the link are reported
+    // The resident must say hello with this; never shown.
+    std::string token;
+    // The station's number when its hello names none: which connections of
+    // the world its table holds (keep_station_connections).
+    unsigned station = 1;
+    // After each call answered, with the figures so far.
+    std::function<void(const ServeResult&)> on_call;
 };
 
-struct ServeResult {
-    bool ok = false;      // the link ended between calls
-    unsigned calls = 0;   // calls answered
-    unsigned failed = 0;  // calls answered with a failure
-};
+
+// The world as station `number` (from 1) sees it: the connections the world
+// gives that station and those it gives every station.
+void keep_station_connections(ws::World& world, unsigned number);
 
 // Serves one link to its end. The world is saved and the trace closed before
-// it returns.
-ServeResult serve_link(LinkChannel& link, ws::World world, const ServeOptions& options);
+// it returns. A hello without the token is refused before the world is used.
+ServeResult serve_link(FrameLink& link, ws::World world, const ServeOptions& options);
 
 }  // namespace bridge
 

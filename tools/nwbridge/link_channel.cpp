@@ -73,6 +73,11 @@ LinkChannel::Received LinkChannel::receive(std::chrono::milliseconds first_byte)
         r.detail = std::move(detail);
         return r;
     };
+    // A link that closes within a frame lost the rest of it: broken, not ended.
+    auto cut_short = [&fail](int b) {
+        return b == -1 ? fail(Status::Timeout, "frame cut short")
+                       : fail(Status::BadFrame, "the link closed within a frame");
+    };
     int b = next_byte(first_byte);
     if (b == -1) return fail(Status::Timeout, "no frame within the time limit");
     if (b == -2) return fail(Status::Closed, "the link was closed");
@@ -84,7 +89,7 @@ LinkChannel::Received LinkChannel::receive(std::chrono::milliseconds first_byte)
     uint8_t head[3];
     for (uint8_t& h : head) {
         b = next_byte(byte_timeout_);
-        if (b < 0) return fail(b == -1 ? Status::Timeout : Status::Closed, "frame cut short");
+        if (b < 0) return cut_short(b);
         h = static_cast<uint8_t>(b);
     }
     const uint16_t length = static_cast<uint16_t>(head[1] | (head[2] << 8));
@@ -98,13 +103,13 @@ LinkChannel::Received LinkChannel::receive(std::chrono::milliseconds first_byte)
     r.frame.payload.resize(length);
     for (uint8_t& p : r.frame.payload) {
         b = next_byte(byte_timeout_);
-        if (b < 0) return fail(b == -1 ? Status::Timeout : Status::Closed, "frame cut short");
+        if (b < 0) return cut_short(b);
         p = static_cast<uint8_t>(b);
     }
     uint8_t check[2];
     for (uint8_t& c : check) {
         b = next_byte(byte_timeout_);
-        if (b < 0) return fail(b == -1 ? Status::Timeout : Status::Closed, "frame cut short");
+        if (b < 0) return cut_short(b);
         c = static_cast<uint8_t>(b);
     }
     uint16_t crc = crc16(head);

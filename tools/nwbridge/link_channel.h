@@ -9,37 +9,29 @@
 #include <string>
 #include <vector>
 
-#include "tools/nwbridge/link_frame.h"
+#include "tools/nwbridge/frame_link.h"
 
 namespace bridge {
 
-class LinkChannel {
+class LinkChannel : public FrameLink {
 public:
-    enum class Status { Ok, Closed, Timeout, BadFrame };
-    struct Received {
-        Status status = Status::Ok;
-        Frame frame;
-        std::string detail;  // what was wrong, for the message on the host
-    };
 
     // Takes the socket and closes it when done. Once a frame has begun, each
     // further byte must arrive within byte_timeout.
     explicit LinkChannel(int fd, std::chrono::milliseconds byte_timeout = std::chrono::seconds(2));
-    ~LinkChannel();
+    ~LinkChannel() override;
     LinkChannel(const LinkChannel&) = delete;
     LinkChannel& operator=(const LinkChannel&) = delete;
 
-    // False when the link is gone.
-    bool send(FrameType type, std::span<const uint8_t> payload);
-    // Waits up to `first_byte` for a frame to begin; a negative limit waits for ever.
-    Received receive(std::chrono::milliseconds first_byte);
-    // Throws away whatever arrives until the link has been quiet for `quiet`,
-    // so that the rest of a broken frame is not read as a new one.
-    void drain(std::chrono::milliseconds quiet);
+    bool send(FrameType type, std::span<const uint8_t> payload) override;
+    Received receive(std::chrono::milliseconds first_byte) override;
+    // Also so that the rest of a broken frame is not read as a new one.
+    void drain(std::chrono::milliseconds quiet) override;
+    uint16_t max_data() const override { return kMaxData; }
 
-    bool closed() const { return closed_; }
-    uint64_t bytes_in() const { return bytes_in_; }
-    uint64_t bytes_out() const { return bytes_out_; }
+    bool closed() const override { return closed_; }
+    uint64_t bytes_in() const override { return bytes_in_; }
+    uint64_t bytes_out() const override { return bytes_out_; }
 
 private:
     // One byte, or -1 on timeout, -2 when the link is closed.

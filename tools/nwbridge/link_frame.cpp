@@ -35,6 +35,26 @@ std::vector<uint8_t> encode_frame(FrameType type, std::span<const uint8_t> paylo
     return out;
 }
 
+std::optional<Frame> decode_frame(std::span<const uint8_t> bytes, const char*& error) {
+    if (bytes.size() < kFrameOverhead || bytes[0] != kSync) {
+        error = "not a frame";
+        return std::nullopt;
+    }
+    const std::size_t length = get16(bytes, 2);
+    if (length > kMaxPayload || bytes.size() != length + kFrameOverhead) {
+        error = "frame length does not match the datagram";
+        return std::nullopt;
+    }
+    if (crc16(bytes.subspan(1, length + 3)) != get16(bytes, length + 4)) {
+        error = "frame check does not match";
+        return std::nullopt;
+    }
+    Frame f;
+    f.type = static_cast<FrameType>(bytes[1]);
+    f.payload.assign(bytes.begin() + 4, bytes.begin() + 4 + static_cast<std::ptrdiff_t>(length));
+    return f;
+}
+
 void put_registers(std::vector<uint8_t>& out, const port::Registers& r) {
     for (uint16_t v : {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es, r.flags})
         put16(out, v);
@@ -53,11 +73,17 @@ std::vector<uint8_t> call_payload(const Call& call) {
     out.push_back(call.sequence);
     put_registers(out, call.regs);
     for (uint16_t w : call.words) put16(out, w);
+    if (!call.sent.empty()) {
+        put16(out, call.sent_at.offset);
+        put16(out, call.sent_at.segment);
+        put16(out, static_cast<uint16_t>(call.sent.size()));
+        out.insert(out.end(), call.sent.begin(), call.sent.end());
+    }
     return out;
 }
 
 std::optional<Call> parse_call(std::span<const uint8_t> payload) {
-    if (payload.size() != kCallSize) return std::nullopt;
+    if (payload.size() != kCallSize && payload.size() < kCallSize + 6) return std::nullopt;
     Call call;
     call.kind = static_cast<CallKind>(payload[0]);
     if (call.kind != CallKind::Int21 && call.kind != CallKind::Int2f &&
@@ -66,6 +92,12 @@ std::optional<Call> parse_call(std::span<const uint8_t> payload) {
     call.sequence = payload[1];
     call.regs = get_registers(payload.subspan(2));
     for (std::size_t i = 0; i < 3; ++i) call.words[i] = get16(payload, 2 + kRegistersSize + 2 * i);
+    if (payload.size() > kCallSize) {
+        call.sent_at = port::FarPtr{get16(payload, kCallSize), get16(payload, kCallSize + 2)};
+        const std::size_t length = get16(payload, kCallSize + 4);
+        if (length == 0 || payload.size() != kCallSize + 6 + length) return std::nullopt;
+        call.sent.assign(payload.begin() + kCallSize + 6, payload.end());
+    }
     return call;
 }
 
@@ -75,45 +107,55 @@ std::vector<uint8_t> hello_payload(const Hello& hello) {
     put16(out, hello.area.offset);
     put16(out, hello.area.segment);
     put16(out, hello.area_length);
+    out.push_back(hello.station);
+    out.insert(out.end(), hello.token.begin(), hello.token.end());
     return out;
 }
 
 std::optional<Hello> parse_hello(std::span<const uint8_t> payload) {
-    if (payload.size() != kHelloSize) return std::nullopt;
+    if (payload.size() < kHelloSize || payload.size() > kHelloSize + kMaxToken)
+        return std::nullopt;
     Hello h;
     h.version = get16(payload, 0);
     h.area = port::FarPtr{get16(payload, 2), get16(payload, 4)};
     h.area_length = get16(payload, 6);
+    h.station = payload[8];
+    h.token.assign(payload.begin() + kHelloSize, payload.end());
     return h;
 }
 
 std::vector<uint8_t> answer_payload(AnswerStatus status, uint8_t sequence,
-                                    const port::Registers& r) {
+                                    const port::Registers& r, uint16_t writes) {
     std::vector<uint8_t> out;
     out.push_back(static_cast<uint8_t>(status));
     out.push_back(sequence);
     put_registers(out, r);
+    put16(out, writes);
     return out;
 }
 
-std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents) {
+std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents, uint16_t writes) {
     std::vector<uint8_t> out;
     put16(out, kProtocolVersion);
     out.push_back(refused ? 1 : 0);
     out.push_back(presents);
+    put16(out, writes);
     return out;
 }
 
-std::vector<uint8_t> read_payload(port::FarPtr address, uint16_t length) {
+std::vector<uint8_t> read_payload(uint8_t tag, port::FarPtr address, uint16_t length) {
     std::vector<uint8_t> out;
+    out.push_back(tag);
     put16(out, address.offset);
     put16(out, address.segment);
     put16(out, length);
     return out;
 }
 
-std::vector<uint8_t> write_payload(port::FarPtr address, std::span<const uint8_t> bytes) {
+std::vector<uint8_t> write_payload(uint8_t sequence, port::FarPtr address,
+                                   std::span<const uint8_t> bytes) {
     std::vector<uint8_t> out;
+    out.push_back(sequence);
     put16(out, address.offset);
     put16(out, address.segment);
     out.insert(out.end(), bytes.begin(), bytes.end());

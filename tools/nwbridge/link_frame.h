@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "port/port.h"
@@ -19,23 +20,23 @@
 namespace bridge {
 
 inline constexpr uint8_t kSync = 0xA5;
-inline constexpr uint16_t kProtocolVersion = 1;
-// Bytes of memory one READ asks for or one WRITE carries.
+inline constexpr uint16_t kProtocolVersion = 2;
+// Bytes of memory one READ asks for or one WRITE carries on the serial link.
 inline constexpr uint16_t kMaxData = 4096;
 inline constexpr uint16_t kMaxPayload = kMaxData + 8;
 inline constexpr std::size_t kFrameOverhead = 6;
 
 enum class FrameType : uint8_t {
     // DOS to host
-    Hello = 0x01,  // version, requester area address and length
+    Hello = 0x01,  // version, requester area address and length, station, the bridge's token
     Call = 0x02,   // kind, sequence, registers, the three far-call words
-    Data = 0x03,   // the bytes a READ asked for
+    Data = 0x03,   // the READ's tag, the bytes it asked for
     Abort = 0x04,  // DOS gives up the call in progress; one reason byte
     // host to DOS
-    Welcome = 0x81,  // version, 0 = served or 1 = refused, requester interfaces
-    Read = 0x82,     // address, length
-    Write = 0x83,    // address, bytes
-    Answer = 0x84,   // status, the call's sequence, registers
+    Welcome = 0x81,  // version, 0 = served or 1 = refused, requester interfaces, WRITEs
+    Read = 0x82,     // tag, address, length
+    Write = 0x83,    // the call's sequence, address, bytes
+    Answer = 0x84,   // status, the call's sequence, registers, WRITE frames sent
 };
 
 // What a CALL asks the host to do.
@@ -53,13 +54,18 @@ struct Frame {
 };
 
 std::vector<uint8_t> encode_frame(FrameType type, std::span<const uint8_t> payload);
+// One whole frame in `bytes` (a datagram): nothing, with `error` set, when it
+// is not exactly one frame with a matching check.
+std::optional<Frame> decode_frame(std::span<const uint8_t> bytes, const char*& error);
 
 // Payloads.
 inline constexpr std::size_t kRegistersSize = 20;  // ax bx cx dx si di bp ds es flags
-inline constexpr std::size_t kCallSize = 2 + kRegistersSize + 6;
-inline constexpr std::size_t kAnswerSize = 2 + kRegistersSize;
-inline constexpr std::size_t kWelcomeSize = 4;
-inline constexpr std::size_t kHelloSize = 8;
+inline constexpr std::size_t kCallSize = 2 + kRegistersSize + 6;  // without memory sent along
+inline constexpr std::size_t kAnswerSize = 2 + kRegistersSize + 2;
+inline constexpr std::size_t kWelcomeSize = 6;
+inline constexpr std::size_t kHelloSize = 9;  // without the token
+// The token that proves the resident was started for this bridge.
+inline constexpr std::size_t kMaxToken = 64;
 
 struct Call {
     CallKind kind{};
@@ -68,12 +74,18 @@ struct Call {
     // Counts the resident's calls; the answer repeats it, so that a late answer
     // to a call DOS gave up is never taken for the answer to the next one.
     uint8_t sequence = 0;
+    // Memory the call reads, sent along with it (a request buffer), so that
+    // the host needs no READ for it; empty when none was sent.
+    port::FarPtr sent_at{};
+    std::vector<uint8_t> sent{};
 };
 
 struct Hello {
     uint16_t version = 0;
     port::FarPtr area{};  // the requester's own memory in the resident part
     uint16_t area_length = 0;
+    std::string token;  // what the resident was given on its command line
+    uint8_t station = 0;  // the station's number from its command line; 0: none
 };
 
 void put_registers(std::vector<uint8_t>& out, const port::Registers& r);
@@ -83,14 +95,20 @@ std::vector<uint8_t> call_payload(const Call& call);
 std::optional<Call> parse_call(std::span<const uint8_t> payload);
 std::vector<uint8_t> hello_payload(const Hello& hello);
 std::optional<Hello> parse_hello(std::span<const uint8_t> payload);
+// `writes`: the WRITE frames of this call, so that DOS knows it has them all.
 std::vector<uint8_t> answer_payload(AnswerStatus status, uint8_t sequence,
-                                    const port::Registers& r);
+                                    const port::Registers& r, uint16_t writes = 0);
 // Which requester interfaces the resident presents, from the world.
 inline constexpr uint8_t kPresentsShell = 0x01;
 inline constexpr uint8_t kPresentsVlm = 0x02;
-std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents);
-std::vector<uint8_t> read_payload(port::FarPtr address, uint16_t length);
-std::vector<uint8_t> write_payload(port::FarPtr address, std::span<const uint8_t> bytes);
+// `writes`: the WRITE frames of the requester area sent before it.
+std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents, uint16_t writes = 0);
+// A READ's tag comes back with its DATA, so that a stray DATA is never taken
+// for the answer to another READ.
+std::vector<uint8_t> read_payload(uint8_t tag, port::FarPtr address, uint16_t length);
+// DOS applies a WRITE only during the call whose sequence it carries.
+std::vector<uint8_t> write_payload(uint8_t sequence, port::FarPtr address,
+                                   std::span<const uint8_t> bytes);
 
 }  // namespace bridge
 

@@ -13,6 +13,8 @@ constexpr std::size_t kFetchAhead = 64;
 // Unchanged bytes between two changed runs that are sent along rather than
 // starting another frame.
 constexpr std::size_t kJoinGap = 8;
+// On a packet network, a READ whose DATA has not come within this goes again.
+constexpr std::chrono::milliseconds kReadAgain{250};
 
 uint32_t linear(port::FarPtr p) { return (uint32_t{p.segment} << 4) + p.offset; }
 
@@ -24,7 +26,7 @@ std::string describe(port::FarPtr p, std::size_t length) {
 
 }  // namespace
 
-LinkMemory::LinkMemory(LinkChannel& link, port::FarPtr area, uint16_t area_length,
+LinkMemory::LinkMemory(FrameLink& link, port::FarPtr area, uint16_t area_length,
                        std::chrono::milliseconds reply_timeout)
     : link_(link), area_(area), area_length_(area_length), reply_timeout_(reply_timeout) {}
 
@@ -32,34 +34,68 @@ void LinkMemory::fail(std::string what) {
     if (failure_.empty()) failure_ = std::move(what);
 }
 
-void LinkMemory::begin_call() {
+void LinkMemory::begin_call(uint8_t sequence) {
     chunks_.clear();
     failure_.clear();
+    sequence_ = sequence;
+    writes_ = 0;
 }
 
 bool LinkMemory::fetch(port::FarPtr at, uint8_t* out, std::size_t length) {
     std::size_t done = 0;
     while (done < length) {
-        const auto part = static_cast<uint16_t>(std::min<std::size_t>(length - done, kMaxData));
+        const auto part =
+            static_cast<uint16_t>(std::min<std::size_t>(length - done, link_.max_data()));
         const port::FarPtr from = port::far_add(at, static_cast<uint16_t>(done));
-        if (!link_.send(FrameType::Read, read_payload(from, part))) {
+        const uint8_t tag = ++read_tag_;
+        if (!link_.send(FrameType::Read, read_payload(tag, from, part))) {
             fail("the link was closed");
             return false;
         }
-        LinkChannel::Received r = link_.receive(reply_timeout_);
-        if (r.status == LinkChannel::Status::Ok && r.frame.type == FrameType::Abort) {
+        // Skipped while waiting: a DATA with another tag (the answer to a READ
+        // given up on) and the call being served sent again by DOS. On a
+        // packet network the READ is sent again when its DATA is slow.
+        const auto deadline = std::chrono::steady_clock::now() + reply_timeout_;
+        auto again = std::chrono::steady_clock::now() + kReadAgain;
+        FrameLink::Received r;
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            if (left.count() <= 0) {
+                r.status = FrameLink::Status::Timeout;
+                r.detail = "no frame within the time limit";
+                break;
+            }
+            if (link_.lossy() && now >= again) {
+                if (!link_.send(FrameType::Read, read_payload(tag, from, part))) break;
+                again = now + kReadAgain;
+            }
+            const auto until_again =
+                std::chrono::duration_cast<std::chrono::milliseconds>(again - now);
+            r = link_.receive(link_.lossy() ? std::max(std::chrono::milliseconds(1),
+                                                       std::min(left, until_again))
+                                            : left);
+            if (r.status == FrameLink::Status::Timeout && link_.lossy()) continue;
+            if (r.status != FrameLink::Status::Ok) break;
+            if (r.frame.type == FrameType::Call) continue;
+            if (r.frame.type == FrameType::Data &&
+                (r.frame.payload.empty() || r.frame.payload[0] != tag))
+                continue;
+            break;
+        }
+        if (r.status == FrameLink::Status::Ok && r.frame.type == FrameType::Abort) {
             fail("DOS gave up reading memory at " + describe(from, part));
             return false;
         }
-        if (r.status != LinkChannel::Status::Ok) {
+        if (r.status != FrameLink::Status::Ok) {
             fail("reading memory at " + describe(from, part) + ": " + r.detail);
             return false;
         }
-        if (r.frame.type != FrameType::Data || r.frame.payload.size() != part) {
+        if (r.frame.type != FrameType::Data || r.frame.payload.size() != part + 1u) {
             fail("reading memory at " + describe(from, part) + ": unexpected answer");
             return false;
         }
-        std::memcpy(out + done, r.frame.payload.data(), part);
+        std::memcpy(out + done, r.frame.payload.data() + 1, part);
         done += part;
         bytes_read_ += part;
     }
@@ -133,6 +169,18 @@ uint8_t* LinkMemory::resolve(port::FarPtr address, std::size_t length) {
     return chunks_.back()->bytes.data();
 }
 
+void LinkMemory::preload(port::FarPtr at, std::span<const uint8_t> bytes) {
+    if (bytes.empty() || at.offset + bytes.size() > 0x10000 ||
+        linear(at) + bytes.size() > kConventionalEnd)
+        return;
+    auto chunk = std::make_unique<Chunk>();
+    chunk->linear = linear(at);
+    chunk->at = at;
+    chunk->bytes.assign(bytes.begin(), bytes.end());
+    chunk->original = chunk->bytes;
+    chunks_.push_back(std::move(chunk));
+}
+
 std::optional<port::FarPtr> LinkMemory::reserve(std::size_t length) {
     const auto aligned = static_cast<uint16_t>((area_used_ + 1u) & ~1u);
     if (length == 0 || aligned + length > area_length_) {
@@ -140,6 +188,9 @@ std::optional<port::FarPtr> LinkMemory::reserve(std::size_t length) {
              " bytes is too small");
         return std::nullopt;
     }
+    // The area is reached like any other memory of DOS: it must lie in
+    // conventional memory without wrapping its segment.
+    if (!in_bounds(area_, aligned + length)) return std::nullopt;
     Mirror m;
     m.host = std::make_unique<uint8_t[]>(length);
     m.length = length;
@@ -161,7 +212,7 @@ bool LinkMemory::send_changes(port::FarPtr at, const uint8_t* now, const uint8_t
             continue;
         }
         std::size_t end = i + 1, last = i + 1;
-        while (end < length && end - i < kMaxData) {
+        while (end < length && end - i < link_.max_data()) {
             if (!before || now[end] != before[end])
                 last = end + 1;
             else if (end - last >= kJoinGap)
@@ -169,10 +220,12 @@ bool LinkMemory::send_changes(port::FarPtr at, const uint8_t* now, const uint8_t
             ++end;
         }
         const auto from = port::far_add(at, static_cast<uint16_t>(i));
-        if (!link_.send(FrameType::Write, write_payload(from, std::span(now + i, last - i)))) {
+        if (!link_.send(FrameType::Write,
+                        write_payload(sequence_, from, std::span(now + i, last - i)))) {
             fail("the link was closed");
             return false;
         }
+        ++writes_;
         i = last;
     }
     return true;

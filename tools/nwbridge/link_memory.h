@@ -11,10 +11,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "tools/nwbridge/link_channel.h"
+#include "tools/nwbridge/frame_link.h"
 #include "workstation/memory.h"
 
 namespace bridge {
@@ -24,7 +25,7 @@ inline constexpr uint32_t kConventionalEnd = 0xA0000;
 
 class LinkMemory : public ws::Memory {
 public:
-    LinkMemory(LinkChannel& link, port::FarPtr area, uint16_t area_length,
+    LinkMemory(FrameLink& link, port::FarPtr area, uint16_t area_length,
                std::chrono::milliseconds reply_timeout);
 
     uint8_t* resolve(port::FarPtr address, std::size_t length) override;
@@ -37,8 +38,14 @@ public:
     // Checks the range against conventional memory; fetches nothing.
     bool reachable(port::FarPtr address, std::size_t length) override;
 
-    // Forgets the previous call's memory and failure.
-    void begin_call();
+    // Forgets the previous call's memory and failure; `sequence` tags the
+    // call's WRITE frames.
+    void begin_call(uint8_t sequence);
+    // Bytes of DOS memory the call sent along: later resolves find them
+    // here. Outside conventional memory they are not taken.
+    void preload(port::FarPtr at, std::span<const uint8_t> bytes);
+    // WRITE frames sent since begin_call().
+    uint16_t writes() const { return writes_; }
     // Sends every byte changed since the last time: this call's memory, then
     // the requester area. False (with failure() set) when the link failed.
     bool write_back();
@@ -74,7 +81,7 @@ private:
     bool send_changes(port::FarPtr at, const uint8_t* now, const uint8_t* before,
                       std::size_t length);
 
-    LinkChannel& link_;
+    FrameLink& link_;
     port::FarPtr area_;
     uint16_t area_length_;
     uint16_t area_used_ = 0;
@@ -83,6 +90,9 @@ private:
     std::vector<Mirror> mirrors_;
     std::string failure_;
     uint64_t bytes_read_ = 0;
+    uint8_t sequence_ = 0;
+    uint8_t read_tag_ = 0;
+    uint16_t writes_ = 0;
     uint8_t empty_ = 0;
 };
 

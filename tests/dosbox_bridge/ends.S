@@ -1,0 +1,36 @@
+// ENDS HOW: takes a DOS handle for a server file (INT 21h B4h with a record
+// naming connection 1) and ends without closing it: HOW is 4C (INT 21h 4Ch),
+// 00 (INT 21h 00h) or 20 (INT 20h). The requester must close the file on the
+// server however the program ends. Status 1 when B4h failed.
+    .code16
+    .text
+    .globl _start
+_start:
+    cld
+    mov $0xB400, %ax
+    mov $record, %si
+    int $0x21
+    jc failed
+    mov 0x82, %ax              // the first two characters of the tail
+    cmp $('2' | '0' << 8), %ax
+    je by_int20
+    cmp $('0' | '0' << 8), %ax
+    je by_function0
+    mov $0x4C00, %ax
+    int $0x21
+by_int20:
+    int $0x20
+by_function0:
+    xor %ah, %ah
+    int $0x21
+failed:
+    mov $0x4C01, %ax
+    int $0x21
+
+// Connection 1, read access, a server handle, a file of 100 bytes.
+record:
+    .byte 1, 0x09
+    .byte 0x11, 0x22, 0x33, 0x44, 0x55, 0x66
+    .long 100
+
+    .section .note.GNU-stack, "", @progbits

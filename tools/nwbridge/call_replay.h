@@ -1,0 +1,45 @@
+// The frames the host sent for the last call, kept so that a call DOS sends
+// again because a frame of its answer was lost is answered again with the
+// very same frames instead of being run twice (a finish or an attach must
+// not change a server twice).
+#ifndef NW_TOOLS_NWBRIDGE_CALL_REPLAY_H
+#define NW_TOOLS_NWBRIDGE_CALL_REPLAY_H
+
+#include <utility>
+#include <vector>
+
+#include "tools/nwbridge/frame_link.h"
+
+namespace bridge {
+
+class ReplayLink : public FrameLink {
+public:
+    explicit ReplayLink(FrameLink& inner) : inner_(inner) {}
+
+    // The CALL payload that arrived: true when it repeats the last call (the
+    // same sequence and registers), whose frames have then been sent again.
+    // Otherwise what is sent from now on is kept for this call.
+    bool replayed(std::span<const uint8_t> call_payload);
+    unsigned replays() const { return replays_; }
+
+    bool send(FrameType type, std::span<const uint8_t> payload) override;
+    Received receive(std::chrono::milliseconds first_byte) override {
+        return inner_.receive(first_byte);
+    }
+    void drain(std::chrono::milliseconds quiet) override { inner_.drain(quiet); }
+    uint16_t max_data() const override { return inner_.max_data(); }
+    bool lossy() const override { return inner_.lossy(); }
+    bool closed() const override { return inner_.closed(); }
+    uint64_t bytes_in() const override { return inner_.bytes_in(); }
+    uint64_t bytes_out() const override { return inner_.bytes_out(); }
+
+private:
+    FrameLink& inner_;
+    std::vector<uint8_t> last_call_;
+    std::vector<std::pair<FrameType, std::vector<uint8_t>>> sent_;
+    unsigned replays_ = 0;
+};
+
+}  // namespace bridge
+
+#endif

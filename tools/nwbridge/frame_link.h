@@ -1,0 +1,45 @@
+// One end of a link between the resident requester and the host, as whole
+// checked frames: the serial link's byte stream or the IPX network's
+// datagrams.
+#ifndef NW_TOOLS_NWBRIDGE_FRAME_LINK_H
+#define NW_TOOLS_NWBRIDGE_FRAME_LINK_H
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "tools/nwbridge/link_frame.h"
+
+namespace bridge {
+
+class FrameLink {
+public:
+    // Closed: the link ended between frames; one that ends within a frame is BadFrame.
+    enum class Status { Ok, Closed, Timeout, BadFrame };
+    struct Received {
+        Status status = Status::Ok;
+        Frame frame;
+        std::string detail;  // what was wrong, for the message on the host
+    };
+
+    virtual ~FrameLink() = default;
+    // False when the link is gone.
+    virtual bool send(FrameType type, std::span<const uint8_t> payload) = 0;
+    // Waits up to `first_byte` for a frame to begin; a negative limit waits for ever.
+    virtual Received receive(std::chrono::milliseconds first_byte) = 0;
+    // Throws away whatever arrives until the link has been quiet for `quiet`.
+    virtual void drain(std::chrono::milliseconds quiet) = 0;
+    // Bytes of memory one READ may ask for and one WRITE may carry.
+    virtual uint16_t max_data() const = 0;
+    // Frames may be lost, repeated or reordered on the way (a packet network).
+    virtual bool lossy() const { return false; }
+
+    virtual bool closed() const = 0;
+    virtual uint64_t bytes_in() const = 0;
+    virtual uint64_t bytes_out() const = 0;
+};
+
+}  // namespace bridge
+
+#endif

@@ -1,0 +1,58 @@
+// nwbridge as the tunnelling server of DOSBox's IPX network, on a UDP socket
+// of the loopback address. Stations register as DOSBox's IPXNET CONNECT
+// does and their packets to one another are passed on; packets to the link
+// socket are the link of that station's resident requester, served by a
+// workstation of its own on a thread of its own, all on the one world
+// directory (each request takes the world's lock, as host programs do).
+// Nothing is ever passed on to a station's link socket.
+#ifndef NW_TOOLS_NWBRIDGE_IPX_TUNNEL_H
+#define NW_TOOLS_NWBRIDGE_IPX_TUNNEL_H
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <vector>
+
+#include "tools/nwbridge/bridge_server.h"
+#include "tools/nwbridge/datagram_link.h"
+#include "tools/nwbridge/ipx_packet.h"
+
+namespace bridge {
+
+struct TunnelOptions {
+    // For every station; the first station's trace goes to the file given,
+    // the nth's to the same name with "-n" before its extension.
+    ServeOptions serve;
+    // Ends with a failure when no station has registered within this.
+    std::chrono::milliseconds register_timeout{std::chrono::seconds(60)};
+    // Set (by a signal) to end: the links close and each station's serve ends.
+    const volatile std::sig_atomic_t* stop = nullptr;
+    // Called from the stations' threads after each call answered: every
+    // station's calls and link bytes so far.
+    std::function<void(unsigned calls, uint64_t bytes)> on_progress;
+    PacketFaults faults;  // for every station's link
+};
+
+struct StationReport {
+    IpxNode node{};
+    unsigned number = 0;  // its connection table's station number
+    ServeResult result;
+    uint64_t bytes_in = 0, bytes_out = 0;
+    double seconds = 0;
+};
+
+struct TunnelResult {
+    bool registered = false;  // a station registered in time
+    std::vector<StationReport> stations;
+    unsigned refused_hellos = 0;  // hellos without the token
+};
+
+// Serves on `udp_fd` (bound already) until options.stop is set. `open_world`
+// gives each station its world; it may throw std::exception.
+TunnelResult run_ipx_tunnel(int udp_fd, const TunnelOptions& options,
+                            const std::function<ws::World()>& open_world);
+
+}  // namespace bridge
+
+#endif
