@@ -143,32 +143,6 @@ fileserver::FileRead NcpTransport::read_file(std::size_t connection,
         });
 }
 
-std::optional<fileserver::FileRead> NcpTransport::read_file_run(std::size_t connection,
-                                                                std::span<const uint8_t> request,
-                                                                uint16_t chunk,
-                                                                std::span<uint8_t> out) {
-    if (trace_ || chunk == 0) return std::nullopt;
-    for (const Fault& f : world_.faults)
-        if (f.kind == Fault::Kind::Ncp && f.function == kReadFromFile) return std::nullopt;
-    fileserver::FileServer* server = server_behind(connection);
-    if (!server || request.size() > kMaxRequest) return std::nullopt;
-    const ConnectionConfig& c = world_.connections[connection];
-    std::optional<fileserver::FileRead> reply;
-    if (keeper_)
-        reply = keeper_->read_held_file(c.server, c.number, request, out);
-    else
-        reply = server->read_file(fileserver::Attachment{c.number, {}}, request, out);
-    if (!reply || reply->completion != 0 || !reply->has_data) return std::nullopt;
-    // Full requests, then the one answered short (if any).
-    const std::size_t requests = reply->count == out.size()
-                                     ? (out.size() + chunk - 1) / chunk
-                                     : std::size_t{reply->count} / chunk + 1;
-    if (sequence_.size() <= connection) sequence_.resize(connection + 1, 0);
-    sequence_[connection] = static_cast<uint8_t>(sequence_[connection] + requests);
-    log_successes(requests);
-    return reply;
-}
-
 bool NcpTransport::close_trace() { return !trace_ || trace_->close(); }
 
 }  // namespace ws

@@ -35,17 +35,6 @@ public:
     // trace, faults and answer as request() and a copy of its bytes to `out`.
     fileserver::FileRead read_file(std::size_t connection, std::span<const uint8_t> request,
                                    std::span<uint8_t> out);
-    // The NCP 72 requests of one DOS read, carried as one: `request` asks for
-    // the whole read, which DOS sends as requests of at most `chunk` bytes
-    // each until one is answered short. When nothing can tell those requests
-    // from one (no trace, no fault on reads, a server that answers without
-    // the world) and the server grants the whole read, its bytes land in
-    // `out` and it counts as the requests it stands for. Otherwise nothing
-    // (and nothing sent): the caller sends the requests one by one.
-    std::optional<fileserver::FileRead> read_file_run(std::size_t connection,
-                                                      std::span<const uint8_t> request,
-                                                      uint16_t chunk, std::span<uint8_t> out);
-
     // From now on requests go to the servers through `keeper`, which keeps
     // the world on disk as it answers; nullptr: straight to the servers.
     void keep_with(class WorldKeeper* keeper) { keeper_ = keeper; }

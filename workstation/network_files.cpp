@@ -41,17 +41,6 @@ bool DosServices::read_network_file(NetworkFile& file, uint8_t* out, uint16_t co
     // Reserved byte, 6-byte handle, offset and count high byte first.
     std::array<uint8_t, 13> request{};
     std::copy(file.handle.begin(), file.handle.end(), request.begin() + 1);
-    if (count > chunk && uint64_t{start} + count <= 0x100000000) {
-        // The requests of the whole read carried as one, where nothing can tell.
-        fileserver::wire::put_be32(request.data() + 7, start);
-        fileserver::wire::put_be16(request.data() + 11, count);
-        if (const auto run = transport_.read_file_run(file.connection, request, chunk,
-                                                      std::span(out, count))) {
-            done = run->count;
-            file.position += done;
-            return true;
-        }
-    }
     while (done < count) {
         const uint16_t want = std::min<uint16_t>(static_cast<uint16_t>(count - done), chunk);
         const uint32_t offset = file.position;

@@ -212,11 +212,6 @@ void log_answer(uint8_t function, std::span<const uint8_t> request, uint8_t comp
     if (completion != 0) log_refusal(function, request, completion);
 }
 
-void log_successes(std::size_t count) {
-    answered_requests += count;
-    if (count) say_demo_world();
-}
-
 void begin_run_log(bool demo_world) {
     answered_requests = 0;
     on_demo_world = demo_world;

@@ -9,7 +9,6 @@
 #ifndef NW_WORKSTATION_REFUSAL_LOG_H
 #define NW_WORKSTATION_REFUSAL_LOG_H
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -31,8 +30,6 @@ void log_refusal(uint8_t function, std::span<const uint8_t> request, uint8_t com
 
 // Every request a server answered: counted for the run's end, and a refusal logged.
 void log_answer(uint8_t function, std::span<const uint8_t> request, uint8_t completion);
-// `count` requests a server answered with success, as log_answer counts them.
-void log_successes(std::size_t count);
 
 // The line for a run in which no request reached a server, without the
 // program's name: the requester and the connections of `world`.
