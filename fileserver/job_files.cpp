@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "fileserver/completion_codes.h"
 #include "fileserver/wire.h"
@@ -70,65 +71,96 @@ JobFiles::OpenFile* JobFiles::lookup(uint16_t connection, std::span<const uint8_
     return &it->second;
 }
 
-Reply JobFiles::read(uint16_t connection, wire::Reader& in) {
+JobFiles::ReadRequest JobFiles::take_read(uint16_t connection, wire::Reader& in) {
     in.u8();
     auto handle = in.bytes(6);
-    uint32_t offset = in.be32();
-    uint16_t wanted = in.be16();
-    if (!in.done()) return Reply{cc::kFailure, {}};
-    OpenFile* file = lookup(connection, std::span<const uint8_t, 6>(handle.data(), 6));
-    if (!file) return Reply{cc::kInvalidFileHandle, {}};
-
-    Reply r;
-    const std::size_t pad = offset & 1;
-    r.data.reserve(2 + pad + wanted);
-    r.data.resize(2 + pad);
-    if (file->contents) {
-        const auto& bytes = *file->contents;
-        if (offset < bytes.size()) {
-            const std::size_t n = std::min<std::size_t>(wanted, bytes.size() - offset);
-            r.data.insert(r.data.end(), bytes.begin() + offset, bytes.begin() + offset + n);
-        }
-    } else if (!append_from_disk(*file, offset, wanted, r.data)) {
-        return Reply{cc::kFailure, {}};
+    ReadRequest r;
+    r.offset = in.be32();
+    r.count = in.be16();
+    if (!in.done()) {
+        r.refusal = cc::kFailure;
+        return r;
     }
-    const std::size_t got = r.data.size() - 2 - pad;
-    wire::put_be16(r.data.data(), static_cast<uint16_t>(got));
+    r.file = lookup(connection, std::span<const uint8_t, 6>(handle.data(), 6));
+    if (!r.file) r.refusal = cc::kInvalidFileHandle;
     return r;
 }
 
-bool JobFiles::append_from_disk(OpenFile& file, uint64_t offset, std::size_t count,
-                                std::vector<uint8_t>& out) {
-    while (count > 0) {
-        if (offset < file.window_at || offset >= file.window_at + file.window_size) {
-            // Refill the window from `offset`; a short fill is the file's end.
+Reply JobFiles::read(uint16_t connection, wire::Reader& in) {
+    const ReadRequest asked = take_read(connection, in);
+    if (!asked.file) return Reply{asked.refusal, {}};
+    const std::size_t pad = asked.offset & 1;
+    Reply r;
+    r.data.resize(2 + pad + asked.count);
+    const std::optional<std::size_t> got =
+        copy_out(*asked.file, asked.offset, std::span(r.data).subspan(2 + pad));
+    if (!got) return Reply{cc::kFailure, {}};
+    r.data.resize(2 + pad + *got);
+    wire::put_be16(r.data.data(), static_cast<uint16_t>(*got));
+    return r;
+}
+
+FileRead JobFiles::read_into(uint16_t connection, wire::Reader& in, std::span<uint8_t> out) {
+    const ReadRequest asked = take_read(connection, in);
+    FileRead r;
+    if (!asked.file) {
+        r.completion = asked.refusal;
+        return r;
+    }
+    const std::optional<std::size_t> got =
+        copy_out(*asked.file, asked.offset, out.first(std::min<std::size_t>(asked.count, out.size())));
+    if (!got) {
+        r.completion = cc::kFailure;
+        return r;
+    }
+    r.has_data = true;
+    r.pad = static_cast<uint8_t>(asked.offset & 1);
+    r.count = static_cast<uint16_t>(*got);
+    return r;
+}
+
+std::optional<std::size_t> JobFiles::copy_out(OpenFile& file, uint64_t offset,
+                                              std::span<uint8_t> out) {
+    if (!file.contents) return copy_from_disk(file, offset, out);
+    const auto& bytes = *file.contents;
+    if (offset >= bytes.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(out.size(), bytes.size() - offset);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
+    return n;
+}
+
+std::optional<std::size_t> JobFiles::copy_from_disk(OpenFile& file, uint64_t offset,
+                                                    std::span<uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const uint64_t at = offset + done;
+        if (at < file.window_at || at >= file.window_at + file.window_size) {
+            // Refill the window from `at`; a short fill is the file's end.
             file.window.resize(kReadAheadSize);
             std::size_t filled = 0;
             while (filled < file.window.size()) {
                 const ssize_t n =
                     ::pread(file.fd, file.window.data() + filled, file.window.size() - filled,
-                            static_cast<off_t>(offset + filled));
+                            static_cast<off_t>(at + filled));
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) {
                     file.window_size = 0;
-                    return false;
+                    return std::nullopt;
                 }
                 if (n == 0) break;
                 filled += static_cast<std::size_t>(n);
             }
-            file.window_at = offset;
+            file.window_at = at;
             file.window_size = filled;
-            if (filled == 0) return true;  // end of file
+            if (filled == 0) return done;  // end of file
         }
-        const std::size_t from = static_cast<std::size_t>(offset - file.window_at);
-        const std::size_t n = std::min(count, file.window_size - from);
-        const uint8_t* bytes = file.window.data() + from;
-        out.insert(out.end(), bytes, bytes + n);
-        offset += n;
-        count -= n;
-        if (file.window_size < kReadAheadSize && from + n == file.window_size) return true;
+        const std::size_t from = static_cast<std::size_t>(at - file.window_at);
+        const std::size_t n = std::min(out.size() - done, file.window_size - from);
+        std::memcpy(out.data() + done, file.window.data() + from, n);
+        done += n;
+        if (file.window_size < kReadAheadSize && from + n == file.window_size) return done;
     }
-    return true;
+    return done;
 }
 
 Reply JobFiles::close_request(uint16_t connection, wire::Reader& in) {
@@ -139,6 +171,19 @@ Reply JobFiles::close_request(uint16_t connection, wire::Reader& in) {
         return Reply{cc::kInvalidFileHandle, {}};
     close(*four_byte_form(std::span<const uint8_t, 6>(handle.data(), 6)));
     return Reply{};
+}
+
+FileRead file_read_of(const Reply& reply, std::span<uint8_t> out) {
+    FileRead r;
+    r.completion = reply.completion;
+    if (reply.data.size() < 2) return r;
+    const std::size_t count = wire::get_be16(reply.data.data());
+    const std::size_t bytes = std::min(count, reply.data.size() - 2);
+    r.has_data = true;
+    r.pad = static_cast<uint8_t>(reply.data.size() - 2 - bytes);
+    r.count = static_cast<uint16_t>(std::min(bytes, out.size()));
+    std::copy_n(reply.data.end() - static_cast<std::ptrdiff_t>(bytes), r.count, out.begin());
+    return r;
 }
 
 std::optional<uint64_t> job_file_size(const JobSpec& job) {

@@ -47,6 +47,10 @@ public:
 
     // NCP 72: reserved byte, 6-byte handle, offset (4, high first), count (2, high first).
     Reply read(uint16_t connection, wire::Reader& in);
+    // The same read with the file's bytes written to `out` instead of into
+    // reply data: the reply read() gives, as a FileRead over `out`. The
+    // caller gives room for the count it asks; nothing past `out` is written.
+    FileRead read_into(uint16_t connection, wire::Reader& in, std::span<uint8_t> out);
     // NCP 66: reserved byte, 6-byte handle.
     Reply close_request(uint16_t connection, wire::Reader& in);
 
@@ -62,14 +66,29 @@ private:
         std::size_t window_size = 0;
     };
     OpenFile* lookup(uint16_t connection, std::span<const uint8_t, 6> handle);
-    // Appends up to `count` bytes at `offset` of a disk file to `out`, fewer
-    // only at the end of the file; false when the disk read fails.
-    static bool append_from_disk(OpenFile& file, uint64_t offset, std::size_t count,
-                                 std::vector<uint8_t>& out);
+    // What an NCP 72 request asks: the open file (null when refused, with
+    // the refusal's code), the offset and the count.
+    struct ReadRequest {
+        OpenFile* file = nullptr;
+        uint8_t refusal = 0;
+        uint32_t offset = 0;
+        uint16_t count = 0;
+    };
+    ReadRequest take_read(uint16_t connection, wire::Reader& in);
+    // Fills `out` with the file's bytes from `offset`, fewer only at the end
+    // of the file; returns how many, nothing when the disk read fails.
+    static std::optional<std::size_t> copy_out(OpenFile& file, uint64_t offset,
+                                               std::span<uint8_t> out);
+    static std::optional<std::size_t> copy_from_disk(OpenFile& file, uint64_t offset,
+                                                     std::span<uint8_t> out);
 
     std::map<uint32_t, OpenFile> open_;
     uint32_t next_ = 0x00010300;
 };
+
+// A read's reply as read() builds it, in the form read_into() gives: its
+// file bytes copied to `out` (as many as fit).
+FileRead file_read_of(const Reply& reply, std::span<uint8_t> out);
 
 // Size in bytes of a job's file; nothing when it cannot be read.
 std::optional<uint64_t> job_file_size(const JobSpec& job);

@@ -17,6 +17,18 @@ struct Reply {
     std::vector<uint8_t> data;
 };
 
+// The reply to a read from a file (NCP 72) whose file bytes went straight to
+// the caller's buffer instead of into reply data. With `has_data` the reply's
+// data is the count (2 bytes, high first), `pad` zero bytes (1 at an odd
+// offset, else 0), then the first `count` bytes of that buffer; without it
+// the reply has no data (a refusal).
+struct FileRead {
+    uint8_t completion = 0;
+    bool has_data = false;
+    uint8_t pad = 0;
+    uint16_t count = 0;
+};
+
 // A job as it is put into a queue; its bytes stay in `file` on disk, or, for a
 // small built-in file only, in `contents`.
 struct JobSpec {

@@ -79,4 +79,10 @@ Reply FileServer::handle(const Attachment& caller, uint8_t function,
     }
 }
 
+FileRead FileServer::read_file(const Attachment& caller, std::span<const uint8_t> request,
+                               std::span<uint8_t> out) {
+    wire::Reader in(request);
+    return state_.files.read_into(caller.connection, in, out);
+}
+
 }  // namespace fileserver

@@ -57,12 +57,23 @@ std::optional<port::FarPtr> HostMemory::reserve(std::size_t length) {
 port::FarPtr HostMemory::address_of(const void* p) {
     if (!p) return port::far_null();
     const auto a = reinterpret_cast<uintptr_t>(p);
+    // A program passes the same few buffers again and again.
+    for (const Found& f : found_)
+        if (a - f.base < f.span) return port::FarPtr{static_cast<uint16_t>(a - f.base), f.segment};
     auto it = by_base_.upper_bound(a);
     if (it != by_base_.begin()) {
+        const auto next = it;
         --it;
-        if (a - it->first < kReach)
+        if (a - it->first < kReach) {
+            found_[1] = found_[0];
+            found_[0].base = it->first;
+            found_[0].span =
+                next == by_base_.end() ? kReach : std::min(kReach, next->first - it->first);
+            found_[0].segment = it->second;
             return port::FarPtr{static_cast<uint16_t>(a - it->first), it->second};
+        }
     }
+    found_ = {};
     if (bases_.size() >= 0xFFFE) {
         std::fprintf(stderr, "host memory: out of segments\n");
         std::abort();

@@ -4,6 +4,7 @@
 #ifndef NW_WORKSTATION_MEMORY_H
 #define NW_WORKSTATION_MEMORY_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -58,6 +59,15 @@ private:
     std::vector<std::unique_ptr<uint8_t[]>> reserved_;
     std::map<uintptr_t, uint16_t> by_base_;  // window base -> segment
     std::vector<uintptr_t> bases_;           // segment - 1 -> window base
+    // The two windows address_of found last, each with how far from its base
+    // the same answer holds (up to its reach or the next base; 0 for none).
+    // A new window forgets them.
+    struct Found {
+        uintptr_t base = 0;
+        uintptr_t span = 0;
+        uint16_t segment = 0;
+    };
+    std::array<Found, 2> found_{};
 };
 
 // The first MiB of a real-mode PC and the 64 KiB past it that FFFF:xxxx

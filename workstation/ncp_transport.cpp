@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "fileserver/wire.h"
 #include "workstation/refusal_log.h"
 #include "workstation/world_keeping.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 constexpr uint32_t kNetwork = 0x00000001;
 constexpr uint8_t kFunctionWithSubfunction = 23;
+constexpr uint8_t kReadFromFile = 72;
 constexpr uint8_t kFailure = 0xFF;
 // The most request bytes one IPX packet carries after its own and the NCP header.
 constexpr std::size_t kMaxRequest = 0xFFFF - 30 - 7;
@@ -58,18 +60,27 @@ const Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> 
     return hit;
 }
 
-fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function,
-                                        std::span<const uint8_t> request) {
-    if (connection >= world_.connections.size()) return fileserver::Reply{kFailure, {}};
-    const ConnectionConfig& c = world_.connections[connection];
-    // The server behind each connection, looked up by name once.
+fileserver::FileServer* NcpTransport::server_behind(std::size_t connection) {
+    if (connection >= world_.connections.size()) return nullptr;
+    // Looked up by name once. A keeper replaces the world's servers as it
+    // reads the world again: then this only tells whether the connection has one.
     if (servers_.size() != world_.connections.size()) {
         servers_.clear();
         for (const ConnectionConfig& each : world_.connections)
             servers_.push_back(world_.server(each.server));
     }
-    fileserver::FileServer* server = servers_[connection];
-    if (!server || request.size() > kMaxRequest) return fileserver::Reply{kFailure, {}};
+    return servers_[connection];
+}
+
+template <typename Answer, typename Ask, typename TraceReply>
+Answer NcpTransport::carry(std::size_t connection, uint8_t function,
+                           std::span<const uint8_t> request, Ask&& ask,
+                           TraceReply&& trace_reply) {
+    Answer reply{};
+    reply.completion = kFailure;
+    fileserver::FileServer* server = server_behind(connection);
+    if (!server || request.size() > kMaxRequest) return reply;
+    const ConnectionConfig& c = world_.connections[connection];
 
     if (sequence_.size() <= connection) sequence_.resize(connection + 1, 0);
     const uint8_t sequence = sequence_[connection]++;
@@ -81,24 +92,55 @@ fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function
         trace_->write(ncp_request_frame(out, function, request));
     }
 
-    fileserver::Reply reply;
     const Fault* f = fault_for(function, request);
     if (f && f->kill == Fault::Kill::Before) ::raise(SIGKILL);
     if (f && f->kill == Fault::Kill::No)
         reply.completion = f->completion;
-    else if (keeper_)
-        reply = keeper_->request(c.server, c.number, function, request);
     else
-        reply = server->handle(c.number, function, request);
+        reply = ask(c, *server);
     if (f && f->kill == Fault::Kill::After) ::raise(SIGKILL);
     log_answer(function, request, reply.completion);
 
     if (trace_) {
         NcpPacket back = out;
         std::swap(back.from, back.to);
-        trace_->write(ncp_reply_frame(back, reply.completion, 0, reply.data));
+        trace_reply(back, reply);
     }
     return reply;
+}
+
+fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function,
+                                        std::span<const uint8_t> request) {
+    return carry<fileserver::Reply>(
+        connection, function, request,
+        [&](const ConnectionConfig& c, fileserver::FileServer& server) {
+            if (keeper_) return keeper_->request(c.server, c.number, function, request);
+            return server.handle(c.number, function, request);
+        },
+        [&](const NcpPacket& back, const fileserver::Reply& reply) {
+            trace_->write(ncp_reply_frame(back, reply.completion, 0, reply.data));
+        });
+}
+
+fileserver::FileRead NcpTransport::read_file(std::size_t connection,
+                                             std::span<const uint8_t> request,
+                                             std::span<uint8_t> out) {
+    return carry<fileserver::FileRead>(
+        connection, kReadFromFile, request,
+        [&](const ConnectionConfig& c, fileserver::FileServer& server) {
+            if (keeper_) return keeper_->read_file(c.server, c.number, request, out);
+            return server.read_file(fileserver::Attachment{c.number, {}}, request, out);
+        },
+        [&](const NcpPacket& back, const fileserver::FileRead& reply) {
+            // The reply's data as the server sends it: count, pad, bytes.
+            std::vector<uint8_t> data;
+            if (reply.has_data) {
+                data.resize(2 + reply.pad);
+                fileserver::wire::put_be16(data.data(), reply.count);
+                data.insert(data.end(), out.begin(), out.begin() + reply.count);
+            }
+            trace_->write(ncp_reply_frame(back, reply.completion, 0, data));
+        });
 }
 
 bool NcpTransport::close_trace() { return !trace_ || trace_->close(); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -29,7 +30,11 @@ public:
     // nothing goes on the wire.
     fileserver::Reply request(std::size_t connection, uint8_t function,
                               std::span<const uint8_t> request);
-
+    // NCP 72 (read from file) the same way, the file's bytes landing in `out`
+    // (room for the count asked) instead of in reply data: the same packets,
+    // trace, faults and answer as request() and a copy of its bytes to `out`.
+    fileserver::FileRead read_file(std::size_t connection, std::span<const uint8_t> request,
+                                   std::span<uint8_t> out);
     // From now on requests go to the servers through `keeper`, which keeps
     // the world on disk as it answers; nullptr: straight to the servers.
     void keep_with(class WorldKeeper* keeper) { keeper_ = keeper; }
@@ -46,6 +51,14 @@ public:
 
 private:
     const Fault* fault_for(uint8_t function, std::span<const uint8_t> request);
+    // The server behind a connection; null when it has none.
+    fileserver::FileServer* server_behind(std::size_t connection);
+    // One request and its answer (a Reply or a FileRead): `ask` gets it from
+    // the server (through the keeper when there is one), `trace_reply`
+    // writes the reply frame.
+    template <typename Answer, typename Ask, typename TraceReply>
+    Answer carry(std::size_t connection, uint8_t function, std::span<const uint8_t> request,
+                 Ask&& ask, TraceReply&& trace_reply);
 
     World& world_;
     WorldKeeper* keeper_ = nullptr;

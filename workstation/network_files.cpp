@@ -12,7 +12,6 @@ namespace ws {
 
 namespace {
 
-constexpr uint8_t kReadFromFile = 72;
 constexpr uint8_t kCloseFile = 66;
 constexpr uint8_t kInvalidFileHandle = 0x88;
 constexpr uint16_t kDefaultBufferSize = 1024;
@@ -39,27 +38,25 @@ bool DosServices::read_network_file(NetworkFile& file, uint8_t* out, uint16_t co
     const uint16_t chunk = world_.buffer_size ? world_.buffer_size : kDefaultBufferSize;
     const uint32_t start = file.position;
     done = 0;
+    // Reserved byte, 6-byte handle, offset and count high byte first.
+    std::array<uint8_t, 13> request{};
+    std::copy(file.handle.begin(), file.handle.end(), request.begin() + 1);
     while (done < count) {
         const uint16_t want = std::min<uint16_t>(static_cast<uint16_t>(count - done), chunk);
         const uint32_t offset = file.position;
-        // Reserved byte, 6-byte handle, offset and count high byte first.
-        std::array<uint8_t, 13> request{};
-        std::copy(file.handle.begin(), file.handle.end(), request.begin() + 1);
         fileserver::wire::put_be32(request.data() + 7, offset);
         fileserver::wire::put_be16(request.data() + 11, want);
 
-        const fileserver::Reply reply = transport_.request(file.connection, kReadFromFile, request);
-        const std::size_t pad = offset & 1u;
-        if (reply.completion != 0 || reply.data.size() < 2) {
+        // The reply's bytes land in place, at most `want` of them.
+        const fileserver::FileRead reply =
+            transport_.read_file(file.connection, request, std::span(out + done, want));
+        if (reply.completion != 0 || !reply.has_data) {
             file.position = start;
             error = reply.completion == kInvalidFileHandle ? port::DOS_INVALID_HANDLE
                                                            : port::DOS_ACCESS_DENIED;
             return false;
         }
-        const std::size_t available = reply.data.size() > 2 + pad ? reply.data.size() - 2 - pad : 0;
-        const std::size_t told = std::size_t{fileserver::wire::get_be16(reply.data.data())};
-        const auto got = static_cast<uint16_t>(std::min({told, std::size_t{want}, available}));
-        if (got) std::memcpy(out + done, reply.data.data() + 2 + pad, got);
+        const uint16_t got = std::min(reply.count, want);
         done = static_cast<uint16_t>(done + got);
         file.position += got;
         if (got < want) break;  // end of file

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fileserver/file_server.h"
+#include "fileserver/job_files.h"
 #include "workstation/file_reclaim.h"
 #include "workstation/job_folder.h"
 #include "workstation/machine_failure.h"
@@ -179,6 +180,25 @@ fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t conne
     if (!changes || (reply.completion != 0 && !released)) return reply;
     if (!save(*lock) && reply.completion == 0) return fileserver::Reply{kNotKept, {}};
     return reply;
+}
+
+fileserver::FileRead WorldKeeper::read_file(const std::string& server, uint16_t connection,
+                                            std::span<const uint8_t> request,
+                                            std::span<uint8_t> out) {
+    if (auto held = read_held_file(server, connection, request, out)) return *held;
+    return fileserver::file_read_of(this->request(server, connection, kReadFromFile, request), out);
+}
+
+std::optional<fileserver::FileRead> WorldKeeper::read_held_file(const std::string& server,
+                                                                uint16_t connection,
+                                                                std::span<const uint8_t> request,
+                                                                std::span<uint8_t> out) {
+    // As request() answers a read of a job file this station holds open.
+    if (!stamp_) return std::nullopt;
+    fileserver::FileServer* s = world_.server(server);
+    if (!s) return std::nullopt;
+    caller_.connection = connection;
+    return s->read_file(caller_, request, out);
 }
 
 }  // namespace ws

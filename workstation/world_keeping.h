@@ -44,6 +44,17 @@ public:
     // One NCP request to server `server` on `connection`.
     fileserver::Reply request(const std::string& server, uint16_t connection, uint8_t function,
                               std::span<const uint8_t> request);
+    // The same for NCP 72 (read from file), the file's bytes landing in
+    // `out` (fileserver::FileServer::read_file).
+    fileserver::FileRead read_file(const std::string& server, uint16_t connection,
+                                   std::span<const uint8_t> request, std::span<uint8_t> out);
+    // read_file() when it needs no world: a job file this station holds open,
+    // read while the world is as last kept. Nothing (and nothing done) when
+    // the read would take the lock.
+    std::optional<fileserver::FileRead> read_held_file(const std::string& server,
+                                                       uint16_t connection,
+                                                       std::span<const uint8_t> request,
+                                                       std::span<uint8_t> out);
 
 private:
     bool current(const WorldLock& lock) const;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "tests/support/fileserver_fixture.h"
@@ -18,9 +19,34 @@ protected:
         EXPECT_EQ(r.completion, 0);
         handle = Bytes(r.data.begin() + 42, r.data.begin() + 48);
     }
+    // Each read is made twice: as a reply, and with its bytes landing in a
+    // buffer (read_file), which must give the same reply; and the reply
+    // taken into a buffer (file_read_of) must give what read_file gave.
     fileserver::Reply read(const Bytes& h, uint32_t offset, uint16_t count,
                            uint16_t conn = kAliceConn) {
-        return server.handle(conn, 72, cat({{0}, h, be32(offset), be16(count)}));
+        const Bytes request = cat({{0}, h, be32(offset), be16(count)});
+        const fileserver::Reply reply = server.handle(conn, 72, request);
+        const std::string what = std::to_string(offset) + "+" + std::to_string(count);
+
+        Bytes out(count + 16u, 0xEE);
+        const fileserver::FileRead landed = server.read_file(
+            fileserver::Attachment{conn, {}}, request, std::span(out).first(count));
+        EXPECT_EQ(landed.completion, reply.completion) << what;
+        EXPECT_EQ(wire_data(landed, out), reply.data) << what;
+        EXPECT_TRUE(std::all_of(out.begin() + landed.count, out.end(),
+                                [](uint8_t b) { return b == 0xEE; }))
+            << what << ": written past the bytes read";
+
+        Bytes taken(count, 0xEE);
+        const fileserver::FileRead from_reply = fileserver::file_read_of(reply, taken);
+        EXPECT_EQ(from_reply.completion, reply.completion) << what;
+        EXPECT_EQ(wire_data(from_reply, taken), reply.data) << what;
+        return reply;
+    }
+    // The reply data a FileRead stands for: count, pad, the buffer's bytes.
+    static Bytes wire_data(const fileserver::FileRead& r, const Bytes& out) {
+        if (!r.has_data) return {};
+        return cat({be16(r.count), Bytes(r.pad, 0), Bytes(out.begin(), out.begin() + r.count)});
     }
     Bytes handle;
 };

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "fileserver/wire.h"
 #include "tests/support/tshark.h"
 #include "tests/workstation/workstation_fixture.h"
 
@@ -76,6 +78,46 @@ TEST_P(Trace, EveryPacketDecodesAsNcpWithMatchingSequenceAndConnection) {
         // close
         "0x2222,9,5,0x42,,,,,\n0x3333,9,5,0x42,,0x00,,,\n";
     EXPECT_EQ(fields, expected);
+}
+
+// The frames of a pcap file: after the 24-byte file header, records of a
+// 16-byte header (the third field the frame's length) and the frame.
+std::vector<std::vector<uint8_t>> frames_of(const std::filesystem::path& trace) {
+    const std::vector<uint8_t> bytes = nwtest::file_bytes(trace);
+    std::vector<std::vector<uint8_t>> frames;
+    std::size_t at = 24;
+    while (at + 16 <= bytes.size()) {
+        const std::size_t length = fileserver::wire::get_le32(&bytes[at + 8]);
+        if (at + 16 + length > bytes.size()) break;
+        frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + 16),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(at + 16 + length));
+        at += 16 + length;
+    }
+    EXPECT_EQ(at, bytes.size()) << trace;
+    return frames;
+}
+
+// The replies to the workstation's reads, byte for byte: the count, the pad
+// byte at an odd offset, the file's bytes, and a short last piece.
+TEST_P(Trace, ReadRepliesCarryTheCountThePadAndTheFileBytes) {
+    const std::vector<std::vector<uint8_t>> frames = frames_of(write_trace(GetParam()));
+    ASSERT_EQ(frames.size(), 20u);
+    const std::vector<uint8_t> file = nwtest::pattern(100);
+    const ws::IpxAddress server{1, {0x02, 0x00, 0x00, 0x00, 0x01, 0x01}, 0x0451};
+    const ws::IpxAddress station{1, {0x02, 0x00, 0x00, 0x00, 0x00, 0x01}, 0x4003};
+    struct Case {
+        uint8_t sequence;
+        std::size_t offset;
+        std::size_t count;
+    } cases[] = {{5, 0, 1}, {6, 1, 7}, {7, 8, 64}, {8, 72, 28}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> data{0, static_cast<uint8_t>(c.count)};
+        if (c.offset & 1) data.push_back(0);
+        for (std::size_t i = 0; i < c.count; ++i) data.push_back(file[c.offset + i]);
+        const ws::NcpPacket back{server, station, c.sequence, 5, 1};
+        EXPECT_EQ(frames[2u * c.sequence + 1], ws::ncp_reply_frame(back, 0, 0, data))
+            << "read at " << c.offset;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Requesters, Trace,
