@@ -11,7 +11,7 @@
 
 #include "workstation/console.h"
 #include "port/dos_errors.h"
-#include "workstation/machine_failure.h"
+#include "world/machine_failure.h"
 #include "workstation/register_bytes.h"
 
 namespace ws {

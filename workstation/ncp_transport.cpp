@@ -3,7 +3,7 @@
 #include <csignal>
 
 #include "workstation/refusal_log.h"
-#include "workstation/world_keeping.h"
+#include "world/world_keeping.h"
 
 namespace ws {
 

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "port/port.h"
-#include "workstation/machine_failure.h"
+#include "world/machine_failure.h"
 #include "workstation/process.h"
 
 namespace port::host {

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "tools/nwbridge/link_channel.h"
-#include "workstation/world.h"
+#include "world/world.h"
 #include "workstation/workstation.h"
 
 namespace bridge {

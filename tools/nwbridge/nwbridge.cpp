@@ -21,8 +21,8 @@
 #include "nw_version.h"
 #include "tools/nwbridge/bridge_server.h"
 #include "tools/nwbridge/listen_address.h"
-#include "workstation/world.h"
-#include "workstation/world_keeping.h"
+#include "world/world.h"
+#include "world/world_keeping.h"
 
 namespace {
 

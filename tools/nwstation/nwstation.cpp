@@ -20,8 +20,8 @@
 
 #include "fileserver/job_files.h"
 #include "nw_version.h"
-#include "workstation/world.h"
-#include "workstation/world_keeping.h"
+#include "world/world.h"
+#include "world/world_keeping.h"
 
 namespace {
 
