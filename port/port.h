@@ -1,6 +1,6 @@
 // The machine boundary. The client library and the C runtime reach DOS, the
 // requester and memory outside their own segment only through these calls.
-// On the host they go to the simulated workstation (port/host/); on DOS they
+// On the host they go to the simulated workstation (host_port/); on DOS they
 // become the real instructions.
 //
 // Memory model: that of a .COM program. Code, data and stack share one

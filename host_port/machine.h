@@ -1,7 +1,7 @@
 // The host side of the port: which machine answers the program's interrupts
 // and far calls, and the memory its far pointers name.
-#ifndef NW_PORT_HOST_MACHINE_H
-#define NW_PORT_HOST_MACHINE_H
+#ifndef NW_HOST_PORT_MACHINE_H
+#define NW_HOST_PORT_MACHINE_H
 
 #include "workstation/machine.h"
 #include "workstation/memory.h"

@@ -1,6 +1,6 @@
 // port/ on the host: every call goes to the current machine, and far pointers
 // are windows of host memory.
-#include "port/host/machine.h"
+#include "host_port/machine.h"
 
 #include <cstdio>
 #include <cstdlib>
