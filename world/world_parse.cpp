@@ -1,20 +1,6 @@
-// world.json, beyond the keys every world has:
-//   "country_fails": true            DOS 38h fails
-//   "buffer_size": 512               largest NCP 72 read, 1 to 4096 (default 1024)
-//   connections[].in_use             the shell slot's in-use byte (default 255)
-//   connections[].login_time         7 bytes: year - 1900, month, day, hour, minute, second,
-//                                    day of week (default 95, 6, 15, 9, 30, 0, 4)
-//   servers[].user_ids               {"ALICE": 721420289}: stable object IDs
-//   queues[].id                      the queue's object ID
-//   queues[].attached                stations attached as queue servers: a connection
-//                                    number, or {"connection": 5, "station": "PID:START:BOOT"}
-//   jobs[].hold                      never handed out for service
-//   jobs[].in_service                {"connection": 5, "handle": 66304, "station": ...}: in
-//                                    service by that station, its file open under that handle
-//   faults[]: {"save": "full", "nth": 2}  the nth durable save of a run fails as on a full disk
-//   faults[]: {"host": "write", "after": 0, "errno": 5}  host file writes fail past that many bytes
-//   faults[]: {"host": "close", "nth": 1, "errno": 5}    the nth close of a host file fails
-// docs/man/world.json.5 describes every key.
+// Reads world.json and checks every value. The keys each object may hold are
+// world_keys.h's; docs/man/world.json.5 describes them. Unknown keys are
+// refused, so that saving never drops what was loaded.
 #include "world/world.h"
 #include "world/world_keys.h"
 #include "world/world_limits.h"
@@ -78,8 +64,7 @@ public:
         throw WorldError(file_.string() + ": " + (place.empty() ? "" : place + ": ") + what);
     }
 
-    const json& object(const json& j, const Where& where,
-                       std::initializer_list<const char*> keys) const {
+    const json& object(const json& j, const Where& where, WorldKeys keys) const {
         if (!j.is_object()) fail(where, "expected an object");
         for (const auto& [key, value] : j.items()) {
             bool known = false;
@@ -158,7 +143,7 @@ std::pair<uint8_t, uint8_t> parse_version(const Parser& p, const json& j,
 Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
     Fault f;
     if (j.is_object() && j.contains("ncp")) {
-        p.object(j, where, {"ncp", j.contains("kill") ? "kill" : "completion", "nth"});
+        p.object(j, where, j.contains("kill") ? WorldKeys(kNcpKillFaultKeys) : WorldKeys(kNcpCompletionFaultKeys));
         std::string text = p.string(j["ncp"], at(where, "ncp"));
         unsigned function = 0, sub = 0;
         char slash = 0, rest = 0;
@@ -192,7 +177,7 @@ Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
         return f;
     }
     if (j.is_object() && j.contains("save")) {
-        p.object(j, where, {"save", "nth"});
+        p.object(j, where, kSaveFaultKeys);
         std::string what = p.string(j["save"], at(where, "save"));
         if (what != "full") p.fail(at(where, "save"), "expected \"full\", not \"" + what + "\"");
         f.kind = Fault::Kind::Save;
@@ -205,13 +190,13 @@ Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
         // writes once `after` bytes have been written, or its nth close.
         std::string what = p.string(j["host"], at(where, "host"));
         if (what == "write") {
-            p.object(j, where, {"host", "after", "errno"});
+            p.object(j, where, kHostWriteFaultKeys);
             f.kind = Fault::Kind::HostWrite;
             if (!j.contains("after")) p.fail(where, "missing key 'after'");
             f.after =
                 p.number(j["after"], at(where, "after"), 0, std::numeric_limits<int64_t>::max());
         } else if (what == "close") {
-            p.object(j, where, {"host", "nth", "errno"});
+            p.object(j, where, kHostCloseFaultKeys);
             f.kind = Fault::Kind::HostClose;
             if (j.contains("nth"))
                 f.nth = static_cast<unsigned>(p.number(j["nth"], at(where, "nth"), 1, 0xFFFFFFFF));
@@ -226,14 +211,14 @@ Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
         p.fail(where, "expected an \"ncp\", a \"dos\", a \"host\" or a \"save\" fault");
     std::string dos = p.string(j["dos"], at(where, "dos"));
     if (dos == "read") {
-        p.object(j, where, {"dos", "nth", "error"});
+        p.object(j, where, kDosReadFaultKeys);
         f.kind = Fault::Kind::DosRead;
         if (j.contains("nth"))
             f.nth = static_cast<unsigned>(p.number(j["nth"], at(where, "nth"), 1, 0xFFFFFFFF));
         if (!j.contains("error")) p.fail(where, "missing key 'error'");
         f.error = static_cast<uint16_t>(p.number(j["error"], at(where, "error"), 0, 0xFFFF));
     } else if (dos == "write") {
-        p.object(j, where, {"dos", "after"});
+        p.object(j, where, kDosWriteFaultKeys);
         f.kind = Fault::Kind::DosWrite;
         if (!j.contains("after")) p.fail(where, "missing key 'after'");
         f.after = p.number(j["after"], at(where, "after"), 0, std::numeric_limits<int64_t>::max());
@@ -255,7 +240,7 @@ void build(const Parser& p, const std::string& where, F&& f) {
 
 void parse_job(const Parser& p, const json& j, const std::string& where, const stdfs::path& dir,
                fileserver::FileServer& server, const std::string& queue) {
-    p.object(j, where, {"number", "file", "type", "description", "client", "hold", "in_service"});
+    p.object(j, where, kJobKeys);
     for (const char* key : {"number", "file", "client"})
         if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
     fileserver::JobSpec job;
@@ -273,7 +258,7 @@ void parse_job(const Parser& p, const json& j, const std::string& where, const s
     build(p, where, [&] { server.add_job(queue, job); });
     if (j.contains("in_service")) {
         std::string w = at(where, "in_service");
-        const json& s = p.object(j["in_service"], w, {"connection", "handle", "station"});
+        const json& s = p.object(j["in_service"], w, kInServiceKeys);
         if (!s.contains("connection")) p.fail(w, "missing key 'connection'");
         fileserver::Attachment station{
             static_cast<uint16_t>(p.number(s["connection"], Where(w, "connection"), 1, 0xFFFF)), {}};
@@ -288,7 +273,7 @@ void parse_job(const Parser& p, const json& j, const std::string& where, const s
 std::unique_ptr<fileserver::FileServer> parse_server(const Parser& p, const json& j,
                                                      const std::string& where,
                                                      const stdfs::path& dir) {
-    p.object(j, where, {"name", "version", "users", "user_ids", "queues"});
+    p.object(j, where, kServerKeys);
     for (const char* key : {"name", "version"})
         if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
     std::string name = p.name(j["name"], at(where, "name"));
@@ -329,7 +314,7 @@ std::unique_ptr<fileserver::FileServer> parse_server(const Parser& p, const json
     const json& queues = p.array(j["queues"], wq);
     for (std::size_t i = 0; i < queues.size(); ++i) {
         std::string w = at(wq, i);
-        const json& q = p.object(queues[i], w, {"name", "id", "servers", "attached", "jobs"});
+        const json& q = p.object(queues[i], w, kQueueKeys);
         if (!q.contains("name")) p.fail(w, "missing key 'name'");
         std::string queue = p.name(q["name"], at(w, "name"));
         uint32_t id = 0;
@@ -348,7 +333,7 @@ std::unique_ptr<fileserver::FileServer> parse_server(const Parser& p, const json
                 const std::string wk = at(at(w, "attached"), k);
                 fileserver::Attachment a;
                 if (list[k].is_object()) {
-                    p.object(list[k], wk, {"connection", "station"});
+                    p.object(list[k], wk, kAttachedKeys);
                     if (!list[k].contains("connection")) p.fail(wk, "missing key 'connection'");
                     a.connection = static_cast<uint16_t>(
                         p.number(list[k]["connection"], at(wk, "connection"), 1, 0xFFFF));
@@ -371,7 +356,7 @@ std::unique_ptr<fileserver::FileServer> parse_server(const Parser& p, const json
 
 ConnectionConfig parse_connection(const Parser& p, const json& j, const std::string& where,
                                   World& world) {
-    p.object(j, where, {"server", "user", "number", "in_use", "login_time"});
+    p.object(j, where, kConnectionKeys);
     for (const char* key : {"server", "user", "number"})
         if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
     ConnectionConfig c;
@@ -494,9 +479,7 @@ World load_world(const stdfs::path& dir, JobFolder& folder) {
     refuse_oversized_world(file);
     Parser p(file, folder);
     const json root = parse_text(p, read_file(file));
-    p.object(root, "",
-             {"requester", "country", "country_fails", "buffer_size", "connections", "servers",
-              "faults"});
+    p.object(root, "", kTopKeys);
     World world;
     world.dir = dir;
     if (root.contains("requester")) {
