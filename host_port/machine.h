@@ -19,7 +19,8 @@ ws::Machine& current();
 // The process's own workstation, started on first use (ws::StationRun) over
 // memory(). Its station's run ends at DOS 4Ch, which ends the process with
 // the status, or when the process ends otherwise. A world that cannot be
-// loaded ends the process with "nwstation: ..." and status 1.
+// loaded ends the process with status 1 after "PROGRAM: ..." on stderr, under
+// the program's own name (kestor, mundivel, ...).
 ws::Workstation& process_workstation();
 
 // The memory behind every far pointer of this process.

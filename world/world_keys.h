@@ -24,17 +24,16 @@ constexpr RequesterName kRequesters[] = {{RequesterKind::Shell, "shell"},
                                          {RequesterKind::None, "none"}};
 
 // The keys of each object, in the order a saved world writes them.
-inline constexpr const char* kTopKeys[] = {"requester",   "country", "country_fails",
-                                           "buffer_size", "connections", "servers",
-                                           "faults"};
+inline constexpr const char* kTopKeys[] = {"requester",   "country", "country_fails", "buffer_size",
+                                           "connections", "servers", "faults"};
 inline constexpr const char* kConnectionKeys[] = {"server", "user", "number", "in_use",
                                                   "login_time"};
 inline constexpr const char* kServerKeys[] = {"name", "version", "users", "user_ids", "queues"};
 inline constexpr const char* kQueueKeys[] = {"name", "id", "servers", "attached", "jobs"};
 // An item of queues[].attached given as an object rather than a bare connection number.
 inline constexpr const char* kAttachedKeys[] = {"connection", "station"};
-inline constexpr const char* kJobKeys[] = {"number",      "file",   "type",      "description",
-                                           "client",      "hold",   "in_service"};
+inline constexpr const char* kJobKeys[] = {"number", "file", "type",      "description",
+                                           "client", "hold", "in_service"};
 inline constexpr const char* kInServiceKeys[] = {"connection", "handle", "station"};
 
 // Each form of an item of faults[]: its first key names the kind.

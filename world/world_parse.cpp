@@ -143,7 +143,9 @@ std::pair<uint8_t, uint8_t> parse_version(const Parser& p, const json& j,
 Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
     Fault f;
     if (j.is_object() && j.contains("ncp")) {
-        p.object(j, where, j.contains("kill") ? WorldKeys(kNcpKillFaultKeys) : WorldKeys(kNcpCompletionFaultKeys));
+        p.object(j, where,
+                 j.contains("kill") ? WorldKeys(kNcpKillFaultKeys)
+                                    : WorldKeys(kNcpCompletionFaultKeys));
         std::string text = p.string(j["ncp"], at(where, "ncp"));
         unsigned function = 0, sub = 0;
         char slash = 0, rest = 0;
