@@ -1,4 +1,4 @@
-// A world's servers by name, and its saving.
+// A world's servers by name and its jobs' files, and its saving.
 #include "world/world.h"
 
 #include <optional>
@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fileserver/job_files.h"
 #include "world/durable_file.h"
 #include "world/job_folder.h"
 #include "world/world_keys.h"
@@ -18,6 +19,10 @@ fileserver::FileServer* World::server(const std::string& name) const {
     for (const auto& s : servers)
         if (s && s->name() == name) return s.get();
     return nullptr;
+}
+
+std::optional<uint64_t> job_file_size(const fileserver::JobSpec& job) {
+    return fileserver::job_file_size(job);
 }
 
 void save_world(const World& world) {

@@ -88,6 +88,8 @@ std::string world_json(const World& world);
 std::string world_json(const World& config, const Servers& servers);
 // Whether `text` can be saved in a world: well-formed UTF-8.
 bool is_world_text(const std::string& text);
+// Size in bytes of a job's file; nothing when it cannot be read.
+std::optional<uint64_t> job_file_size(const fileserver::JobSpec& job);
 // Removes the files of the jobs finished since the last save, once the state
 // without them is stored; only files below the world's files/ folder, by
 // their names there, never through a link.
