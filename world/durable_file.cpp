@@ -29,7 +29,9 @@ void write_all_of(int fd, const std::string& text, const stdfs::path& file) {
 }  // namespace
 
 void write_atomically(const stdfs::path& file, const std::string& text) {
-    std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+    std::string temp_name = ".";
+    temp_name.append(file.filename().string()).append(".XXXXXX");
+    std::string temp = (file.parent_path() / temp_name).string();
     int fd = ::mkstemp(temp.data());
     if (fd < 0)
         throw WorldError(file.string() + ": cannot create a new file: " + std::strerror(errno));

@@ -167,14 +167,18 @@ void name_list(std::string& out, const std::vector<std::string>& names, const ch
     out += ']';
 }
 
+// "23/135" or "72": the function and subfunction an NCP fault matches.
+std::string ncp_call(const Fault& f) {
+    std::string call = std::to_string(f.function);
+    if (f.subfunction) call.append("/").append(std::to_string(*f.subfunction));
+    return call;
+}
+
 void print_fault(std::string& out, const Fault& f, int indent) {
     Members m(out, indent);
     switch (f.kind) {
         case Fault::Kind::Ncp:
-            quoted(m.key("ncp"),
-                   std::to_string(f.function) +
-                       (f.subfunction ? "/" + std::to_string(*f.subfunction) : std::string()),
-                   "a fault");
+            quoted(m.key("ncp"), ncp_call(f), "a fault");
             if (f.kill == Fault::Kill::No)
                 number(m.key("completion"), f.completion);
             else
