@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "crt/format_output.h"
-#include "port/host/machine.h"
+#include "host_port/machine.h"
 #include "workstation/machine.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "port/host/machine.h"
+#include "host_port/machine.h"
 
 namespace nwfuzz {
 

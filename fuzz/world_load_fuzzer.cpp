@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "workstation/world.h"
+#include "world/world.h"
 
 namespace {
 

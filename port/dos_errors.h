@@ -7,12 +7,14 @@
 
 namespace port {
 
+inline constexpr uint16_t DOS_INVALID_FUNCTION = 1;
 inline constexpr uint16_t DOS_FILE_NOT_FOUND = 2;
 inline constexpr uint16_t DOS_PATH_NOT_FOUND = 3;
 inline constexpr uint16_t DOS_TOO_MANY_OPEN_FILES = 4;
 inline constexpr uint16_t DOS_ACCESS_DENIED = 5;
 inline constexpr uint16_t DOS_INVALID_HANDLE = 6;
 inline constexpr uint16_t DOS_INVALID_ACCESS_CODE = 12;
+inline constexpr uint16_t DOS_SEEK_ERROR = 25;
 
 }  // namespace port
 

@@ -1,6 +1,6 @@
 // The machine boundary. The client library and the C runtime reach DOS, the
 // requester and memory outside their own segment only through these calls.
-// On the host they go to the simulated workstation (port/host/); on DOS they
+// On the host they go to the simulated workstation (host_port/); on DOS they
 // become the real instructions.
 //
 // Memory model: that of a .COM program. Code, data and stack share one
@@ -59,7 +59,9 @@ void write8(FarPtr p, uint8_t value);
 uint16_t read16(FarPtr p);
 void write16(FarPtr p, uint16_t value);
 
-// The segment of the program's own data, and what ES holds right now.
+// The segment of the program's own data, and what ES holds between the
+// port's calls: the same segment, since each call sets ES back to it (a .COM
+// program's segments are one). What a call answers in ES is in its Registers.
 uint16_t data_segment();
 uint16_t current_es();
 

@@ -11,7 +11,7 @@
 
 #include "workstation/console.h"
 #include "port/dos_errors.h"
-#include "workstation/machine_failure.h"
+#include "world/machine_failure.h"
 #include "workstation/register_bytes.h"
 
 namespace ws {
@@ -147,7 +147,7 @@ void DosServices::int21(port::Registers& r) {
             return;
         case 0xDC:  // no shell: the function is unknown and CX stays as it is
             return;
-        default: dos_fail(r, 1); return;  // invalid function
+        default: dos_fail(r, port::DOS_INVALID_FUNCTION); return;
     }
 }
 
@@ -363,17 +363,17 @@ void DosServices::seek(port::Registers& r) {
     DosHandle* d = handles_.find(r.bx);
     if (!d) return dos_fail(r, port::DOS_INVALID_HANDLE);
     const uint8_t origin = low(r.ax);
-    if (origin > 2) return dos_fail(r, 1);
+    if (origin > 2) return dos_fail(r, port::DOS_INVALID_FUNCTION);
     const auto distance = static_cast<int32_t>((uint32_t{r.cx} << 16) | r.dx);
     int64_t at = 0;
     if (auto* f = std::get_if<LocalFile>(d)) {
         const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
         at = ::lseek(f->fd, distance, whence);
-        if (at < 0) return dos_fail(r, 25);  // seek error
+        if (at < 0) return dos_fail(r, port::DOS_SEEK_ERROR);
     } else if (auto* n = std::get_if<NetworkFile>(d)) {
         const int64_t base = origin == 0 ? 0 : origin == 1 ? n->position : n->size;
         at = base + distance;
-        if (at < 0) return dos_fail(r, 25);
+        if (at < 0) return dos_fail(r, port::DOS_SEEK_ERROR);
         n->position = static_cast<uint32_t>(at);
     }
     r.ax = static_cast<uint16_t>(at);

@@ -15,7 +15,7 @@
 #include "workstation/host_files.h"
 #include "workstation/memory.h"
 #include "workstation/ncp_transport.h"
-#include "workstation/world.h"
+#include "world/world.h"
 
 namespace ws {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "workstation/machine_failure.h"
+#include "world/machine_failure.h"
 
 namespace ws {
 

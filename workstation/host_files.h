@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "workstation/world.h"
+#include "world/world.h"
 
 namespace ws {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "workstation/program_name.h"
+#include "world/program_name.h"
 
 namespace ws {
 

@@ -4,7 +4,7 @@
 
 #include "fileserver/wire.h"
 #include "workstation/refusal_log.h"
-#include "workstation/world_keeping.h"
+#include "world/world_keeping.h"
 
 namespace ws {
 

@@ -15,7 +15,7 @@
 #include "fileserver/file_server.h"
 #include "workstation/ncp_frame.h"
 #include "workstation/ncp_trace.h"
-#include "workstation/world.h"
+#include "world/world.h"
 
 namespace ws {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "workstation/refusal_log.h"
-#include "workstation/world_keeping.h"
+#include "world/world_keeping.h"
 
 namespace ws {
 

@@ -8,7 +8,7 @@
 
 #include "workstation/memory.h"
 #include "workstation/workstation.h"
-#include "workstation/world.h"
+#include "world/world.h"
 
 namespace ws {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "workstation/program_name.h"
-#include "workstation/world.h"
+#include "world/program_name.h"
+#include "world/world.h"
 
 namespace ws {
 

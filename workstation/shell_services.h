@@ -12,7 +12,7 @@
 #include "workstation/dos_services.h"
 #include "workstation/memory.h"
 #include "workstation/ncp_transport.h"
-#include "workstation/world.h"
+#include "world/world.h"
 
 namespace ws {
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "workstation/console.h"
-#include "workstation/machine_failure.h"
+#include "world/machine_failure.h"
 #include "workstation/register_bytes.h"
 #include "workstation/requester_codes.h"
-#include "workstation/station.h"
+#include "world/station.h"
 
 namespace ws {
 

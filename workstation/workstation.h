@@ -17,8 +17,8 @@
 #include "workstation/ncp_transport.h"
 #include "workstation/shell_services.h"
 #include "workstation/vlm_requester.h"
-#include "workstation/world.h"
-#include "workstation/world_keeping.h"
+#include "world/world.h"
+#include "world/world_keeping.h"
 
 namespace ws {
 

@@ -19,7 +19,7 @@
 
 #include "nw_version.h"
 #include "tools/nwbridge/link_channel.h"
-#include "workstation/world.h"
+#include "world/world.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "port/host/machine.h"
+#include "host_port/machine.h"
 #include "tests/support/scripted_machine.h"
 
 namespace nwtest {

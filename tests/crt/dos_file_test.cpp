@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "port/host/machine.h"
+#include "host_port/machine.h"
 #include "tests/support/scripted_machine.h"
 #include "tests/support/test_world.h"
 

@@ -11,7 +11,7 @@
 
 #include "nw_version.h"
 #include "tests/programs/program_run.h"
-#include "workstation/world.h"
+#include "world/world.h"
 
 namespace {
 

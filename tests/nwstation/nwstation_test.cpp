@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "tests/support/fileserver_fixture.h"
-#include "workstation/world.h"
+#include "world/world.h"
 
 namespace nwtest {
 namespace {

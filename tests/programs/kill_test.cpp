@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/programs/world_dir.h"
-#include "workstation/world.h"
+#include "world/world.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "port/host/machine.h"
+#include "host_port/machine.h"
 #include "tests/programs/world_dir.h"
 #include "tests/support/test_world.h"
 

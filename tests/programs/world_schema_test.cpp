@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tests/programs/world_dir.h"
-#include "workstation/world.h"
+#include "world/world.h"
 
 namespace {
 

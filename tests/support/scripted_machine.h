@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "port/host/machine.h"
+#include "host_port/machine.h"
 
 namespace nwtest {
 

@@ -1,6 +1,6 @@
 #include "tests/support/test_world.h"
 
-#include "port/host/machine.h"
+#include "host_port/machine.h"
 
 namespace nwtest {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "workstation/workstation.h"
-#include "workstation/world.h"
+#include "world/world.h"
 
 namespace nwtest {
 

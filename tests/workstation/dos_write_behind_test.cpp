@@ -17,7 +17,7 @@
 
 #include "tests/workstation/workstation_fixture.h"
 #include "workstation/dos_write_behind.h"
-#include "workstation/machine_failure.h"
+#include "world/machine_failure.h"
 
 namespace {
 

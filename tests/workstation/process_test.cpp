@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "tests/workstation/workstation_fixture.h"
-#include "port/host/machine.h"
+#include "host_port/machine.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "workstation/refusal_log.h"
-#include "workstation/station.h"
+#include "world/station.h"
 
 namespace {
 

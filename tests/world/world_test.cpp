@@ -13,9 +13,10 @@
 #include <functional>
 
 #include "tests/support/fileserver_fixture.h"
-#include "workstation/world.h"
-#include "workstation/station.h"
-#include "workstation/world_keeping.h"
+#include "world/durable_file.h"
+#include "world/world.h"
+#include "world/station.h"
+#include "world/world_keeping.h"
 
 namespace nwtest {
 namespace {

@@ -17,7 +17,7 @@
 #include "tools/dosrun/dos_layout.h"
 #include "tools/dosrun/emulated_cpu.h"
 #include "tools/dosrun/exit_status.h"
-#include "workstation/machine_failure.h"
+#include "world/machine_failure.h"
 #include "workstation/process.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tools/nwbridge/frame_link.h"
-#include "workstation/world.h"
+#include "world/world.h"
 #include "workstation/workstation.h"
 
 namespace bridge {

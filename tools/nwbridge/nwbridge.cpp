@@ -26,8 +26,8 @@
 #include "tools/nwbridge/ipx_tunnel.h"
 #include "tools/nwbridge/link_channel.h"
 #include "tools/nwbridge/listen_address.h"
-#include "workstation/world.h"
-#include "workstation/world_keeping.h"
+#include "world/world.h"
+#include "world/world_keeping.h"
 
 namespace {
 

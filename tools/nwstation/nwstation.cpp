@@ -18,10 +18,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "fileserver/job_files.h"
 #include "nw_version.h"
-#include "workstation/world.h"
-#include "workstation/world_keeping.h"
+#include "world/world.h"
+#include "world/world_keeping.h"
 
 namespace {
 
@@ -196,7 +195,7 @@ void jobs(const stdfs::path& dir) {
     for (const auto& s : world.servers)
         for (const auto& q : s->queues())
             for (const auto& job : q.jobs) {
-                const auto size = fileserver::job_file_size(job.info);
+                const auto size = ws::job_file_size(job.info);
                 std::string state = job.info.hold ? "held" : "queued";
                 if (job.serviced_by)
                     state = "in service by connection " + std::to_string(*job.serviced_by);

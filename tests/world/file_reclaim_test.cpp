@@ -1,7 +1,7 @@
 // Removing finished job files: the name goes at once; inside a deferral the
 // file waits under a dot name of its folder and is gone, blocks and all,
 // when the deferral ends, with no other process left holding it.
-#include "workstation/file_reclaim.h"
+#include "world/file_reclaim.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

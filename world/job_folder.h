@@ -4,8 +4,8 @@
 // folder is refused before anything in it is read or removed), listed once
 // per load, and every removal goes by name through the opened folder, never
 // through a path that a link could lead elsewhere.
-#ifndef NW_WORKSTATION_JOB_FOLDER_H
-#define NW_WORKSTATION_JOB_FOLDER_H
+#ifndef NW_WORLD_JOB_FOLDER_H
+#define NW_WORLD_JOB_FOLDER_H
 
 #include <filesystem>
 #include <functional>

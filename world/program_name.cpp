@@ -1,4 +1,4 @@
-#include "workstation/program_name.h"
+#include "world/program_name.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "workstation/job_folder.h"
+#include "world/job_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "workstation/file_reclaim.h"
-#include "workstation/world.h"
+#include "world/file_reclaim.h"
+#include "world/world.h"
 
 namespace ws {
 

@@ -2,8 +2,8 @@
 // whether a station named in a saved world still runs. A station is the
 // process id paired with the process's start time and the machine's boot id,
 // so that a process id handed out again later names another station.
-#ifndef NW_WORKSTATION_STATION_H
-#define NW_WORKSTATION_STATION_H
+#ifndef NW_WORLD_STATION_H
+#define NW_WORLD_STATION_H
 
 #include <string>
 

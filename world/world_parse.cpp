@@ -1,45 +1,26 @@
-// world.json, beyond the keys every world has:
-//   "country_fails": true            DOS 38h fails
-//   "buffer_size": 512               largest NCP 72 read, 1 to 4096 (default 1024)
-//   connections[].in_use             the shell slot's in-use byte (default 255)
-//   connections[].station_number     1 to 255: only that DOSBox station's (nwbridge --ipx)
-//   connections[].login_time         7 bytes: year - 1900, month, day, hour, minute, second,
-//                                    day of week (default 95, 6, 15, 9, 30, 0, 4)
-//   servers[].user_ids               {"ALICE": 721420289}: stable object IDs
-//   queues[].id                      the queue's object ID
-//   queues[].attached                stations attached as queue servers: a connection
-//                                    number, or {"connection": 5, "station": "PID:START:BOOT"}
-//   jobs[].hold                      never handed out for service
-//   jobs[].in_service                {"connection": 5, "handle": 66304, "station": ...}: in
-//                                    service by that station, its file open under that handle
-//   faults[]: {"save": "full", "nth": 2}  the nth durable save of a run fails as on a full disk
-//   faults[]: {"host": "write", "after": 0, "errno": 5}  host file writes fail past that many bytes
-//   faults[]: {"host": "close", "nth": 1, "errno": 5}    the nth close of a host file fails
-// docs/man/world.json.5 describes every key.
-// Unknown keys are refused, so that saving never drops what was loaded.
-#include "workstation/world.h"
-#include "workstation/world_limits.h"
-#include "workstation/job_folder.h"
+// Reads world.json and checks every value. The keys each object may hold are
+// world_keys.h's; docs/man/world.json.5 describes them. Unknown keys are
+// refused, so that saving never drops what was loaded.
+#include "world/world.h"
+#include "world/world_keys.h"
+#include "world/world_limits.h"
+#include "world/job_folder.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <algorithm>
-#include <cctype>
 #include <initializer_list>
-#include <map>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "workstation/station.h"
+#include "world/station.h"
 
 namespace ws {
 
@@ -47,18 +28,6 @@ namespace {
 
 using nlohmann::json;
 namespace stdfs = std::filesystem;
-
-constexpr const char* kWorldFile = "world.json";
-
-struct RequesterName {
-    RequesterKind kind;
-    const char* name;
-};
-constexpr RequesterName kRequesters[] = {{RequesterKind::Shell, "shell"},
-                                         {RequesterKind::Vlm, "vlm"},
-                                         {RequesterKind::Both, "both"},
-                                         {RequesterKind::BothNoProbe, "both-noprobe"},
-                                         {RequesterKind::None, "none"}};
 
 std::string at(const std::string& where, const char* key) {
     return where.empty() ? key : where + "." + key;
@@ -99,8 +68,7 @@ public:
         throw WorldError(file_.string() + ": " + (place.empty() ? "" : place + ": ") + what);
     }
 
-    const json& object(const json& j, const Where& where,
-                       std::initializer_list<const char*> keys) const {
+    const json& object(const json& j, const Where& where, WorldKeys keys) const {
         if (!j.is_object()) fail(where, "expected an object");
         for (const auto& [key, value] : j.items()) {
             bool known = false;
@@ -179,7 +147,9 @@ std::pair<uint8_t, uint8_t> parse_version(const Parser& p, const json& j,
 Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
     Fault f;
     if (j.is_object() && j.contains("ncp")) {
-        p.object(j, where, {"ncp", j.contains("kill") ? "kill" : "completion", "nth"});
+        p.object(j, where,
+                 j.contains("kill") ? WorldKeys(kNcpKillFaultKeys)
+                                    : WorldKeys(kNcpCompletionFaultKeys));
         std::string text = p.string(j["ncp"], at(where, "ncp"));
         unsigned function = 0, sub = 0;
         char slash = 0, rest = 0;
@@ -213,7 +183,7 @@ Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
         return f;
     }
     if (j.is_object() && j.contains("save")) {
-        p.object(j, where, {"save", "nth"});
+        p.object(j, where, kSaveFaultKeys);
         std::string what = p.string(j["save"], at(where, "save"));
         if (what != "full") p.fail(at(where, "save"), "expected \"full\", not \"" + what + "\"");
         f.kind = Fault::Kind::Save;
@@ -226,13 +196,13 @@ Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
         // writes once `after` bytes have been written, or its nth close.
         std::string what = p.string(j["host"], at(where, "host"));
         if (what == "write") {
-            p.object(j, where, {"host", "after", "errno"});
+            p.object(j, where, kHostWriteFaultKeys);
             f.kind = Fault::Kind::HostWrite;
             if (!j.contains("after")) p.fail(where, "missing key 'after'");
             f.after =
                 p.number(j["after"], at(where, "after"), 0, std::numeric_limits<int64_t>::max());
         } else if (what == "close") {
-            p.object(j, where, {"host", "nth", "errno"});
+            p.object(j, where, kHostCloseFaultKeys);
             f.kind = Fault::Kind::HostClose;
             if (j.contains("nth"))
                 f.nth = static_cast<unsigned>(p.number(j["nth"], at(where, "nth"), 1, 0xFFFFFFFF));
@@ -247,14 +217,14 @@ Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
         p.fail(where, "expected an \"ncp\", a \"dos\", a \"host\" or a \"save\" fault");
     std::string dos = p.string(j["dos"], at(where, "dos"));
     if (dos == "read") {
-        p.object(j, where, {"dos", "nth", "error"});
+        p.object(j, where, kDosReadFaultKeys);
         f.kind = Fault::Kind::DosRead;
         if (j.contains("nth"))
             f.nth = static_cast<unsigned>(p.number(j["nth"], at(where, "nth"), 1, 0xFFFFFFFF));
         if (!j.contains("error")) p.fail(where, "missing key 'error'");
         f.error = static_cast<uint16_t>(p.number(j["error"], at(where, "error"), 0, 0xFFFF));
     } else if (dos == "write") {
-        p.object(j, where, {"dos", "after"});
+        p.object(j, where, kDosWriteFaultKeys);
         f.kind = Fault::Kind::DosWrite;
         if (!j.contains("after")) p.fail(where, "missing key 'after'");
         f.after = p.number(j["after"], at(where, "after"), 0, std::numeric_limits<int64_t>::max());
@@ -276,7 +246,7 @@ void build(const Parser& p, const std::string& where, F&& f) {
 
 void parse_job(const Parser& p, const json& j, const std::string& where, const stdfs::path& dir,
                fileserver::FileServer& server, const std::string& queue) {
-    p.object(j, where, {"number", "file", "type", "description", "client", "hold", "in_service"});
+    p.object(j, where, kJobKeys);
     for (const char* key : {"number", "file", "client"})
         if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
     fileserver::JobSpec job;
@@ -294,7 +264,7 @@ void parse_job(const Parser& p, const json& j, const std::string& where, const s
     build(p, where, [&] { server.add_job(queue, job); });
     if (j.contains("in_service")) {
         std::string w = at(where, "in_service");
-        const json& s = p.object(j["in_service"], w, {"connection", "handle", "station"});
+        const json& s = p.object(j["in_service"], w, kInServiceKeys);
         if (!s.contains("connection")) p.fail(w, "missing key 'connection'");
         fileserver::Attachment station{
             static_cast<uint16_t>(p.number(s["connection"], Where(w, "connection"), 1, 0xFFFF)), {}};
@@ -309,7 +279,7 @@ void parse_job(const Parser& p, const json& j, const std::string& where, const s
 std::unique_ptr<fileserver::FileServer> parse_server(const Parser& p, const json& j,
                                                      const std::string& where,
                                                      const stdfs::path& dir) {
-    p.object(j, where, {"name", "version", "users", "user_ids", "queues"});
+    p.object(j, where, kServerKeys);
     for (const char* key : {"name", "version"})
         if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
     std::string name = p.name(j["name"], at(where, "name"));
@@ -350,7 +320,7 @@ std::unique_ptr<fileserver::FileServer> parse_server(const Parser& p, const json
     const json& queues = p.array(j["queues"], wq);
     for (std::size_t i = 0; i < queues.size(); ++i) {
         std::string w = at(wq, i);
-        const json& q = p.object(queues[i], w, {"name", "id", "servers", "attached", "jobs"});
+        const json& q = p.object(queues[i], w, kQueueKeys);
         if (!q.contains("name")) p.fail(w, "missing key 'name'");
         std::string queue = p.name(q["name"], at(w, "name"));
         uint32_t id = 0;
@@ -369,7 +339,7 @@ std::unique_ptr<fileserver::FileServer> parse_server(const Parser& p, const json
                 const std::string wk = at(at(w, "attached"), k);
                 fileserver::Attachment a;
                 if (list[k].is_object()) {
-                    p.object(list[k], wk, {"connection", "station"});
+                    p.object(list[k], wk, kAttachedKeys);
                     if (!list[k].contains("connection")) p.fail(wk, "missing key 'connection'");
                     a.connection = static_cast<uint16_t>(
                         p.number(list[k]["connection"], at(wk, "connection"), 1, 0xFFFF));
@@ -392,7 +362,7 @@ std::unique_ptr<fileserver::FileServer> parse_server(const Parser& p, const json
 
 ConnectionConfig parse_connection(const Parser& p, const json& j, const std::string& where,
                                   World& world) {
-    p.object(j, where, {"server", "user", "number", "in_use", "login_time", "station_number"});
+    p.object(j, where, kConnectionKeys);
     for (const char* key : {"server", "user", "number"})
         if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
     ConnectionConfig c;
@@ -495,348 +465,7 @@ std::string read_file(const stdfs::path& file) {
     return text.str();
 }
 
-const char* requester_name(RequesterKind kind) {
-    for (const auto& r : kRequesters)
-        if (r.kind == kind) return r.name;
-    return "shell";
-}
-
-// world.json's layout: objects one key a line, indented by two; arrays of
-// plain values, and each job, on one line, so that a long queue stays short
-// to write and easy to read. The text is written straight from the state,
-// a space after each comma and colon on one line.
-
-// Whether `text` is well-formed UTF-8, as JSON text must be.
-bool is_utf8(const std::string& text) {
-    const auto* b = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned c = b[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t more = 0;
-        unsigned low = 0x80, high = 0xBF;  // the range of the byte after the first
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + more >= n) return false;
-        for (std::size_t k = 1; k <= more; ++k) {
-            const unsigned next = b[i + k];
-            const unsigned lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-            if (next < lo || next > hi) return false;
-        }
-        i += more + 1;
-    }
-    return true;
-}
-
-// A string that cannot be written as JSON text; world_json names the file.
-struct NotUtf8 {
-    std::string what;
-};
-
-// `text` as a JSON string: quotes, backslashes and control characters escaped.
-void quoted(std::string& out, const std::string& text, const char* what) {
-    if (!is_utf8(text)) throw NotUtf8{what};
-    out += '"';
-    // Runs of characters that stand for themselves go in at once.
-    auto plain = [](char c) {
-        return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
-    };
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t to = from;
-        while (to < text.size() && plain(text[to])) ++to;
-        out.append(text, from, to - from);
-        if (to == text.size()) break;
-        const char c = text[to];
-        from = to + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                char code[8];
-                std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
-                out += code;
-        }
-    }
-    out += '"';
-}
-
-void number(std::string& out, uint64_t value) { out += std::to_string(value); }
-
-// The members of one object, one a line at `indent` + 2, or on one line.
-class Members {
-public:
-    Members(std::string& out, int indent, bool one_line = false)
-        : out_(out), indent_(indent), one_line_(one_line) {
-        out_ += '{';
-    }
-    // Starts the member `key`; its value follows.
-    std::string& key(const char* key) {
-        if (!first_) out_ += one_line_ ? ", " : ",";
-        if (!one_line_) out_.append("\n").append(static_cast<std::size_t>(indent_ + 2), ' ');
-        first_ = false;
-        out_ += '"';
-        out_ += key;
-        out_ += "\": ";
-        return out_;
-    }
-    std::string& quoted_key(const std::string& key, const char* what) {
-        if (!first_) out_ += one_line_ ? ", " : ",";
-        if (!one_line_) out_.append("\n").append(static_cast<std::size_t>(indent_ + 2), ' ');
-        first_ = false;
-        quoted(out_, key, what);
-        out_ += ": ";
-        return out_;
-    }
-    void end() {
-        if (!first_ && !one_line_) out_.append("\n").append(static_cast<std::size_t>(indent_), ' ');
-        out_ += '}';
-    }
-
-private:
-    std::string& out_;
-    int indent_;
-    bool one_line_;
-    bool first_ = true;
-};
-
-// The items of an array of objects, one a line at `indent` + 2.
-class Items {
-public:
-    Items(std::string& out, int indent) : out_(out), indent_(indent) { out_ += '['; }
-    // Starts the next item.
-    std::string& next() {
-        if (!first_) out_ += ',';
-        out_.append("\n").append(static_cast<std::size_t>(indent_ + 2), ' ');
-        first_ = false;
-        return out_;
-    }
-    void end() {
-        if (!first_) out_.append("\n").append(static_cast<std::size_t>(indent_), ' ');
-        out_ += ']';
-    }
-
-private:
-    std::string& out_;
-    int indent_;
-    bool first_ = true;
-};
-
-void name_list(std::string& out, const std::vector<std::string>& names, const char* what) {
-    out += '[';
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) out += ", ";
-        quoted(out, names[i], what);
-    }
-    out += ']';
-}
-
-void print_fault(std::string& out, const Fault& f, int indent) {
-    Members m(out, indent);
-    switch (f.kind) {
-        case Fault::Kind::Ncp:
-            quoted(m.key("ncp"),
-                   std::to_string(f.function) +
-                       (f.subfunction ? "/" + std::to_string(*f.subfunction) : std::string()),
-                   "a fault");
-            if (f.kill == Fault::Kill::No)
-                number(m.key("completion"), f.completion);
-            else
-                m.key("kill") += f.kill == Fault::Kill::Before ? "\"before\"" : "\"after\"";
-            number(m.key("nth"), f.nth);
-            break;
-        case Fault::Kind::DosRead:
-            m.key("dos") += "\"read\"";
-            number(m.key("nth"), f.nth);
-            number(m.key("error"), f.error);
-            break;
-        case Fault::Kind::DosWrite:
-            m.key("dos") += "\"write\"";
-            number(m.key("after"), f.after);
-            break;
-        case Fault::Kind::Save:
-            m.key("save") += "\"full\"";
-            number(m.key("nth"), f.nth);
-            break;
-        case Fault::Kind::HostWrite:
-            m.key("host") += "\"write\"";
-            number(m.key("after"), f.after);
-            number(m.key("errno"), f.host_error);
-            break;
-        case Fault::Kind::HostClose:
-            m.key("host") += "\"close\"";
-            number(m.key("nth"), f.nth);
-            number(m.key("errno"), f.host_error);
-            break;
-    }
-    m.end();
-}
-
-// A job file's name as world.json gives it: relative to the world directory.
-std::string relative_file(const World& world, const fileserver::JobSpec& job) {
-    if (job.contents || world.dir.empty() || job.file.is_relative() != world.dir.is_relative())
-        return job.file.generic_string();
-    // The common case, a plain name below the directory, without taking paths apart.
-    const std::string& dir = world.dir.native();
-    const std::string& file = job.file.native();
-    if (file.size() > dir.size() + 1 && file.compare(0, dir.size(), dir) == 0 &&
-        file[dir.size()] == '/' && dir.back() != '/' &&
-        file.find("/./", dir.size()) == std::string::npos &&
-        file.find("/../", dir.size()) == std::string::npos &&
-        file.find("//", dir.size()) == std::string::npos && file.back() != '/' &&
-        !file.ends_with("/.") && !file.ends_with("/.."))
-        return file.substr(dir.size() + 1);
-    return job.file.lexically_relative(world.dir).generic_string();
-}
-
-void print_job(std::string& out, const World& world, const fileserver::JobState& job) {
-    Members m(out, 0, true);
-    number(m.key("number"), job.info.number);
-    quoted(m.key("file"), relative_file(world, job.info), "a job's file name");
-    number(m.key("type"), job.info.type);
-    quoted(m.key("description"), job.info.description, "a job's description");
-    quoted(m.key("client"), job.info.client, "a job's client");
-    if (job.info.hold) m.key("hold") += "true";
-    if (job.serviced_by) {
-        Members s(m.key("in_service"), 0, true);
-        number(s.key("connection"), *job.serviced_by);
-        if (job.file_handle) number(s.key("handle"), *job.file_handle);
-        if (!job.station.empty()) quoted(s.key("station"), job.station, "a station");
-        s.end();
-    }
-    m.end();
-}
-
-void print_queue(std::string& out, const World& world, const fileserver::QueueState& q,
-                 int indent) {
-    Members m(out, indent);
-    quoted(m.key("name"), q.name, "a queue's name");
-    number(m.key("id"), q.id);
-    name_list(m.key("servers"), q.q_servers, "a queue's server");
-    if (!q.attached.empty()) {
-        const bool plain = std::all_of(q.attached.begin(), q.attached.end(),
-                                       [](const auto& a) { return a.station.empty(); });
-        std::string& out_attached = m.key("attached");
-        if (plain) {
-            out_attached += '[';
-            for (std::size_t i = 0; i < q.attached.size(); ++i) {
-                if (i) out_attached += ", ";
-                number(out_attached, q.attached[i].connection);
-            }
-            out_attached += ']';
-        } else {
-            Items list(out_attached, indent + 2);
-            for (const auto& a : q.attached) {
-                std::string& item = list.next();
-                if (a.station.empty()) {
-                    number(item, a.connection);
-                } else {
-                    Members aj(item, indent + 4);
-                    number(aj.key("connection"), a.connection);
-                    quoted(aj.key("station"), a.station, "a station");
-                    aj.end();
-                }
-            }
-            list.end();
-        }
-    }
-    Items jobs(m.key("jobs"), indent + 2);
-    for (const auto& job : q.jobs) print_job(jobs.next(), world, job);
-    jobs.end();
-    m.end();
-}
-
-void print_server(std::string& out, const World& world, const fileserver::FileServer& server,
-                  int indent) {
-    Members m(out, indent);
-    quoted(m.key("name"), server.name(), "a server's name");
-    m.key("version") += '"' + std::to_string(server.major_version()) + "." +
-                        std::to_string(server.minor_version()) + '"';
-    const auto users = server.users();
-    std::vector<std::string> names;
-    for (const auto& u : users) names.push_back(u.name);
-    name_list(m.key("users"), names, "a user's name");
-    Members ids(m.key("user_ids"), indent + 2);
-    for (const auto& u : users) number(ids.quoted_key(u.name, "a user's name"), u.id);
-    ids.end();
-    Items queues(m.key("queues"), indent + 2);
-    for (const auto& q : server.queues()) print_queue(queues.next(), world, q, indent + 4);
-    queues.end();
-    m.end();
-}
-
-void write_all_of(int fd, const std::string& text, const stdfs::path& file) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw WorldError(file.string() + ": cannot write: " + std::strerror(errno));
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 }  // namespace
-
-void write_atomically(const stdfs::path& file, const std::string& text) {
-    std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        throw WorldError(file.string() + ": cannot create a new file: " + std::strerror(errno));
-    try {
-        write_all_of(fd, text, file);
-        if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)
-            throw WorldError(file.string() + ": cannot sync: " + std::strerror(errno));
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
-    }
-    ::close(fd);
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        int e = errno;
-        ::unlink(temp.c_str());
-        throw WorldError(file.string() + ": cannot replace: " + std::strerror(e));
-    }
-    int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
-                     O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
-namespace {
-
-constexpr const char kDemoJobText[] =
-    "This is the demo print job of queue PRINTQ_0 on FS1.\r\n"
-    "It has two lines.\r\n";
-
-}  // namespace
-
-fileserver::FileServer* World::server(const std::string& name) const {
-    for (const auto& s : servers)
-        if (s && s->name() == name) return s.get();
-    return nullptr;
-}
 
 void require_world(const stdfs::path& dir) {
     struct stat st {};
@@ -859,9 +488,7 @@ World load_world(const stdfs::path& dir, JobFolder& folder) {
     refuse_oversized_world(file);
     Parser p(file, folder);
     const json root = parse_text(p, read_file(file));
-    p.object(root, "",
-             {"requester", "country", "country_fails", "buffer_size", "connections", "servers",
-              "faults"});
+    p.object(root, "", kTopKeys);
     World world;
     world.dir = dir;
     if (root.contains("requester")) {
@@ -897,110 +524,6 @@ World load_world(const stdfs::path& dir, JobFolder& folder) {
         for (std::size_t i = 0; i < list.size(); ++i)
             world.faults.push_back(parse_fault(p, list[i], at("faults", i)));
     }
-    return world;
-}
-
-bool is_world_text(const std::string& text) { return is_utf8(text); }
-
-std::string world_json(const World& world) { return world_json(world, world.servers); }
-
-std::string world_json(const World& world, const Servers& servers) {
-    std::string text;
-    try {
-        Members j(text, 0);
-        quoted(j.key("requester"), requester_name(world.requester), "the requester");
-        number(j.key("country"), world.country);
-        if (world.country_fails) j.key("country_fails") += "true";
-        if (world.buffer_size != 1024) number(j.key("buffer_size"), world.buffer_size);
-        Items connections(j.key("connections"), 2);
-        for (const auto& c : world.connections) {
-            Members cj(connections.next(), 4);
-            quoted(cj.key("server"), c.server, "a connection's server");
-            quoted(cj.key("user"), c.user, "a connection's user");
-            number(cj.key("number"), c.number);
-            if (c.in_use != 0xFF) number(cj.key("in_use"), c.in_use);
-            if (c.station_number != 0) number(cj.key("station_number"), c.station_number);
-            for (const auto& s : servers)
-                if (s && s->name() == c.server)
-                    for (const auto& login : s->logins())
-                        if (login.connection == c.number) {
-                            std::string& out = cj.key("login_time");
-                            out += '[';
-                            for (std::size_t i = 0; i < login.time.size(); ++i) {
-                                if (i) out += ", ";
-                                number(out, login.time[i]);
-                            }
-                            out += ']';
-                        }
-            cj.end();
-        }
-        connections.end();
-        Items list(j.key("servers"), 2);
-        for (const auto& s : servers) print_server(list.next(), world, *s, 4);
-        list.end();
-        Items faults(j.key("faults"), 2);
-        for (const auto& f : world.faults) print_fault(faults.next(), f, 4);
-        faults.end();
-        j.end();
-    } catch (const NotUtf8& e) {
-        throw WorldError((world.dir / kWorldFile).string() + ": " + e.what +
-                         " is not valid UTF-8 text; the world was not saved");
-    }
-    text += '\n';
-    return text;
-}
-
-void save_world(const World& world) {
-    if (world.dir.empty()) return;
-    // Built-in job files get their bytes on disk, under the name they carry.
-    for (const auto& s : world.servers)
-        for (const auto& q : s->queues())
-            for (const auto& job : q.jobs) {
-                if (!job.info.contents) continue;
-                stdfs::path file = world.dir / job.info.file;
-                std::error_code ec;
-                stdfs::create_directories(file.parent_path(), ec);
-                std::string bytes(job.info.contents->begin(), job.info.contents->end());
-                write_atomically(file, bytes);
-            }
-    write_atomically(world.dir / kWorldFile, world_json(world));
-    remove_finished_files(world.dir, world.servers);
-}
-
-void remove_finished_files(const stdfs::path& dir, const Servers& servers) {
-    // The saved state no longer names the finished jobs: now their files go.
-    std::optional<JobFolder> folder;
-    for (const auto& s : servers)
-        for (const auto& file : s->take_finished_files()) {
-            try {
-                if (!folder) folder.emplace(dir);
-            } catch (const WorldError&) {
-                return;  // files/ is no folder of the world's own: nothing in it goes
-            }
-            folder->remove(file);
-        }
-}
-
-World demo_world() {
-    World world;
-    world.requester = RequesterKind::Shell;
-    world.country = 1;
-    auto server = std::make_unique<fileserver::FileServer>("FS1", 3, 11);
-    server->add_user("SUPERVISOR");
-    server->add_user("ALICE");
-    server->add_user("BOB");
-    server->add_queue("PRINTQ_0", {"ALICE"});
-    fileserver::JobSpec job;
-    job.number = 1;
-    job.file = "files/FS1-PRINTQ_0-1";
-    job.type = 0;
-    job.description = "demo";
-    job.client = "BOB";
-    job.contents = std::vector<uint8_t>(kDemoJobText, kDemoJobText + sizeof kDemoJobText - 1);
-    server->add_job("PRINTQ_0", job);
-    server->login(5, "ALICE");
-    world.servers.push_back(std::move(server));
-    world.connections.push_back(ConnectionConfig{"FS1", "ALICE", 5});
     return world;
 }
 

@@ -3,8 +3,8 @@
 // not kept): each is printed on stderr under the program's name, and the run
 // then ends with status 1 even where the program itself would end with 0.
 // One that fails the run also stops it at the machine's gate.
-#ifndef NW_WORKSTATION_MACHINE_FAILURE_H
-#define NW_WORKSTATION_MACHINE_FAILURE_H
+#ifndef NW_WORLD_MACHINE_FAILURE_H
+#define NW_WORLD_MACHINE_FAILURE_H
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // A world: the workstation's requester, its connections, the file servers
 // behind them and the faults to inject, loaded from world.json in a directory
 // (or built in as the demo world) and saved back after a run.
-#ifndef NW_WORKSTATION_WORLD_H
-#define NW_WORKSTATION_WORLD_H
+#ifndef NW_WORLD_WORLD_H
+#define NW_WORLD_WORLD_H
 
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fileserver/file_server.h"
-#include "workstation/world_lock.h"
+#include "world/world_lock.h"
 
 namespace ws {
 
@@ -89,10 +89,8 @@ std::string world_json(const World& world);
 std::string world_json(const World& config, const Servers& servers);
 // Whether `text` can be saved in a world: well-formed UTF-8.
 bool is_world_text(const std::string& text);
-// Writes `text` to `file` through a new file in the same directory (fsync,
-// rename, fsync the directory); throws WorldError and leaves `file` as it
-// was when it cannot. Temporary files are named ".NAME.XXXXXX".
-void write_atomically(const std::filesystem::path& file, const std::string& text);
+// Size in bytes of a job's file; nothing when it cannot be read.
+std::optional<uint64_t> job_file_size(const fileserver::JobSpec& job);
 // Removes the files of the jobs finished since the last save, once the state
 // without them is stored; only files below the world's files/ folder, by
 // their names there, never through a link.

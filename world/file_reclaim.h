@@ -4,8 +4,8 @@
 // that no other program waits with it, a removal made while the world's
 // lock is held only takes the file's name away (a rename inside its folder)
 // and the blocks are freed once the lock is released, in the same process.
-#ifndef NW_WORKSTATION_FILE_RECLAIM_H
-#define NW_WORKSTATION_FILE_RECLAIM_H
+#ifndef NW_WORLD_FILE_RECLAIM_H
+#define NW_WORLD_FILE_RECLAIM_H
 
 #include <filesystem>
 #include <string>

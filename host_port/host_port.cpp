@@ -1,20 +1,19 @@
 // port/ on the host: every call goes to the current machine, and far pointers
 // are windows of host memory.
-#include "port/host/machine.h"
+#include "host_port/machine.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
 #include "port/port.h"
-#include "workstation/machine_failure.h"
+#include "world/machine_failure.h"
 #include "workstation/process.h"
 
 namespace port::host {
 
 namespace {
 ws::Machine* installed = nullptr;
-uint16_t es_now = 0;
 const char data_anchor = 0;
 // Built once and never destroyed: it must outlive every static object that
 // may still reach it while the process ends.
@@ -55,30 +54,13 @@ namespace port {
 using host::current;
 using host::memory;
 
-namespace {
-void track_es(const Registers& r) { host::es_now = r.es; }
-}  // namespace
-
-void int21(Registers& r) {
-    current().int21(r);
-    track_es(r);
-}
-void int2f(Registers& r) {
-    current().int2f(r);
-    track_es(r);
-}
-void int10(Registers& r) {
-    current().int10(r);
-    track_es(r);
-}
-void int16(Registers& r) {
-    current().int16(r);
-    track_es(r);
-}
+void int21(Registers& r) { current().int21(r); }
+void int2f(Registers& r) { current().int2f(r); }
+void int10(Registers& r) { current().int10(r); }
+void int16(Registers& r) { current().int16(r); }
 
 void far_call(FarPtr entry, Registers& r, uint16_t first, uint16_t second, uint16_t third) {
     current().far_call(entry, r, first, second, third);
-    track_es(r);
 }
 
 FarPtr to_far(const void* p) { return memory().address_of(p); }
@@ -106,9 +88,8 @@ void write16(FarPtr p, uint16_t value) {
 
 uint16_t data_segment() { return memory().address_of(&host::data_anchor).segment; }
 
-uint16_t current_es() {
-    if (host::es_now == 0) host::es_now = data_segment();
-    return host::es_now;
-}
+// A program's ES is its own segment between calls, as on DOS, where the port
+// sets it back after each one.
+uint16_t current_es() { return data_segment(); }
 
 }  // namespace port

@@ -1,4 +1,4 @@
-#include "workstation/world_keeping.h"
+#include "world/world_keeping.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +8,12 @@
 
 #include "fileserver/file_server.h"
 #include "fileserver/job_files.h"
-#include "workstation/file_reclaim.h"
-#include "workstation/job_folder.h"
-#include "workstation/machine_failure.h"
-#include "workstation/station.h"
+#include "world/durable_file.h"
+#include "world/file_reclaim.h"
+#include "world/job_folder.h"
+#include "world/machine_failure.h"
+#include "world/station.h"
+#include "world/world_keys.h"
 
 namespace ws {
 
@@ -19,7 +21,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr const char* kWorldFile = "world.json";
 constexpr uint8_t kReadFromFile = 72;
 constexpr const char* kTempPrefix = ".world.json.";  // write_atomically's temporary files
 

@@ -3,8 +3,8 @@
 // as world.json holds it at that moment, written atomically, and only then
 // answered; requests that only read take the lock shared. No lock is held
 // between requests. A station whose process has ended loses what it held.
-#ifndef NW_WORKSTATION_WORLD_KEEPING_H
-#define NW_WORKSTATION_WORLD_KEEPING_H
+#ifndef NW_WORLD_WORLD_KEEPING_H
+#define NW_WORLD_WORLD_KEEPING_H
 
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fileserver/records.h"
-#include "workstation/world.h"
+#include "world/world.h"
 
 namespace ws {
 

@@ -1,4 +1,4 @@
-#include "workstation/world_limits.h"
+#include "world/world_limits.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "workstation/world.h"
+#include "world/world.h"
 
 namespace ws {
 

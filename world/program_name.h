@@ -1,7 +1,7 @@
 // The name this process's messages go under: the program's file name as it
 // was started (kestor, mundivel, nwstation...).
-#ifndef NW_WORKSTATION_PROGRAM_NAME_H
-#define NW_WORKSTATION_PROGRAM_NAME_H
+#ifndef NW_WORLD_PROGRAM_NAME_H
+#define NW_WORLD_PROGRAM_NAME_H
 
 namespace ws {
 

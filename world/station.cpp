@@ -1,4 +1,4 @@
-#include "workstation/station.h"
+#include "world/station.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The host side of the port: which machine answers the program's interrupts
 // and far calls, and the memory its far pointers name.
-#ifndef NW_PORT_HOST_MACHINE_H
-#define NW_PORT_HOST_MACHINE_H
+#ifndef NW_HOST_PORT_MACHINE_H
+#define NW_HOST_PORT_MACHINE_H
 
 #include "workstation/machine.h"
 #include "workstation/memory.h"
@@ -19,7 +19,8 @@ ws::Machine& current();
 // The process's own workstation, started on first use (ws::StationRun) over
 // memory(). Its station's run ends at DOS 4Ch, which ends the process with
 // the status, or when the process ends otherwise. A world that cannot be
-// loaded ends the process with "nwstation: ..." and status 1.
+// loaded ends the process with status 1 after "PROGRAM: ..." on stderr, under
+// the program's own name (kestor, mundivel, ...).
 ws::Workstation& process_workstation();
 
 // The memory behind every far pointer of this process.

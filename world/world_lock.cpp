@@ -1,4 +1,4 @@
-#include "workstation/world_lock.h"
+#include "world/world_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "workstation/program_name.h"
-#include "workstation/world.h"
+#include "world/program_name.h"
+#include "world/world.h"
 
 namespace ws {
 

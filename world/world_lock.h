@@ -2,8 +2,8 @@
 // each for one request or one tool command. The lock file also holds the
 // world's generation, counted up by each writer, so that a program can tell
 // whether world.json changed since it last read or wrote it.
-#ifndef NW_WORKSTATION_WORLD_LOCK_H
-#define NW_WORKSTATION_WORLD_LOCK_H
+#ifndef NW_WORLD_WORLD_LOCK_H
+#define NW_WORLD_WORLD_LOCK_H
 
 #include <chrono>
 #include <cstdint>

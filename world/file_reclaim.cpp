@@ -1,4 +1,4 @@
-#include "workstation/file_reclaim.h"
+#include "world/file_reclaim.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,8 +1,8 @@
-#include "workstation/machine_failure.h"
+#include "world/machine_failure.h"
 
 #include <cstdio>
 
-#include "workstation/program_name.h"
+#include "world/program_name.h"
 
 namespace ws {
 

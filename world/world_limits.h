@@ -1,8 +1,8 @@
 // Bounds a world.json must keep before it is parsed: a file far larger, or
 // nested far deeper, than any world is refused at once instead of costing the
 // parser time and memory in proportion.
-#ifndef NW_WORKSTATION_WORLD_LIMITS_H
-#define NW_WORKSTATION_WORLD_LIMITS_H
+#ifndef NW_WORLD_WORLD_LIMITS_H
+#define NW_WORLD_WORLD_LIMITS_H
 
 #include <cstddef>
 #include <filesystem>
