@@ -60,7 +60,8 @@ const Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> 
 
 fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function,
                                         std::span<const uint8_t> request) {
-    if (connection >= world_.connections.size()) return fileserver::Reply{kFailure, {}};
+    if (switched_off_ || connection >= world_.connections.size())
+        return fileserver::Reply{kFailure, {}};
     const ConnectionConfig& c = world_.connections[connection];
     // The server behind each connection, looked up by name once.
     if (servers_.size() != world_.connections.size()) {
@@ -83,14 +84,16 @@ fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function
 
     fileserver::Reply reply;
     const Fault* f = fault_for(function, request);
-    if (f && f->kill == Fault::Kill::Before) ::raise(SIGKILL);
+    if (f && f->kill == Fault::Kill::Before) switch_off();
+    if (switched_off_) return fileserver::Reply{kFailure, {}};
     if (f && f->kill == Fault::Kill::No)
         reply.completion = f->completion;
     else if (keeper_)
         reply = keeper_->request(c.server, c.number, function, request);
     else
         reply = server->handle(c.number, function, request);
-    if (f && f->kill == Fault::Kill::After) ::raise(SIGKILL);
+    if (f && f->kill == Fault::Kill::After) switch_off();
+    if (switched_off_) return fileserver::Reply{kFailure, {}};
     log_answer(function, request, reply.completion);
 
     if (trace_) {
@@ -99,6 +102,12 @@ fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function
         trace_->write(ncp_reply_frame(back, reply.completion, 0, reply.data));
     }
     return reply;
+}
+
+void NcpTransport::switch_off() {
+    if (!on_kill) ::raise(SIGKILL);
+    switched_off_ = true;
+    on_kill();
 }
 
 bool NcpTransport::close_trace() { return !trace_ || trace_->close(); }
