@@ -292,6 +292,24 @@ for how in 4C 00 20; do
     [ "$closes" = 1 ] || fail "ends-$how" "$closes Close File requests, expected 1"
 done
 
+# A program that another runs ends in each of those ways: only its own server
+# file is closed (the one of the program that ran it stays open on the host),
+# and the next program's handle of the same number is its own (RUNS.COM's
+# status). Two Close File: the inner program's at its end, the outer one's.
+for how in 4C 00 20; do
+    dir="$work/runs-$how"
+    mkdir -p "$dir"
+    make_world "$dir/world" .
+    runs_status=0
+    NWTRACE="$dir/trace.pcap" "$src/scripts/dosbox-bridge" --build "$build" --timeout 60 \
+        --add "$build/dos/tests/dosbox_bridge/ENDS.COM" \
+        --add "$build/dos/tests/dosbox_bridge/RUNS.COM" "$dir/world" "RUNS $how" \
+        >"$dir/out" 2>"$dir/err" || runs_status=$?
+    [ "$runs_status" = 0 ] || fail "runs-$how" "status $runs_status: $(cat "$dir/err")"
+    closes=$(tshark -r "$dir/trace.pcap" 2>/dev/null | grep -c 'Close File' || true)
+    [ "$closes" = 2 ] || fail "runs-$how" "$closes Close File requests, expected 2"
+done
+
 # A key with no name is a usage error before anything starts.
 dir="$work/bad-keys"
 mkdir -p "$dir"

@@ -2,11 +2,17 @@
 // naming connection 1) and ends without closing it: HOW is 4C (INT 21h 4Ch),
 // 00 (INT 21h 00h) or 20 (INT 20h). The requester must close the file on the
 // server however the program ends. Status 1 when B4h failed.
+// ENDS RD: opens ENDS.COM, a file of DOS's own, and reads its first byte
+// through the handle DOS gave: status 0 when it is the program's first
+// instruction (CLD), 2 when the read failed, 3 when it read something else.
     .code16
     .text
     .globl _start
 _start:
     cld
+    mov 0x82, %ax              // the first two characters of the tail
+    cmp $('R' | 'D' << 8), %ax
+    je read_own_file
     mov $0xB400, %ax
     mov $record, %si
     int $0x21
@@ -26,6 +32,33 @@ by_function0:
 failed:
     mov $0x4C01, %ax
     int $0x21
+
+read_own_file:
+    mov $0x3D00, %ax
+    mov $own_name, %dx
+    int $0x21
+    jc read_failed
+    mov %ax, %bx
+    mov $0x3F00, %ax
+    mov $1, %cx
+    mov $byte_read, %dx
+    int $0x21
+    jc read_failed
+    cmp $1, %ax
+    jne read_failed
+    mov $0x4C00, %ax
+    cmpb $0xFC, byte_read
+    je 1f
+    mov $0x4C03, %ax
+1:  int $0x21
+read_failed:
+    mov $0x4C02, %ax
+    int $0x21
+
+own_name:
+    .asciz "ENDS.COM"
+byte_read:
+    .byte 0
 
 // Connection 1, read access, a server handle, a file of 100 bytes.
 record:
