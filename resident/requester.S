@@ -11,7 +11,7 @@
 // writes, seeks and closes on it are sent to the host under its own number.
 // Each such handle belongs to the program (PSP) that opened it: another
 // program's handle of that number is DOS's own, and what a program held is
-// closed on the host when it ends by INT 21h 4Ch or 00h or INT 20h.
+// closed on the host when it ends by INT 21h 4Ch or 00h, INT 20h or Ctrl-C.
     .code16
     .section .resident, "ax", @progbits
 
@@ -37,7 +37,7 @@
     .set INSTALLED_QUERY, 0xD700
     .set INSTALLED_MARK, 0x4E57
 
-    .globl int21_handler, int2f_handler, int20_handler, vlm_entry, apply_write
+    .globl int21_handler, int2f_handler, int20_handler, int23_handler, vlm_entry, apply_write
     .globl old21, old2f, old20, presents, requester_area, writes_applied
     .globl INSTALLED_QUERY, INSTALLED_MARK, REQUESTER_AREA_SIZE
 
@@ -208,6 +208,16 @@ int20_handler:
     call end_of_program
 1:  RESTORE_REGISTERS
     ljmp *%cs:old20
+
+// Ctrl-C: DOS calls INT 23h, and a program that sets no handler of its own
+// has this one from the shell (install.S puts it where DOS restores the
+// vector from). It ends the program as INT 21h 4Ch with status 0, through
+// this requester, which closes what the program held on the host. (DOSBox's
+// own INT 23h handler stops the machine when INT 21h is hooked: it is not
+// chained to.)
+int23_handler:
+    mov $0x4C00, %ax
+    int $0x21
 
 // Closes on the host the server files of the program that is ending (the
 // current PSP). Clears the busy flag.

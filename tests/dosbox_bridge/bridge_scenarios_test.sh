@@ -277,9 +277,9 @@ done
     fail three-killed "Q_SERVERS: $(jq -c '.servers[0].queues[0].servers' "$dir/world/world.json")"
 check_jobs_served three-killed "$dir"
 
-# However a program ends (INT 21h 4Ch or 00h, INT 20h), what it left open on
-# the servers is closed there: one Close File in the trace.
-for how in 4C 00 20; do
+# However a program ends (INT 21h 4Ch or 00h, INT 20h, Ctrl-C), what it left
+# open on the servers is closed there: one Close File in the trace.
+for how in 4C 00 20 23; do
     dir="$work/ends-$how"
     mkdir -p "$dir"
     make_world "$dir/world" .
@@ -296,7 +296,7 @@ done
 # file is closed (the one of the program that ran it stays open on the host),
 # and the next program's handle of the same number is its own (RUNS.COM's
 # status). Two Close File: the inner program's at its end, the outer one's.
-for how in 4C 00 20; do
+for how in 4C 00 20 23; do
     dir="$work/runs-$how"
     mkdir -p "$dir"
     make_world "$dir/world" .

@@ -1,7 +1,8 @@
 // ENDS HOW: takes a DOS handle for a server file (INT 21h B4h with a record
 // naming connection 1) and ends without closing it: HOW is 4C (INT 21h 4Ch),
-// 00 (INT 21h 00h) or 20 (INT 20h). The requester must close the file on the
-// server however the program ends. Status 1 when B4h failed.
+// 00 (INT 21h 00h), 20 (INT 20h) or 23 (Ctrl-C: DOS's INT 23h handler ends
+// it). The requester must close the file on the server however the program
+// ends. Status 1 when B4h failed.
 // ENDS RD: opens ENDS.COM, a file of DOS's own, and reads its first byte
 // through the handle DOS gave: status 0 when it is the program's first
 // instruction (CLD), 2 when the read failed, 3 when it read something else.
@@ -22,6 +23,8 @@ _start:
     je by_int20
     cmp $('0' | '0' << 8), %ax
     je by_function0
+    cmp $('2' | '3' << 8), %ax
+    je by_ctrl_c
     mov $0x4C00, %ax
     int $0x21
 by_int20:
@@ -29,6 +32,8 @@ by_int20:
 by_function0:
     xor %ah, %ah
     int $0x21
+by_ctrl_c:
+    int $0x23
 failed:
     mov $0x4C01, %ax
     int $0x21
