@@ -116,6 +116,11 @@ send_hello:
     mov $0x252F, %ax
     mov $int2f_handler, %dx
     int $0x21
+    // DOS sets INT 23h from this program's PSP when it stays resident, and
+    // the programs started afterwards get it from there: the handler that
+    // ends a program on Ctrl-C through this requester.
+    movw $int23_handler, 0x0E
+    mov %cs, 0x10
 
     mov $loaded_text, %dx
     cmpb $0, link_over_ipx

@@ -9,6 +9,9 @@
 // clash with the handles DOS hands out, each one is backed by a handle of
 // the NUL device opened in DOS: the program sees that handle, and reads,
 // writes, seeks and closes on it are sent to the host under its own number.
+// Each such handle belongs to the program (PSP) that opened it: another
+// program's handle of that number is DOS's own, and what a program held is
+// closed on the host when it ends by INT 21h 4Ch or 00h, INT 20h or Ctrl-C.
     .code16
     .section .resident, "ax", @progbits
 
@@ -34,7 +37,7 @@
     .set INSTALLED_QUERY, 0xD700
     .set INSTALLED_MARK, 0x4E57
 
-    .globl int21_handler, int2f_handler, int20_handler, vlm_entry, apply_write
+    .globl int21_handler, int2f_handler, int20_handler, int23_handler, vlm_entry, apply_write
     .globl old21, old2f, old20, presents, requester_area, writes_applied
     .globl INSTALLED_QUERY, INSTALLED_MARK, REQUESTER_AREA_SIZE
 
@@ -156,7 +159,15 @@ refuse_nested21:
 // Read, write, seek or close of a handle backed by a server file.
 network_handle_function:
     SAVE_REGISTERS
-    ENTER_OR refuse_nested21
+    call current_psp
+    mov 2(%bp), %bx
+    shl $1, %bx
+    cmp handle_owner(%bx), %ax
+    je 2f
+    // The handle of that number belongs to another program: DOS's own here.
+    RESTORE_REGISTERS
+    jmp chain21
+2:  ENTER_OR refuse_nested21
     call start_int21_call
     mov 2(%bp), %bx
     mov %bx, call_local_handle
@@ -180,9 +191,10 @@ network_handle_function:
     RESTORE_REGISTERS
     iret
 
-// The program ends (INT 21h 4Ch or 00h, or INT 20h): the host closes what it
-// left open on the servers, as for 4Ch; DOS closes the NUL handles with the
-// program's others.
+// The program ends (INT 21h 4Ch or 00h, or INT 20h): the server files it
+// left open are closed on the host, one by one, as the host programs' DOS
+// closes them at their end; DOS closes the NUL handles with the program's
+// others. The files of the program that called it stay open.
 program_exit:
     SAVE_REGISTERS
     ENTER_OR 1f
@@ -197,28 +209,72 @@ int20_handler:
 1:  RESTORE_REGISTERS
     ljmp *%cs:old20
 
-// Forwards the end as INT 21h 4Ch (status AL, or 0 for INT 20h and 00h), the
-// caller's AX kept, and forgets the program's server file handles. Clears
-// the busy flag.
+// Ctrl-C: DOS calls INT 23h, and a program that sets no handler of its own
+// has this one from the shell (install.S puts it where DOS restores the
+// vector from). It ends the program as INT 21h 4Ch with status 0, through
+// this requester, which closes what the program held on the host. (DOSBox's
+// own INT 23h handler stops the machine when INT 21h is hooked: it is not
+// chained to.)
+int23_handler:
+    mov $0x4C00, %ax
+    int $0x21
+
+// Closes on the host the server files of the program that is ending (the
+// current PSP). Clears the busy flag.
 end_of_program:
-    mov 0(%bp), %ax
-    mov %ax, exit_ax
-    cmp $0x4C, %ah
-    je 2f
-    xor %al, %al
-2:  mov $0x4C, %ah
-    mov %ax, 0(%bp)
-    call start_int21_call
-    call forward
-    mov exit_ax, %ax
-    mov %ax, 0(%bp)
-    mov $handle_map, %di
+    call current_psp
+    mov %ax, keep_psp
+    call release_handles
+    movb $0, busy
+    ret
+
+// AX = the current program's PSP (INT 21h 62h). Uses BX.
+current_psp:
+    mov $0x6200, %ax
+    pushf
+    lcall *%cs:old21
+    mov %bx, %ax
+    ret
+
+// Closes on the host every mapped server file owned by keep_psp and forgets
+// it. The registers at BP are the caller's again afterwards.
+release_handles:
+    mov $saved_frame, %di
     push %ds
     pop %es
-    mov $HANDLES, %cx
-    mov $0xFF, %al
-    rep stosb
-    movb $0, busy
+    mov %bp, %si
+    mov $9, %cx
+    push %ds
+    push %ss
+    pop %ds
+    rep movsw
+    pop %ds
+    movw $0, release_at
+1:  mov release_at, %bx
+    cmpb $0xFF, handle_map(%bx)
+    je 5f
+    shl $1, %bx
+    mov handle_owner(%bx), %ax
+    cmp keep_psp, %ax
+    jne 5f
+    mov release_at, %bx
+    mov handle_map(%bx), %al
+    xor %ah, %ah
+    mov %ax, 2(%bp)
+    movw $0x3E00, 0(%bp)
+    call start_int21_call
+    call forward
+    mov release_at, %bx
+    movb $0xFF, handle_map(%bx)
+5:  incw release_at
+    cmpw $HANDLES, release_at
+    jb 1b
+    mov $saved_frame, %si
+    push %ss
+    pop %es
+    mov %bp, %di
+    mov $9, %cx
+    rep movsw
     ret
 
 start_int21_call:
@@ -247,6 +303,11 @@ back_with_local_handle:
     jae 1f
     mov %ax, %si
     mov %bl, handle_map(%si)
+    push %ax
+    call current_psp
+    shl $1, %si
+    mov %ax, handle_owner(%si)
+    pop %ax
     clc
     ret
 1:  mov %ax, %bx
@@ -605,8 +666,14 @@ old2f:
     .word 0, 0
 old20:
     .word 0, 0
-exit_ax:
+// Whose files release_handles closes, and where it is.
+keep_psp:
     .word 0
+release_at:
+    .word 0
+// The caller's registers while release_handles forwards closes.
+saved_frame:
+    .space 18
 call_flags:
     .word 0
 call_words:
@@ -637,6 +704,10 @@ abort_reason:
 // DOS handle -> the host's handle for it, FFh when it is DOS's own.
 handle_map:
     .fill HANDLES, 1, 0xFF
+    .balign 2
+// DOS handle -> the PSP of the program that opened it.
+handle_owner:
+    .fill HANDLES, 2, 0
 call_buffer:
     .space CALL_SIZE + 6 + SENT_MAX
 call_length:

@@ -78,6 +78,7 @@ Answer NcpTransport::carry(std::size_t connection, uint8_t function,
                            TraceReply&& trace_reply) {
     Answer reply{};
     reply.completion = kFailure;
+    if (switched_off_) return reply;  // the station was switched off: nothing more is sent
     fileserver::FileServer* server = server_behind(connection);
     if (!server || request.size() > kMaxRequest) return reply;
     const ConnectionConfig& c = world_.connections[connection];
@@ -93,12 +94,18 @@ Answer NcpTransport::carry(std::size_t connection, uint8_t function,
     }
 
     const Fault* f = fault_for(function, request);
-    if (f && f->kill == Fault::Kill::Before) ::raise(SIGKILL);
+    if (f && f->kill == Fault::Kill::Before) switch_off();
+    if (switched_off_) return reply;
     if (f && f->kill == Fault::Kill::No)
         reply.completion = f->completion;
     else
         reply = ask(c, *server);
-    if (f && f->kill == Fault::Kill::After) ::raise(SIGKILL);
+    if (f && f->kill == Fault::Kill::After) {
+        switch_off();
+        Answer unanswered{};
+        unanswered.completion = kFailure;
+        return unanswered;
+    }
     log_answer(function, request, reply.completion);
 
     if (trace_) {
@@ -141,6 +148,12 @@ fileserver::FileRead NcpTransport::read_file(std::size_t connection,
             }
             trace_->write(ncp_reply_frame(back, reply.completion, 0, data));
         });
+}
+
+void NcpTransport::switch_off() {
+    if (!on_kill) ::raise(SIGKILL);
+    switched_off_ = true;
+    on_kill();
 }
 
 bool NcpTransport::close_trace() { return !trace_ || trace_->close(); }

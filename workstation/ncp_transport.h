@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,6 +40,14 @@ public:
     // the world on disk as it answers; nullptr: straight to the servers.
     void keep_with(class WorldKeeper* keeper) { keeper_ = keeper; }
 
+    // Where the world's kill fault switches the PC off. Empty (the default):
+    // the process is killed with SIGKILL, as a plug pulled. A host that
+    // serves several stations sets it to end this station only; once it has
+    // been called the PC is off: that request and every later one answer
+    // 0xFF with nothing sent to a server or written to the trace.
+    std::function<void()> on_kill;
+    bool switched_off() const { return switched_off_; }
+
     // Closes the trace; false when some of it could not be written.
     bool close_trace();
 
@@ -50,6 +59,7 @@ public:
     static constexpr uint16_t kWorkstationSocket = 0x4003;
 
 private:
+    void switch_off();
     const Fault* fault_for(uint8_t function, std::span<const uint8_t> request);
     // The server behind a connection; null when it has none.
     fileserver::FileServer* server_behind(std::size_t connection);
@@ -66,6 +76,7 @@ private:
     std::vector<unsigned> fault_seen_;              // matching requests so far, per world fault
     std::vector<uint8_t> sequence_;                 // next sequence number, per connection
     std::vector<fileserver::FileServer*> servers_;  // the server behind each connection, or null
+    bool switched_off_ = false;                     // a kill fault ended the station (on_kill)
 };
 
 }  // namespace ws

@@ -20,6 +20,10 @@ Workstation::Workstation(World world, Memory& memory, WorkstationOptions options
       shell_(world_, memory_, transport_, dos_),
       vlm_(world_, memory_, transport_, dos_),
       failures_before_(machine_failures()) {
+    transport_.on_kill = [this] {
+        if (!on_kill) ::raise(SIGKILL);
+        on_kill();
+    };
     // A file size limit is a full disk: write(2) then fails with EFBIG
     // instead of the signal ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -53,7 +57,7 @@ void Workstation::finish() {
 // anything below failed, now or before. False: the call is not served
 // (it was answered by a fault, or the run is over).
 bool Workstation::gate(Call call, port::Registers& r) {
-    if (stopped_) return false;
+    if (stopped_ || transport_.switched_off()) return false;
     if (call != Call::Int21 || !dos_.keeps_writes_held(r)) dos_.land_held_writes();
     port::Registers asked{};
     bool answered = false;

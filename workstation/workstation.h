@@ -57,6 +57,13 @@ public:
     // call is answered after that.
     bool stopped() const { return stopped_; }
 
+    // Called where the world's kill fault switches the PC off, in place of
+    // SIGKILL (NcpTransport::on_kill), by a host that serves several
+    // stations; the call in progress then gets no answer and no later call
+    // is served. Empty (the default): the process is killed.
+    std::function<void()> on_kill;
+    bool switched_off() const { return transport_.switched_off(); }
+
     // Called with the status when the program's run ends: at DOS 4Ch (after
     // the program's open handles are closed; network ones send NCP 66) with
     // AL, and with 1 when the gate stops the run. The default handler calls

@@ -214,15 +214,31 @@ if grep -q . "$dir/err"; then fail nested "the runner reported: $(cat "$dir/err"
 # Three stations at once on one world, each with connections of its own:
 # MUNDIVEL adds BOB in one while KESTOR serves in the two others. Each job
 # is served exactly once, by one station, whole.
-dir="$work/three"
-mkdir -p "$dir"
-make_world "$dir/world" '.servers[0].users += ["CAROL"] | .servers[0].queues[0].servers += ["CAROL"]
+# make_three_world DIR [JQ-EDIT]: the demo world with a second job (job1 and
+# job2 beside it) and a connection of its own for each of three stations.
+make_three_world() {
+    make_world "$1/world" '.servers[0].users += ["CAROL"] | .servers[0].queues[0].servers += ["CAROL"]
     | .connections = [{"server": "FS1", "user": "SUPERVISOR", "number": 5, "station_number": 1},
                       {"server": "FS1", "user": "ALICE", "number": 6, "station_number": 2},
-                      {"server": "FS1", "user": "CAROL", "number": 7, "station_number": 3}]'
-head -c 30000 /dev/urandom >"$dir/job2"
-"$nwstation" submit "$dir/world" FS1 PRINTQ_0 "$dir/job2" >/dev/null
-cp "$dir/world/$(jq -r '.servers[0].queues[0].jobs[0].file' "$dir/world/world.json")" "$dir/job1"
+                      {"server": "FS1", "user": "CAROL", "number": 7, "station_number": 3}]'"${2:+ | $2}"
+    head -c 30000 /dev/urandom >"$1/job2"
+    "$nwstation" submit "$1/world" FS1 PRINTQ_0 "$1/job2" >/dev/null
+    cp "$1/world/$(jq -r '.servers[0].queues[0].jobs[0].file' "$1/world/world.json")" "$1/job1"
+}
+# check_jobs_served NAME DIR: the queue is empty and the two job files are
+# in the printq.out of stations 2 and 3, one each, whole.
+check_jobs_served() {
+    local name=$1 dir=$2 served expected
+    [ "$(jq -c '.servers[0].queues[0].jobs' "$dir/world/world.json")" = "[]" ] ||
+        fail "$name" "jobs left: $(jq -c '.servers[0].queues[0].jobs' "$dir/world/world.json")"
+    served=$(for n in 2 3; do cksum <"$dir/drive/$n/PRINTQ.OUT"; done | sort)
+    expected=$(for f in job1 job2; do cksum <"$dir/$f"; done | sort)
+    [ "$served" = "$expected" ] || fail "$name" "the stations' printq.out are not the two jobs, one each"
+    [ "$(grep -c 'Processed Job successfully' "$dir/out")" = 2 ] || fail "$name" "not two jobs served"
+}
+dir="$work/three"
+mkdir -p "$dir"
+make_three_world "$dir"
 three_status=0
 "$src/scripts/dosbox-bridge" --build "$build" --timeout 60 --drive "$dir/drive" \
     --station "MUNDIVEL BOB FS1 PRINTQ_0" --station-keys a \
@@ -233,21 +249,37 @@ if grep -q . "$dir/err"; then fail three "the runner reported: $(cat "$dir/err")
 for n in 1 2 3; do
     grep -q "^== station $n: .* (status 0)" "$dir/out" || fail three "station $n: $(cat "$dir/out")"
 done
-[ "$(jq -c '.servers[0].queues[0].jobs' "$dir/world/world.json")" = "[]" ] ||
-    fail three "jobs left: $(jq -c '.servers[0].queues[0].jobs' "$dir/world/world.json")"
 [ "$(jq -c '.servers[0].queues[0].servers' "$dir/world/world.json")" = '["ALICE","CAROL","BOB"]' ] ||
     fail three "Q_SERVERS: $(jq -c '.servers[0].queues[0].servers' "$dir/world/world.json")"
-# The two job files, one in each KESTOR station's printq.out.
-served=$(for n in 2 3; do cksum <"$dir/drive/$n/PRINTQ.OUT"; done | sort)
-expected=$(for f in job1 job2; do cksum <"$dir/$f"; done | sort)
-[ "$served" = "$expected" ] || fail three "the stations' printq.out are not the two jobs, one each"
-[ "$(grep -c 'Processed Job successfully' "$dir/out")" = 2 ] || fail three "not two jobs served"
+check_jobs_served three "$dir"
 [ "$(jq '.connections | length' "$dir/world/world.json")" = 3 ] ||
     fail three "a station's save lost the other stations' connections"
 
-# However a program ends (INT 21h 4Ch or 00h, INT 20h), what it left open on
-# the servers is closed there: one Close File in the trace.
-for how in 4C 00 20; do
+# The same three, with a kill fault on the change MUNDIVEL makes: its PC is
+# switched off (status 137) before the server sees it, while nwbridge goes on
+# serving the two others, which serve each job exactly once.
+dir="$work/three-killed"
+mkdir -p "$dir"
+make_three_world "$dir" '.faults = [{"ncp": "23/65", "kill": "before"}]'
+three_status=0
+"$src/scripts/dosbox-bridge" --build "$build" --timeout 60 --drive "$dir/drive" \
+    --station "MUNDIVEL BOB FS1 PRINTQ_0" --station-keys a \
+    --station "KESTOR FS1 PRINTQ_0" --station "KESTOR FS1 PRINTQ_0" "$dir/world" \
+    >"$dir/out" 2>"$dir/err" || three_status=$?
+[ "$three_status" = 137 ] || fail three-killed "status $three_status: $(cat "$dir/out" "$dir/err")"
+[ "$(cat "$dir/err")" = "dosbox-bridge: station 1: the world's kill fault switched it off" ] ||
+    fail three-killed "stderr: $(cat "$dir/err")"
+grep -q "^== station 1: .* (status 137)" "$dir/out" || fail three-killed "station 1: $(cat "$dir/out")"
+for n in 2 3; do
+    grep -q "^== station $n: .* (status 0)" "$dir/out" || fail three-killed "station $n: $(cat "$dir/out")"
+done
+[ "$(jq -c '.servers[0].queues[0].servers' "$dir/world/world.json")" = '["ALICE","CAROL"]' ] ||
+    fail three-killed "Q_SERVERS: $(jq -c '.servers[0].queues[0].servers' "$dir/world/world.json")"
+check_jobs_served three-killed "$dir"
+
+# However a program ends (INT 21h 4Ch or 00h, INT 20h, Ctrl-C), what it left
+# open on the servers is closed there: one Close File in the trace.
+for how in 4C 00 20 23; do
     dir="$work/ends-$how"
     mkdir -p "$dir"
     make_world "$dir/world" .
@@ -258,6 +290,24 @@ for how in 4C 00 20; do
     [ "$ends_status" = 0 ] || fail "ends-$how" "status $ends_status: $(cat "$dir/err")"
     closes=$(tshark -r "$dir/trace.pcap" 2>/dev/null | grep -c 'Close File' || true)
     [ "$closes" = 1 ] || fail "ends-$how" "$closes Close File requests, expected 1"
+done
+
+# A program that another runs ends in each of those ways: only its own server
+# file is closed (the one of the program that ran it stays open on the host),
+# and the next program's handle of the same number is its own (RUNS.COM's
+# status). Two Close File: the inner program's at its end, the outer one's.
+for how in 4C 00 20 23; do
+    dir="$work/runs-$how"
+    mkdir -p "$dir"
+    make_world "$dir/world" .
+    runs_status=0
+    NWTRACE="$dir/trace.pcap" "$src/scripts/dosbox-bridge" --build "$build" --timeout 60 \
+        --add "$build/dos/tests/dosbox_bridge/ENDS.COM" \
+        --add "$build/dos/tests/dosbox_bridge/RUNS.COM" "$dir/world" "RUNS $how" \
+        >"$dir/out" 2>"$dir/err" || runs_status=$?
+    [ "$runs_status" = 0 ] || fail "runs-$how" "status $runs_status: $(cat "$dir/err")"
+    closes=$(tshark -r "$dir/trace.pcap" 2>/dev/null | grep -c 'Close File' || true)
+    [ "$closes" = 2 ] || fail "runs-$how" "$closes Close File requests, expected 2"
 done
 
 # A key with no name is a usage error before anything starts.

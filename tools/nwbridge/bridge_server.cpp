@@ -98,6 +98,7 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
     ws::Workstation& station = *built;
     // A program ending in DOS closes what it left open; the link goes on.
     station.on_exit = [](int) {};
+    if (options.kill_ends_link) station.on_kill = [] {};
     auto welcome = [&] {
         memory.begin_call(0);  // a resident being installed counts no calls yet
         if (!memory.write_back()) return false;
@@ -179,6 +180,12 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
                 station.far_call(station.vlm_entry(), r, call->words[0], call->words[1],
                                  call->words[2]);
                 break;
+        }
+        if (station.switched_off()) {  // as the plug pulled: no answer, nothing more served
+            result.switched_off = true;
+            report(options, "the world's kill fault switched station " +
+                                std::to_string(result.station) + " off");
+            break;
         }
         if (station.stopped()) {  // a failure below the machine's gate (reported): the session ends
             ++result.failed;

@@ -24,10 +24,16 @@ struct ServeResult {
     bool welcomed = false;     // the resident was welcomed and served
     unsigned replayed = 0;     // calls DOS sent again, answered again unrun
     unsigned station = 0;      // the number its connection table was chosen by
+    // A kill fault of the world switched the station's PC off (only with
+    // ServeOptions::kill_ends_link): its call got no answer, the link ended.
+    bool switched_off = false;
 };
 
 struct ServeOptions {
     ws::WorkstationOptions workstation;
+    // A kill fault of the world ends this link only (ServeResult::switched_off),
+    // for a host serving several stations; false: it kills the process.
+    bool kill_ends_link = false;
     std::chrono::milliseconds hello_timeout{std::chrono::seconds(60)};
     std::chrono::milliseconds reply_timeout{std::chrono::seconds(5)};
     std::FILE* log = stderr;  // where errors on the link are reported

@@ -86,6 +86,8 @@ TunnelResult run_ipx_tunnel(int udp_fd, const TunnelOptions& options,
         auto it = stations.find(node);
         if (it == stations.end()) continue;  // only registered stations are heard
         Station& station = *it->second;
+        // A station switched off by a kill fault: its cable is cut.
+        if (station.done && station.report.result.switched_off) continue;
 
         if (header->destination.socket == kIpxLinkSocket) {
             if (station.link && station.done) {
@@ -139,10 +141,13 @@ TunnelResult run_ipx_tunnel(int udp_fd, const TunnelOptions& options,
                     for (const DatagramLink* l : links) bytes += l->bytes_in() + l->bytes_out();
                     options.on_progress(calls, bytes);
                 };
+                serve.kill_ends_link = true;
                 station.start = std::chrono::steady_clock::now();
-                station.serving = std::thread([sp, serve, w = std::move(world)]() mutable {
+                station.serving = std::thread([sp, serve, &options, w = std::move(world)]() mutable {
                     sp->report.result = serve_link(*sp->link, std::move(w), serve);
                     sp->done = true;
+                    if (sp->report.result.switched_off && options.on_switched_off)
+                        options.on_switched_off(sp->report.result.station);
                 });
             }
             station.link->deliver(std::vector<uint8_t>(datagram.begin() + kIpxHeaderSize,

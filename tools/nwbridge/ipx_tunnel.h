@@ -32,6 +32,11 @@ struct TunnelOptions {
     // station's calls and link bytes so far.
     std::function<void(unsigned calls, uint64_t bytes)> on_progress;
     PacketFaults faults;  // for every station's link
+    // A kill fault of the world ends the station whose call met it, not the
+    // tunnel: its link is cut (nothing more of it is heard or passed on) and
+    // this is called from its thread with its number, so that its PC can be
+    // switched off; the other stations are served on.
+    std::function<void(unsigned number)> on_switched_off;
 };
 
 struct StationReport {

@@ -182,6 +182,12 @@ int serve_ipx(const ServeSettings& set, const std::string& token, uint16_t port)
             return usage_error("--packet-fault takes drop-to-dos, repeat-to-dos, drop-from-dos or "
                                "repeat-from-dos, a colon and a packet number from 1, not '" +
                                f + "'");
+    // One line on standard output per station a kill fault switched off,
+    // for the runner to end that station's DOSBox by.
+    options.on_switched_off = [](unsigned number) {
+        std::printf("switched off station %u\n", number);
+        std::fflush(stdout);
+    };
     std::mutex progress_mutex;
     auto last_progress = std::chrono::steady_clock::time_point{};
     if (!set.progress_file.empty())
@@ -202,6 +208,15 @@ int serve_ipx(const ServeSettings& set, const std::string& token, uint16_t port)
     bool ok = true;
     for (std::size_t i = 0; i < result.stations.size(); ++i) {
         const bridge::StationReport& st = result.stations[i];
+        if (st.result.switched_off) {
+            // Not a failure of the bridge: the world asked for the station to die there.
+            std::fprintf(stderr,
+                         "nwbridge: station %u: switched off by the world's kill fault after %u "
+                         "calls\n",
+                         st.number, st.result.calls);
+            ok = ok && st.result.failed == 0 && st.result.refused == 0;
+            continue;
+        }
         std::fprintf(stderr,
                      "nwbridge: station %zu: link closed after %u calls (%u failed, %u refused, "
                      "%u answered again), %llu bytes in, %llu out, %.2f s connected\n",
