@@ -178,9 +178,11 @@ TEST_F(NetworkFile, OffsetsWrapAtFourGibibytes) {
     }
     EXPECT_EQ(r.dx, 0xFFFF);
     EXPECT_EQ(r.ax, 0xFC00);
-    std::vector<uint8_t> expected = last;
-    expected.insert(expected.end(), start.begin(), start.end());
-    EXPECT_EQ(nwtest::dos_read(iw->ws(), dos, 2048, r), expected);
+    // The last KiB of the file, then its first: the offset wrapped.
+    const std::vector<uint8_t> got = nwtest::dos_read(iw->ws(), dos, 2048, r);
+    ASSERT_EQ(got.size(), last.size() + start.size());
+    EXPECT_TRUE(std::equal(last.begin(), last.end(), got.begin()));
+    EXPECT_TRUE(std::equal(start.begin(), start.end(), got.begin() + std::ssize(last)));
     EXPECT_FALSE(carry(r));
 }
 
