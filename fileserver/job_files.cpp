@@ -23,8 +23,7 @@ SixByteHandle six_byte_handle(uint32_t four) {
 
 std::optional<uint32_t> four_byte_form(std::span<const uint8_t, 6> h) {
     const uint32_t four = wire::get_le32(&h[2]);
-    if (six_byte_handle(four) != SixByteHandle{h[0], h[1], h[2], h[3], h[4], h[5]})
-        return std::nullopt;
+    if (wire::get_le16(&h[0]) != static_cast<uint16_t>((four & 0xFFFF) + 1)) return std::nullopt;
     return four;
 }
 

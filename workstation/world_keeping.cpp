@@ -126,6 +126,7 @@ bool WorldKeeper::current(const WorldLock& lock) const {
 bool WorldKeeper::reload(LockMode mode) {
     World fresh = load_world(world_.dir);
     settings_ = settings_of(fresh);
+    held_server_ = nullptr;
     world_.servers = std::move(fresh.servers);
     return mode == LockMode::Exclusive && release_ended_stations(world_);
 }
@@ -195,10 +196,14 @@ std::optional<fileserver::FileRead> WorldKeeper::read_held_file(const std::strin
                                                                 std::span<uint8_t> out) {
     // As request() answers a read of a job file this station holds open.
     if (!stamp_) return std::nullopt;
-    fileserver::FileServer* s = world_.server(server);
-    if (!s) return std::nullopt;
+    // The server found by name, kept until reload() replaces the servers.
+    if (!held_server_ || server != held_server_name_) {
+        held_server_ = world_.server(server);
+        held_server_name_ = server;
+    }
+    if (!held_server_) return std::nullopt;
     caller_.connection = connection;
-    return s->read_file(caller_, request, out);
+    return held_server_->read_file(caller_, request, out);
 }
 
 }  // namespace ws

@@ -66,6 +66,9 @@ private:
     fileserver::Attachment caller_;  // this station; the connection is set per request
     std::optional<WorldFileStamp> stamp_;
     unsigned saves_ = 0;  // for the world's save faults
+    // The server read_held_file() last found by name; null after a reload.
+    fileserver::FileServer* held_server_ = nullptr;
+    std::string held_server_name_;
 };
 
 // Internal: the pieces change_world is made of.
