@@ -59,15 +59,21 @@ void JobFiles::close(uint32_t handle) {
     auto it = open_.find(handle);
     if (it == open_.end()) return;
     if (it->second.fd >= 0) ::close(it->second.fd);
+    if (last_found_ == &it->second) last_found_ = nullptr;
     open_.erase(it);
 }
 
 JobFiles::OpenFile* JobFiles::lookup(uint16_t connection, std::span<const uint8_t, 6> handle) {
     auto four = four_byte_form(handle);
     if (!four) return nullptr;
-    auto it = open_.find(*four);
-    if (it == open_.end() || it->second.connection != connection) return nullptr;
-    return &it->second;
+    if (!last_found_ || last_handle_ != *four) {
+        auto it = open_.find(*four);
+        if (it == open_.end()) return nullptr;
+        last_handle_ = *four;
+        last_found_ = &it->second;
+    }
+    if (last_found_->connection != connection) return nullptr;
+    return last_found_;
 }
 
 JobFiles::ReadRequest JobFiles::take_read(uint16_t connection, wire::Reader& in) {

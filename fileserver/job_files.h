@@ -84,6 +84,10 @@ private:
 
     std::map<uint32_t, OpenFile> open_;
     uint32_t next_ = 0x00010300;
+    // The open file lookup() found last, under its handle; null once closed.
+    // (A map's elements stay where they are while others come and go.)
+    OpenFile* last_found_ = nullptr;
+    uint32_t last_handle_ = 0;
 };
 
 // A read's reply as read() builds it, in the form read_into() gives: its

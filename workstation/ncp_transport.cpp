@@ -92,7 +92,7 @@ Answer NcpTransport::carry(std::size_t connection, uint8_t function,
         trace_->write(ncp_request_frame(out, function, request));
     }
 
-    const Fault* f = fault_for(function, request);
+    const Fault* f = world_.faults.empty() ? nullptr : fault_for(function, request);
     if (f && f->kill == Fault::Kill::Before) ::raise(SIGKILL);
     if (f && f->kill == Fault::Kill::No)
         reply.completion = f->completion;
