@@ -21,12 +21,6 @@ SixByteHandle six_byte_handle(uint32_t four) {
     return h;
 }
 
-std::optional<uint32_t> four_byte_form(std::span<const uint8_t, 6> h) {
-    const uint32_t four = wire::get_le32(&h[2]);
-    if (wire::get_le16(&h[0]) != static_cast<uint16_t>((four & 0xFFFF) + 1)) return std::nullopt;
-    return four;
-}
-
 JobFiles::~JobFiles() {
     for (auto& [handle, file] : open_)
         if (file.fd >= 0) ::close(file.fd);

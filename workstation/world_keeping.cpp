@@ -186,7 +186,10 @@ fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t conne
 fileserver::FileRead WorldKeeper::read_file(const std::string& server, uint16_t connection,
                                             std::span<const uint8_t> request,
                                             std::span<uint8_t> out) {
-    if (auto held = read_held_file(server, connection, request, out)) return *held;
+    if (fileserver::FileServer* s = held_file_server(server)) {
+        caller_.connection = connection;
+        return s->read_file(caller_, request, out);
+    }
     return fileserver::file_read_of(this->request(server, connection, kReadFromFile, request), out);
 }
 
@@ -195,15 +198,20 @@ std::optional<fileserver::FileRead> WorldKeeper::read_held_file(const std::strin
                                                                 std::span<const uint8_t> request,
                                                                 std::span<uint8_t> out) {
     // As request() answers a read of a job file this station holds open.
-    if (!stamp_) return std::nullopt;
+    fileserver::FileServer* s = held_file_server(server);
+    if (!s) return std::nullopt;
+    caller_.connection = connection;
+    return s->read_file(caller_, request, out);
+}
+
+fileserver::FileServer* WorldKeeper::held_file_server(const std::string& server) {
+    if (!stamp_) return nullptr;
     // The server found by name, kept until reload() replaces the servers.
     if (!held_server_ || server != held_server_name_) {
         held_server_ = world_.server(server);
         held_server_name_ = server;
     }
-    if (!held_server_) return std::nullopt;
-    caller_.connection = connection;
-    return held_server_->read_file(caller_, request, out);
+    return held_server_;
 }
 
 }  // namespace ws

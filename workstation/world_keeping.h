@@ -57,6 +57,9 @@ public:
                                                        std::span<uint8_t> out);
 
 private:
+    // The server a read needs no world for (read_held_file()); null when
+    // the read would take the lock.
+    fileserver::FileServer* held_file_server(const std::string& server);
     bool current(const WorldLock& lock) const;
     bool reload(LockMode mode);
     bool save(WorldLock& lock);
