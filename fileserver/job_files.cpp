@@ -21,13 +21,6 @@ SixByteHandle six_byte_handle(uint32_t four) {
     return h;
 }
 
-std::optional<uint32_t> four_byte_form(std::span<const uint8_t, 6> h) {
-    const uint32_t four = wire::get_le32(&h[2]);
-    if (six_byte_handle(four) != SixByteHandle{h[0], h[1], h[2], h[3], h[4], h[5]})
-        return std::nullopt;
-    return four;
-}
-
 JobFiles::~JobFiles() {
     for (auto& [handle, file] : open_)
         if (file.fd >= 0) ::close(file.fd);
@@ -60,15 +53,21 @@ void JobFiles::close(uint32_t handle) {
     auto it = open_.find(handle);
     if (it == open_.end()) return;
     if (it->second.fd >= 0) ::close(it->second.fd);
+    if (last_found_ == &it->second) last_found_ = nullptr;
     open_.erase(it);
 }
 
 JobFiles::OpenFile* JobFiles::lookup(uint16_t connection, std::span<const uint8_t, 6> handle) {
     auto four = four_byte_form(handle);
     if (!four) return nullptr;
-    auto it = open_.find(*four);
-    if (it == open_.end() || it->second.connection != connection) return nullptr;
-    return &it->second;
+    if (!last_found_ || last_handle_ != *four) {
+        auto it = open_.find(*four);
+        if (it == open_.end()) return nullptr;
+        last_handle_ = *four;
+        last_found_ = &it->second;
+    }
+    if (last_found_->connection != connection) return nullptr;
+    return last_found_;
 }
 
 JobFiles::ReadRequest JobFiles::take_read(uint16_t connection, wire::Reader& in) {

@@ -27,7 +27,12 @@ using SixByteHandle = std::array<uint8_t, 6>;
 SixByteHandle six_byte_handle(uint32_t four_byte_form);
 // The 4-byte form of a 6-byte handle, or nothing when its first two bytes
 // break the rule.
-std::optional<uint32_t> four_byte_form(std::span<const uint8_t, 6> handle);
+inline std::optional<uint32_t> four_byte_form(std::span<const uint8_t, 6> handle) {
+    const uint32_t four = wire::get_le32(&handle[2]);
+    if (wire::get_le16(&handle[0]) != static_cast<uint16_t>((four & 0xFFFF) + 1))
+        return std::nullopt;
+    return four;
+}
 
 class JobFiles {
 public:
@@ -84,6 +89,10 @@ private:
 
     std::map<uint32_t, OpenFile> open_;
     uint32_t next_ = 0x00010300;
+    // The open file lookup() found last, under its handle; null once closed.
+    // (A map's elements stay where they are while others come and go.)
+    OpenFile* last_found_ = nullptr;
+    uint32_t last_handle_ = 0;
 };
 
 // A read's reply as read() builds it, in the form read_into() gives: its

@@ -93,7 +93,7 @@ Answer NcpTransport::carry(std::size_t connection, uint8_t function,
         trace_->write(ncp_request_frame(out, function, request));
     }
 
-    const Fault* f = fault_for(function, request);
+    const Fault* f = world_.faults.empty() ? nullptr : fault_for(function, request);
     if (f && f->kill == Fault::Kill::Before) switch_off();
     if (switched_off_) return reply;
     if (f && f->kill == Fault::Kill::No)

@@ -127,6 +127,7 @@ bool WorldKeeper::current(const WorldLock& lock) const {
 bool WorldKeeper::reload(LockMode mode) {
     World fresh = load_world(world_.dir);
     settings_ = settings_of(fresh);
+    held_server_ = nullptr;
     world_.servers = std::move(fresh.servers);
     return mode == LockMode::Exclusive && release_ended_stations(world_);
 }
@@ -186,7 +187,10 @@ fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t conne
 fileserver::FileRead WorldKeeper::read_file(const std::string& server, uint16_t connection,
                                             std::span<const uint8_t> request,
                                             std::span<uint8_t> out) {
-    if (auto held = read_held_file(server, connection, request, out)) return *held;
+    if (fileserver::FileServer* s = held_file_server(server)) {
+        caller_.connection = connection;
+        return s->read_file(caller_, request, out);
+    }
     return fileserver::file_read_of(this->request(server, connection, kReadFromFile, request), out);
 }
 
@@ -195,11 +199,20 @@ std::optional<fileserver::FileRead> WorldKeeper::read_held_file(const std::strin
                                                                 std::span<const uint8_t> request,
                                                                 std::span<uint8_t> out) {
     // As request() answers a read of a job file this station holds open.
-    if (!stamp_) return std::nullopt;
-    fileserver::FileServer* s = world_.server(server);
+    fileserver::FileServer* s = held_file_server(server);
     if (!s) return std::nullopt;
     caller_.connection = connection;
     return s->read_file(caller_, request, out);
+}
+
+fileserver::FileServer* WorldKeeper::held_file_server(const std::string& server) {
+    if (!stamp_) return nullptr;
+    // The server found by name, kept until reload() replaces the servers.
+    if (!held_server_ || server != held_server_name_) {
+        held_server_ = world_.server(server);
+        held_server_name_ = server;
+    }
+    return held_server_;
 }
 
 }  // namespace ws

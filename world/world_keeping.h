@@ -57,6 +57,9 @@ public:
                                                        std::span<uint8_t> out);
 
 private:
+    // The server a read needs no world for (read_held_file()); null when
+    // the read would take the lock.
+    fileserver::FileServer* held_file_server(const std::string& server);
     bool current(const WorldLock& lock) const;
     bool reload(LockMode mode);
     bool save(WorldLock& lock);
@@ -66,6 +69,9 @@ private:
     fileserver::Attachment caller_;  // this station; the connection is set per request
     std::optional<WorldFileStamp> stamp_;
     unsigned saves_ = 0;  // for the world's save faults
+    // The server read_held_file() last found by name; null after a reload.
+    fileserver::FileServer* held_server_ = nullptr;
+    std::string held_server_name_;
 };
 
 // Internal: the pieces change_world is made of.

@@ -188,8 +188,10 @@ TEST_F(NetworkFile, OffsetsWrapAtFourGibibytes) {
 
 // After a save that failed, the world on disk is not what the station holds:
 // the next read takes the lock and reads the world again, then the reads go
-// on without it. As kept, the job is in service and every byte arrives; put
-// back as it was before the service, the world has no such file open.
+// on without it, from the servers read again (a read made before the change
+// found its server in the world as it was). As kept, the job is in service
+// and every byte arrives; put back as it was before the service, the world
+// has no such file open, however often it is asked.
 TEST(NetworkFileInAWorld, AfterAFailedSaveAReadTakesTheWorldAgain) {
     for (const bool put_back : {false, true}) {
         const std::filesystem::path dir =
@@ -217,6 +219,11 @@ TEST(NetworkFileInAWorld, AfterAFailedSaveAReadTakesTheWorldAgain) {
         const std::vector<uint8_t> before = nwtest::file_bytes(dir / "world.json");
         nwtest::InstalledWorkstation iw(ws::open_world(dir));
         const auto handle = nwtest::take_job(iw.ws());
+        const uint16_t dos = nwtest::job_file_dos_handle(iw.ws(), handle, 20000);
+        port::Registers r;
+        std::vector<uint8_t> got = nwtest::dos_read(iw.ws(), dos, 8192, r);
+        ASSERT_FALSE(carry(r));
+        ASSERT_EQ(got.size(), 8192u);
         const std::string name = "PRINTQ_1";
         std::vector<uint8_t> lookup{0x00, 0x03, static_cast<uint8_t>(name.size())};
         for (char c : name) lookup.push_back(static_cast<uint8_t>(c));  // GCC 12 warns on insert
@@ -230,15 +237,14 @@ TEST(NetworkFileInAWorld, AfterAFailedSaveAReadTakesTheWorldAgain) {
                 .write(reinterpret_cast<const char*>(before.data()),
                        static_cast<std::streamsize>(before.size()));
 
-        const uint16_t dos = nwtest::job_file_dos_handle(iw.ws(), handle, 20000);
-        port::Registers r;
         if (put_back) {
-            EXPECT_TRUE(nwtest::dos_read(iw.ws(), dos, 8192, r).empty());
-            EXPECT_TRUE(carry(r));
-            EXPECT_EQ(r.ax, 6) << "invalid handle";
+            for (int again = 0; again < 2; ++again) {
+                EXPECT_TRUE(nwtest::dos_read(iw.ws(), dos, 8192, r).empty());
+                EXPECT_TRUE(carry(r));
+                EXPECT_EQ(r.ax, 6) << "invalid handle";
+            }
             continue;
         }
-        std::vector<uint8_t> got;
         for (;;) {
             const std::vector<uint8_t> part = nwtest::dos_read(iw.ws(), dos, 8192, r);
             ASSERT_FALSE(carry(r));
