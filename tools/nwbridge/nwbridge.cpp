@@ -68,15 +68,22 @@ std::string read_token(const std::string& file, std::string& error) {
     return token;
 }
 
-// A listening socket on 127.0.0.1; -1 with a message on failure.
-int listen_loopback(uint16_t port, uint16_t& bound) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A socket of `type` bound to 127.0.0.1:`port` (0: any free port, which
+// `bound` then names); -1 on failure.
+int bind_loopback(int type, uint16_t port, uint16_t& bound) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+    if (type == SOCK_DGRAM) {
+        // Room for the bursts of several stations.
+        const int size = 1 << 20;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        (type == SOCK_STREAM && ::listen(fd, 4) != 0)) {
         ::close(fd);
         return -1;
     }
@@ -89,27 +96,6 @@ int listen_loopback(uint16_t port, uint16_t& bound) {
 volatile std::sig_atomic_t stop_requested = 0;
 
 void request_stop(int) { stop_requested = 1; }
-
-// A UDP socket on 127.0.0.1; -1 on failure.
-int bind_loopback_udp(uint16_t port, uint16_t& bound) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // Room for the bursts of several stations.
-    const int size = 1 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    bound = ntohs(a.sin_port);
-    return fd;
-}
 
 // "CALLS BYTES" into `file`, replaced whole so that a reader never sees half.
 void write_progress(const std::string& file, unsigned calls, uint64_t bytes) {
@@ -159,7 +145,7 @@ bool write_port_file(const std::string& port_file, uint16_t bound) {
 // DOSBox's IPX network: every station that connects, until SIGTERM or SIGINT.
 int serve_ipx(const ServeSettings& set, const std::string& token, uint16_t port) {
     uint16_t bound = 0;
-    const int fd = bind_loopback_udp(port, bound);
+    const int fd = bind_loopback(SOCK_DGRAM, port, bound);
     if (fd < 0) return fail(set.listen + ": cannot listen: " + std::strerror(errno));
     struct sigaction stop{};
     stop.sa_handler = request_stop;
@@ -256,7 +242,7 @@ int serve(const ServeSettings& set) {
     if (set.ipx) return serve_ipx(set, token, *port);
 
     uint16_t bound = 0;
-    const int listener = listen_loopback(*port, bound);
+    const int listener = bind_loopback(SOCK_STREAM, *port, bound);
     if (listener < 0) return fail(listen + ": cannot listen: " + std::strerror(errno));
     std::printf("listening on 127.0.0.1:%u\n", bound);
     std::fflush(stdout);
