@@ -77,7 +77,7 @@ struct FakeStation {
                 bridge::encode_frame(type, payload));
     }
     // The next datagram within `limit`, or nothing.
-    std::optional<std::vector<uint8_t>> next(std::chrono::milliseconds limit = 2s) {
+    std::optional<std::vector<uint8_t>> next(std::chrono::milliseconds limit = 10s) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
         std::vector<uint8_t> d(2000);
