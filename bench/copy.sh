@@ -63,6 +63,13 @@ timed_plain() {
     measure "$work/plain" bash -c "$1"
 }
 
+# One row of the plain peers: fresh sources, then the command, timed into ROW.wall.
+plain_row() {
+    plain_sources
+    read -r w _ < <(timed_plain "$2")
+    echo "$w" >> "$work/$1.wall"
+}
+
 rows=(kestor cp dd256k loop dd8192)
 for r in "${rows[@]}"; do : > "$work/$r.wall"; done
 for r in "${rows[@]:1}"; do : > "$work/$r.ratio"; done
@@ -79,20 +86,10 @@ for _ in $(seq "$pairs"); do
     [ "$kr" -gt "$k_rss" ] && k_rss="$kr"
     echo "$kw" >> "$work/kestor.wall"
 
-    plain_sources
-    read -r w _ < <(timed_plain "for s in $srcs; do cp \$s out && rm \$s || exit 1; done")
-    echo "$w" >> "$work/cp.wall"
-    plain_sources
-    read -r w _ < <(timed_plain \
-        "for s in $srcs; do dd if=\$s of=out bs=256K status=none && rm \$s || exit 1; done")
-    echo "$w" >> "$work/dd256k.wall"
-    plain_sources
-    read -r w _ < <(timed_plain "'$work/write_loop' out $size $srcs")
-    echo "$w" >> "$work/loop.wall"
-    plain_sources
-    read -r w _ < <(timed_plain \
-        "for s in $srcs; do dd if=\$s of=out bs=8192 status=none && rm \$s || exit 1; done")
-    echo "$w" >> "$work/dd8192.wall"
+    plain_row cp "for s in $srcs; do cp \$s out && rm \$s || exit 1; done"
+    plain_row dd256k "for s in $srcs; do dd if=\$s of=out bs=256K status=none && rm \$s || exit 1; done"
+    plain_row loop "'$work/write_loop' out $size $srcs"
+    plain_row dd8192 "for s in $srcs; do dd if=\$s of=out bs=8192 status=none && rm \$s || exit 1; done"
     rm -f "$work/plain"/*
     for r in "${rows[@]:1}"; do
         awk -v k="$kw" -v d="$(tail -n 1 "$work/$r.wall")" 'BEGIN { print (d > 0 ? k / d : 0) }' \
