@@ -47,16 +47,23 @@ TEST(IpxPacket, RegistrationAnswerBytes) {
     EXPECT_FALSE(bridge::parse_ipx(longer)) << "length field does not match";
 }
 
+// A UDP socket bound to a free port of the loopback address, and its address.
+int loopback_udp(sockaddr_in& a) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    a = sockaddr_in{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return fd;
+}
+
 // One DOSBox as the tunnel sees it: a UDP socket of its own on loopback.
 struct FakeStation {
     explicit FakeStation(uint16_t server_port) {
-        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        sockaddr_in a;
+        fd = loopback_udp(a);
         node = bridge::node_of(a.sin_addr.s_addr, a.sin_port);
         server.sin_family = AF_INET;
         server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -135,13 +142,8 @@ struct FakeStation {
 class Tunnel {
 public:
     Tunnel() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        sockaddr_in a;
+        fd_ = loopback_udp(a);
         port = ntohs(a.sin_port);
         log_ = ::open_memstream(&log_text_, &log_size_);
         bridge::TunnelOptions options;
@@ -241,11 +243,8 @@ TEST(IpxTunnel, OnlyRegisteredStationsAreHeardAndTheLinkSocketIsNeverPassedOn) {
 }
 
 TEST(IpxTunnel, NoStationWithinTheTimeLimitEndsIt) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    sockaddr_in a;
+    const int fd = loopback_udp(a);
     bridge::TunnelOptions options;
     options.register_timeout = 200ms;
     const bridge::TunnelResult result = bridge::run_ipx_tunnel(
