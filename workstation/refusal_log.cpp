@@ -84,10 +84,11 @@ const char* name_in(const Named (&table)[N], uint8_t code) {
 }
 
 // Requests answered by a server in this station's run, and whether it runs
-// on the built-in demo world and has said so.
-std::size_t answered_requests = 0;
-bool on_demo_world = false;
-bool demo_world_said = false;
+// on the built-in demo world and has said so. A station's run is one thread
+// (nwbridge serves several stations at once, a thread each).
+thread_local std::size_t answered_requests = 0;
+thread_local bool on_demo_world = false;
+thread_local bool demo_world_said = false;
 
 void say_demo_world() {
     if (!on_demo_world || demo_world_said) return;

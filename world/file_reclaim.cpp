@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -11,8 +12,10 @@ namespace ws {
 
 namespace {
 
-DeferredRemovals* active = nullptr;
-unsigned set_aside_count = 0;
+// Deferrals nest within one thread: nwbridge serves each station in a
+// thread of its own, and one station's deferral never takes another's files.
+thread_local DeferredRemovals* active = nullptr;
+std::atomic<unsigned> set_aside_count = 0;
 
 }  // namespace
 

@@ -7,7 +7,9 @@
 namespace ws {
 
 namespace {
-unsigned failures = 0;
+// Counted per thread: a station's run is one thread, and nwbridge serves
+// several stations at once, so one station's failure stops only its own run.
+thread_local unsigned failures = 0;
 }
 
 void report_machine_failure(const std::string& what, bool fails_run) {

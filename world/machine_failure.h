@@ -13,11 +13,12 @@ namespace ws {
 // Prints "PROGRAM: what" on stderr; `fails_run` marks the run as failed.
 void report_machine_failure(const std::string& what, bool fails_run = true);
 
-// Whether a failure that fails the run was reported.
+// Whether this thread reported a failure that fails the run.
 bool machine_failed();
 
-// How many failures that fail the run were reported so far (the machine's
-// gate stops the run when the count grows).
+// How many failures that fail the run this thread reported so far (the
+// machine's gate stops the run when the count grows). A station's run is one
+// thread, so a failure in one of nwbridge's stations stops no other.
 unsigned machine_failures();
 
 // The exit status a run ends with: `status`, or 1 when it is 0 and the machine failed.

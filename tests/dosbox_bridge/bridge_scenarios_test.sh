@@ -277,37 +277,30 @@ done
     fail three-killed "Q_SERVERS: $(jq -c '.servers[0].queues[0].servers' "$dir/world/world.json")"
 check_jobs_served three-killed "$dir"
 
-# However a program ends (INT 21h 4Ch or 00h, INT 20h, Ctrl-C), what it left
-# open on the servers is closed there: one Close File in the trace.
-for how in 4C 00 20 23; do
-    dir="$work/ends-$how"
+# Runs the DOS command $3 (a test program of ENDS.COM and RUNS.COM) as case
+# $1 and expects status 0 and $2 Close File requests in its trace.
+ending_case() {
+    local dir="$work/$1" status=0 closes
     mkdir -p "$dir"
     make_world "$dir/world" .
-    ends_status=0
     NWTRACE="$dir/trace.pcap" "$src/scripts/dosbox-bridge" --build "$build" --timeout 60 \
-        --add "$build/dos/tests/dosbox_bridge/ENDS.COM" "$dir/world" "ENDS $how" \
-        >"$dir/out" 2>"$dir/err" || ends_status=$?
-    [ "$ends_status" = 0 ] || fail "ends-$how" "status $ends_status: $(cat "$dir/err")"
+        --add "$build/dos/tests/dosbox_bridge/ENDS.COM" \
+        --add "$build/dos/tests/dosbox_bridge/RUNS.COM" "$dir/world" "$3" \
+        >"$dir/out" 2>"$dir/err" || status=$?
+    [ "$status" = 0 ] || fail "$1" "status $status: $(cat "$dir/err")"
     closes=$(tshark -r "$dir/trace.pcap" 2>/dev/null | grep -c 'Close File' || true)
-    [ "$closes" = 1 ] || fail "ends-$how" "$closes Close File requests, expected 1"
-done
+    [ "$closes" = "$2" ] || fail "$1" "$closes Close File requests, expected $2"
+}
 
+# However a program ends (INT 21h 4Ch or 00h, INT 20h, Ctrl-C), what it left
+# open on the servers is closed there: one Close File in the trace.
 # A program that another runs ends in each of those ways: only its own server
 # file is closed (the one of the program that ran it stays open on the host),
 # and the next program's handle of the same number is its own (RUNS.COM's
 # status). Two Close File: the inner program's at its end, the outer one's.
 for how in 4C 00 20 23; do
-    dir="$work/runs-$how"
-    mkdir -p "$dir"
-    make_world "$dir/world" .
-    runs_status=0
-    NWTRACE="$dir/trace.pcap" "$src/scripts/dosbox-bridge" --build "$build" --timeout 60 \
-        --add "$build/dos/tests/dosbox_bridge/ENDS.COM" \
-        --add "$build/dos/tests/dosbox_bridge/RUNS.COM" "$dir/world" "RUNS $how" \
-        >"$dir/out" 2>"$dir/err" || runs_status=$?
-    [ "$runs_status" = 0 ] || fail "runs-$how" "status $runs_status: $(cat "$dir/err")"
-    closes=$(tshark -r "$dir/trace.pcap" 2>/dev/null | grep -c 'Close File' || true)
-    [ "$closes" = 2 ] || fail "runs-$how" "$closes Close File requests, expected 2"
+    ending_case "ends-$how" 1 "ENDS $how"
+    ending_case "runs-$how" 2 "RUNS $how"
 done
 
 # A key with no name is a usage error before anything starts.

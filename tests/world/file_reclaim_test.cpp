@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <future>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -98,6 +100,28 @@ TEST_F(FileReclaim, InADeferralTheNameGoesAtOnceAndTheFileWhenItEnds) {
     }
     EXPECT_TRUE(names_in(dir).empty());
     for (const std::string& name : waiting) EXPECT_FALSE(held_after_removal(dir / name));
+}
+
+// A deferral holds for its own thread only: nwbridge serves each station in
+// a thread of its own, and one station's removals are not another's to end.
+TEST_F(FileReclaim, ADeferralInAnotherThreadTakesNoneOfThisThreadsFiles) {
+    std::promise<void> deferring, done;
+    std::thread other([&] {
+        const ws::DeferredRemovals removals;
+        deferring.set_value();
+        done.get_future().wait();
+    });
+    deferring.get_future().wait();
+    const stdfs::path mine = make_file("mine", 100);
+    ws::remove_file(mine);  // no deferral in this thread: gone at once
+    EXPECT_TRUE(names_in(dir).empty());
+    {
+        const ws::DeferredRemovals removals;  // ends before the other thread's
+        ws::remove_file(make_file("deferred", 100));
+    }
+    EXPECT_TRUE(names_in(dir).empty());
+    done.set_value();
+    other.join();
 }
 
 // A file that already has the name a deferred file would take is never replaced.

@@ -11,9 +11,11 @@
 
 #include <csignal>
 #include <functional>
+#include <thread>
 
 #include "tests/support/fileserver_fixture.h"
 #include "world/durable_file.h"
+#include "world/machine_failure.h"
 #include "world/world.h"
 #include "world/station.h"
 #include "world/world_keeping.h"
@@ -701,6 +703,20 @@ TEST_F(WorldTest, LockIsHeldWhileItLives) {
         EXPECT_FALSE(try_lock());
     }
     EXPECT_TRUE(try_lock());
+}
+
+// A failure is counted in the thread that reported it, a station's run:
+// one of nwbridge's stations failing stops no other station.
+TEST(MachineFailure, IsCountedInTheThreadThatReportedIt) {
+    const unsigned before = ws::machine_failures();
+    unsigned in_other = 0;
+    std::thread other([&] {
+        ws::report_machine_failure("a failure of another station");
+        in_other = ws::machine_failures();
+    });
+    other.join();
+    EXPECT_EQ(in_other, 1u);
+    EXPECT_EQ(ws::machine_failures(), before);
 }
 
 }  // namespace
