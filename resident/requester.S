@@ -11,7 +11,8 @@
 // writes, seeks and closes on it are sent to the host under its own number.
 // Each such handle belongs to the program (PSP) that opened it: another
 // program's handle of that number is DOS's own, and what a program held is
-// closed on the host when it ends by INT 21h 4Ch or 00h, INT 20h or Ctrl-C.
+// closed on the host however it ends (INT 21h 4Ch or 00h, INT 20h, Ctrl-C,
+// or DOS ending it itself after a critical error).
     .code16
     .section .resident, "ax", @progbits
 
@@ -27,10 +28,13 @@
     .set PRESENTS_SHELL, 0x01
     .set PRESENTS_VLM, 0x02
     .set HANDLES, 20
+    // Programs whose end is watched at once.
+    .set ENDINGS, 8
     // Tries of one call on the IPX network, RETRY_TICKS apart (install.S).
     .set MAX_RETRIES, 45
-    // Request bytes sent along with a call at most (one IPX packet holds them).
-    .set SENT_MAX, 1024
+    // Bytes of memory sent along with a call at most, with 6 of each piece's
+    // own (a CALL of them fits one IPX packet).
+    .set SENT_ROOM, 1344
     .set GENERAL_FAILURE, 0x001F
     .set TOO_MANY_OPEN_FILES, 0x0004
     // INT 2Fh AX=D700h answers AL=FFh, BX=this when the requester is loaded.
@@ -307,6 +311,7 @@ back_with_local_handle:
     call current_psp
     shl $1, %si
     mov %ax, handle_owner(%si)
+    call watch_end
     pop %ax
     clc
     ret
@@ -317,6 +322,85 @@ back_with_local_handle:
 2:  mov $TOO_MANY_OPEN_FILES, %ax
     stc
     ret
+
+// Hears of the end of program AX however DOS ends it, also when DOS ends
+// it itself (after a critical error answered "abort"): DOS goes on at the
+// terminate address in the PSP (offset 0Ah) once a program has ended, and
+// that address becomes program_ended, the program's own kept here. Once per
+// program; not when the table is full. Uses BX, CX, DI, ES.
+watch_end:
+    xor %bx, %bx
+    mov $ENDINGS, %cx
+    mov $0xFFFF, %di
+1:  cmp ending_psp(%bx), %ax
+    je 3f
+    cmpw $0, ending_psp(%bx)
+    jne 2f
+    mov %bx, %di
+2:  add $2, %bx
+    loop 1b
+    cmp $0xFFFF, %di
+    je 3f
+    mov %ax, ending_psp(%di)
+    mov %ax, %es
+    shl $1, %di
+    mov %es:0x0A, %bx
+    mov %bx, ending_return(%di)
+    mov %es:0x0C, %bx
+    mov %bx, ending_return + 2(%di)
+    movw $program_ended, %es:0x0A
+    mov %cs, %es:0x0C
+3:  ret
+
+// DOS has ended a program this requester watches, and the program that ran
+// it (the current PSP) goes on here with its registers. The server files
+// the ended program left open are closed on the host, unless it stayed
+// resident (its memory is still its own); then on to its own terminate
+// address, with every register and flag as DOS left them.
+program_ended:
+    pushf
+    push %ax
+    push %ax
+    SAVE_REGISTERS
+    call current_psp
+    mov %ax, %dx
+    // The ended program: the last watched one whose parent is the current.
+    mov $ENDINGS * 2, %si
+    mov $0xFFFF, %di
+1:  sub $2, %si
+    jb 2f
+    mov ending_psp(%si), %ax
+    test %ax, %ax
+    jz 1b
+    cmp %ax, %dx
+    je 1b
+    mov %si, %di
+    mov %ax, %es
+    cmp %es:0x16, %dx
+    jne 1b
+2:  cmp $0xFFFF, %di
+    je 4f
+    mov ending_psp(%di), %ax
+    movw $0, ending_psp(%di)
+    mov %di, %si
+    shl $1, %si
+    mov ending_return(%si), %bx
+    mov %bx, 18(%bp)
+    mov ending_return + 2(%si), %bx
+    mov %bx, 20(%bp)
+    // Its memory block's owner (the MCB just below the PSP): still the
+    // program when it stayed resident, free once DOS ended it.
+    mov %ax, %bx
+    dec %bx
+    mov %bx, %es
+    cmp %es:1, %ax
+    je 4f
+    mov %ax, keep_psp
+    ENTER_OR 4f
+    call release_handles
+    movb $0, busy
+4:  RESTORE_REGISTERS
+    iret
 
 int2f_handler:
     cmp $INSTALLED_QUERY, %ax
@@ -498,7 +582,7 @@ forward:
     movsw
     movsw
     movw $CALL_SIZE, call_length
-    call send_request_along
+    call send_memory_along
 .Lsend_call:
     movb $0, write_refused
     movw $0, writes_applied
@@ -622,27 +706,101 @@ forward:
     stc
     ret
 
-// The shell's F2h request (CX bytes at DS:SI) goes along with its CALL,
-// after the call: offset, segment, length, bytes, so that the host needs no
-// READ for it. Not when it is empty, longer than SENT_MAX or outside
-// conventional memory: the host reads it then. DI points past the call in
-// call_buffer (ES = CS). Uses AX, BX, CX, DX, SI, DI.
-send_request_along:
-    cmpb $0x21, call_kind
-    jne 1f
-    cmpb $0xF2, call_function
-    jne 1f
-    mov 4(%bp), %cx
-    jcxz 1f
-    cmp $SENT_MAX, %cx
-    ja 1f
-    mov 8(%bp), %dx
+// Memory the call reads goes along with its CALL, after the call, so that
+// the host needs no READ for it: the shell's F2h request (CX bytes at
+// DS:SI) and B4h record (12 bytes at DS:SI), the bytes of a write to a
+// server file (CX at DS:DX); for the VLM entry the server name of 10h/0Eh
+// (48 bytes at DS:SI), the 36-byte record of 40h/4 (ES:DI) and, for 20h/6,
+// the request list (BX entries at DS:SI), each request fragment and the
+// reply list (DX entries at ES:DI). Uses AX, BX, CX, DX, SI, DI, ES.
+send_memory_along:
     mov 16(%bp), %ax
+    mov 8(%bp), %dx
+    cmpb $0x21, call_kind
+    jne 2f
+    mov 4(%bp), %cx
+    cmpb $0xF2, call_function
+    je send_piece
+    cmpb $0x40, call_function
+    jne 1f
+    mov 6(%bp), %dx
+    jmp send_piece
+1:  mov $12, %cx
+    cmpb $0xB4, call_function
+    je send_piece
+    ret
+2:  cmpb $0xFC, call_kind
+    jne 9f
+    mov call_words + 2, %bx
+    mov call_words + 4, %cx
+    cmp $0x10, %bx
+    jne 3f
+    cmp $0x0E, %cx
+    jne 9f
+    mov $48, %cx
+    jmp send_piece
+3:  cmp $0x40, %bx
+    jne 4f
+    cmp $4, %cx
+    jne 9f
+    mov 14(%bp), %ax
+    mov 10(%bp), %dx
+    mov $36, %cx
+    jmp send_piece
+4:  cmp $0x20, %bx
+    jne 9f
+    cmp $6, %cx
+    jne 9f
+    // The request list; then, read from it, each request fragment.
+    mov 2(%bp), %cx
+    mov %cx, along_count
+    call send_list
+    jc 6f
+    mov 8(%bp), %ax
+    mov %ax, along_entry
+5:  cmpw $0, along_count
+    je 6f
+    mov along_entry, %si
+    mov 16(%bp), %es
+    mov %es:(%si), %dx
+    mov %es:2(%si), %ax
+    mov %es:4(%si), %cx
+    call send_piece
+    addw $6, along_entry
+    decw along_count
+    jmp 5b
+    // The reply list.
+6:  mov 14(%bp), %ax
+    mov 10(%bp), %dx
+    mov 6(%bp), %cx
+// A list of CX fragment records at AX:DX, as send_piece.
+send_list:
+    cmp $SENT_ROOM / 6, %cx
+    ja 8f
+    mov %cx, %bx
+    shl $1, %cx
+    add %bx, %cx
+    shl $1, %cx
+// Sends CX bytes at AX:DX along: offset, segment, length, the bytes. Carry
+// set when they are not sent: none, outside conventional memory, or more
+// than the room left; the host reads them then.
+send_piece:
+    jcxz 8f
+    mov $CALL_SIZE + SENT_ROOM - 6, %bx
+    sub call_length, %bx
+    jb 8f
+    cmp %bx, %cx
+    ja 8f
     call check_range
-    jc 1f
+    jc 8f
+    push %ds
+    pop %es
+    mov $call_buffer, %di
+    add call_length, %di
+    mov %ax, %bx
     mov %dx, %ax
     stosw
-    mov 16(%bp), %ax
+    mov %bx, %ax
     stosw
     mov %cx, %ax
     stosw
@@ -650,10 +808,13 @@ send_request_along:
     add %cx, call_length
     mov %dx, %si
     push %ds
-    mov 16(%bp), %ds
+    mov %bx, %ds
     rep movsb
     pop %ds
-1:  ret
+9:  clc
+    ret
+8:  stc
+    ret
 
 nul_device:
     .asciz "NUL"
@@ -708,9 +869,20 @@ handle_map:
 // DOS handle -> the PSP of the program that opened it.
 handle_owner:
     .fill HANDLES, 2, 0
+// The programs whose end is watched (0: a free entry) and the terminate
+// address each had, offset and segment.
+ending_psp:
+    .fill ENDINGS, 2, 0
+ending_return:
+    .fill ENDINGS, 4, 0
 call_buffer:
-    .space CALL_SIZE + 6 + SENT_MAX
+    .space CALL_SIZE + SENT_ROOM
 call_length:
+    .word 0
+// The request list's entry send_memory_along is at, and how many are left.
+along_entry:
+    .word 0
+along_count:
     .word 0
 // DATA frames are put together here: the tag, then the memory read.
 tx_payload:

@@ -124,7 +124,7 @@ TEST(BridgeServer, RequestSentWithTheCallNeedsNoRead) {
     r.es = kReply.segment;
     r.di = kReply.offset;
     r.dx = 128;
-    dos.send_along = {kRequest, request};
+    dos.send_along = {{kRequest, request}};
     FakeDos::Answer a = dos.int21(r);
     ASSERT_EQ(a.status, AnswerStatus::Done);
     EXPECT_EQ(a.reads, 0u);
@@ -160,6 +160,18 @@ TEST(BridgeServer, VlmRequesterAnswersThroughTheFarCall) {
     FakeDos::Answer a = dos.call(CallKind::FarCall, r, 0x20, 6);
     ASSERT_EQ(a.status, AnswerStatus::Done);
     EXPECT_EQ(a.regs.ax, 0);
+    EXPECT_GE(a.reads, 2u) << "the lists and the request, read on demand";
+    EXPECT_EQ(dos.get(kReply, 4), (std::vector<uint8_t>{'F', 'S', '1', 0}));
+
+    // The lists and the request sent along, as NWLINK sends them: one round trip.
+    std::fill_n(dos.at(kReply), 4, 0);
+    const port::FarPtr reply_list{r.di, r.es};
+    dos.send_along = {{lists, dos.get(lists, 6)}, {kRequest, request},
+                      {reply_list, dos.get(reply_list, 6)}};
+    a = dos.call(CallKind::FarCall, r, 0x20, 6);
+    ASSERT_EQ(a.status, AnswerStatus::Done);
+    EXPECT_EQ(a.regs.ax, 0);
+    EXPECT_EQ(a.reads, 0u);
     EXPECT_EQ(dos.get(kReply, 4), (std::vector<uint8_t>{'F', 'S', '1', 0}));
 }
 

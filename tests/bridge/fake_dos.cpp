@@ -91,7 +91,7 @@ int FakeDos::hello(uint16_t area_length, port::FarPtr area, const std::string& t
 FakeDos::Answer FakeDos::call(bridge::CallKind kind, port::Registers r, uint16_t module,
                               uint16_t function) {
     Answer out;
-    bridge::Call c{kind, r, {0, module, function}, ++sequence_, send_along.at, send_along.bytes};
+    bridge::Call c{kind, r, {0, module, function}, ++sequence_, send_along};
     if (!link->send(FrameType::Call, bridge::call_payload(c))) return out;
     for (;;) {
         LinkChannel::Received in = link->receive(std::chrono::seconds(10));

@@ -59,10 +59,7 @@ public:
     std::function<bool(port::FarPtr, uint16_t)> on_read;
     uint8_t last_read_tag = 0;  // of the READ on_read is asked about
     // Memory sent along with the next calls, as NWLINK sends a request.
-    struct SentAlong {
-        port::FarPtr at{};
-        std::vector<uint8_t> bytes{};
-    } send_along;
+    std::vector<bridge::SentMemory> send_along;
 
 private:
     std::unique_ptr<bridge::LinkChannel> link_;

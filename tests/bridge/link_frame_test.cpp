@@ -64,19 +64,30 @@ TEST(LinkFrame, WelcomeReadWriteAndAnswerPayloads) {
 }
 
 TEST(LinkFrame, CallWithMemorySentAlong) {
-    bridge::Call call{bridge::CallKind::Int21, {}, {}, 9, {0x0010, 0x1234}, {0xAA, 0xBB}};
+    bridge::Call call{bridge::CallKind::Int21, {}, {}, 9,
+                      {{{0x0010, 0x1234}, {0xAA, 0xBB}}, {{0xFFFF, 0x0001}, {0xCC}}}};
     const std::vector<uint8_t> p = bridge::call_payload(call);
-    ASSERT_EQ(p.size(), bridge::kCallSize + 8);
+    ASSERT_EQ(p.size(), bridge::kCallSize + 15);
     EXPECT_EQ(std::vector<uint8_t>(p.begin() + bridge::kCallSize, p.end()),
-              (std::vector<uint8_t>{0x10, 0x00, 0x34, 0x12, 0x02, 0x00, 0xAA, 0xBB}));
+              (std::vector<uint8_t>{0x10, 0x00, 0x34, 0x12, 0x02, 0x00, 0xAA, 0xBB,  //
+                                    0xFF, 0xFF, 0x01, 0x00, 0x01, 0x00, 0xCC}));
     const auto back = bridge::parse_call(p);
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->sent, (std::vector<uint8_t>{0xAA, 0xBB}));
-    EXPECT_EQ(back->sent_at.segment, 0x1234);
+    ASSERT_EQ(back->sent.size(), 2u);
+    EXPECT_EQ(back->sent[0].bytes, (std::vector<uint8_t>{0xAA, 0xBB}));
+    EXPECT_EQ(back->sent[0].at.segment, 0x1234);
+    EXPECT_EQ(back->sent[1].bytes, (std::vector<uint8_t>{0xCC}));
+    EXPECT_EQ(back->sent[1].at.offset, 0xFFFF);
+    // Broken: a piece that says more than it carries, one of no bytes, a
+    // header cut short.
     std::vector<uint8_t> wrong = p;
-    wrong[bridge::kCallSize + 4] = 3;  // says more than it carries
+    wrong[bridge::kCallSize + 12] = 2;
+    EXPECT_FALSE(bridge::parse_call(wrong));
+    wrong = p;
+    wrong[bridge::kCallSize + 4] = 0;
     EXPECT_FALSE(bridge::parse_call(wrong));
     EXPECT_FALSE(bridge::parse_call(std::span(p).first(bridge::kCallSize + 3)));
+    EXPECT_FALSE(bridge::parse_call(std::span(p).first(bridge::kCallSize + 11)));
 }
 
 TEST(LinkFrame, CallsOfWrongSizeOrKindAreRefused) {

@@ -105,7 +105,7 @@ run_scenario() {
     keys_option=()
     [ -n "$keys" ] && keys_option=(--keys "$keys")
     NWTRACE="$dir/dos.pcap" "$src/scripts/dosbox-bridge" --build "$build" --timeout 60 \
-        --link "$link" "${fault_option[@]}" \
+        --link "$link" "${fault_option[@]}" --bridge-log "$dir/bridge.log" \
         --add "$build/dos/tests/dosbox_bridge/HOLDOPEN.COM" \
         --drive "$dir/dos-drive" "${keys_option[@]}" "$dir/dos-world" "$command" \
         >"$dir/dos.out.crlf" 2>"$dir/dos.err" || dos_status=$?
@@ -135,6 +135,9 @@ $(cat "$dir/world.diff")"
     diff <(packets "$dir/host.pcap") <(packets "$dir/dos.pcap") >"$dir/trace.diff" ||
         fail "$name" "NCP packets differ:
 $(head -40 "$dir/trace.diff")"
+    # The memory every call reads went along with it: no call waited for a READ.
+    grep -q ' 0 memory reads)' "$dir/bridge.log" ||
+        fail "$name" "calls read DOS memory on demand: $(cat "$dir/bridge.log")"
     echo "$name: status $dos_status, $(grep -c . "$dir/dos.out" || true) output lines," \
         "$(packets "$dir/dos.pcap" | grep -c '^0000' || true) NCP packets"
 }
@@ -284,7 +287,7 @@ ending_case() {
     mkdir -p "$dir"
     make_world "$dir/world" .
     NWTRACE="$dir/trace.pcap" "$src/scripts/dosbox-bridge" --build "$build" --timeout 60 \
-        --add "$build/dos/tests/dosbox_bridge/ENDS.COM" \
+        --before "ENDS SV" --add "$build/dos/tests/dosbox_bridge/ENDS.COM" \
         --add "$build/dos/tests/dosbox_bridge/RUNS.COM" "$dir/world" "$3" \
         >"$dir/out" 2>"$dir/err" || status=$?
     [ "$status" = 0 ] || fail "$1" "status $status: $(cat "$dir/err")"
@@ -292,16 +295,20 @@ ending_case() {
     [ "$closes" = "$2" ] || fail "$1" "$closes Close File requests, expected $2"
 }
 
-# However a program ends (INT 21h 4Ch or 00h, INT 20h, Ctrl-C), what it left
-# open on the servers is closed there: one Close File in the trace.
+# However a program ends (INT 21h 4Ch or 00h, INT 20h, Ctrl-C, or DOS ending
+# it itself as after a critical error), what it left open on the servers is
+# closed there: one Close File in the trace.
 # A program that another runs ends in each of those ways: only its own server
 # file is closed (the one of the program that ran it stays open on the host),
 # and the next program's handle of the same number is its own (RUNS.COM's
 # status). Two Close File: the inner program's at its end, the outer one's.
-for how in 4C 00 20 23; do
+for how in 4C 00 20 23 24; do
     ending_case "ends-$how" 1 "ENDS $how"
     ending_case "runs-$how" 2 "RUNS $how"
 done
+# A program that stays resident keeps its server file open.
+ending_case ends-31 0 "ENDS 31"
+ending_case runs-31 1 "RUNS 31"
 
 # A key with no name is a usage error before anything starts.
 dir="$work/bad-keys"

@@ -171,7 +171,7 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
         }
 
         memory.begin_call(call->sequence);
-        memory.preload(call->sent_at, call->sent);
+        for (const SentMemory& m : call->sent) memory.preload(m.at, m.bytes);
         port::Registers r = call->regs;
         switch (call->kind) {
             case CallKind::Int21: station.int21(r); break;
@@ -214,6 +214,7 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
         if (options.on_call) options.on_call(result);
     }
     station.finish();
+    result.reads = memory.reads();
     return result;
 }
 

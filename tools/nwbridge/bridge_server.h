@@ -23,6 +23,7 @@ struct ServeResult {
     bool wrong_token = false;  // the hello did not carry the bridge's token
     bool welcomed = false;     // the resident was welcomed and served
     unsigned replayed = 0;     // calls DOS sent again, answered again unrun
+    unsigned reads = 0;        // pieces of DOS memory the calls had to READ
     unsigned station = 0;      // the number its connection table was chosen by
     // A kill fault of the world switched the station's PC off (only with
     // ServeOptions::kill_ends_link): its call got no answer, the link ended.

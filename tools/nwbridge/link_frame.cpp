@@ -73,17 +73,17 @@ std::vector<uint8_t> call_payload(const Call& call) {
     out.push_back(call.sequence);
     put_registers(out, call.regs);
     for (uint16_t w : call.words) put16(out, w);
-    if (!call.sent.empty()) {
-        put16(out, call.sent_at.offset);
-        put16(out, call.sent_at.segment);
-        put16(out, static_cast<uint16_t>(call.sent.size()));
-        out.insert(out.end(), call.sent.begin(), call.sent.end());
+    for (const SentMemory& m : call.sent) {
+        put16(out, m.at.offset);
+        put16(out, m.at.segment);
+        put16(out, static_cast<uint16_t>(m.bytes.size()));
+        out.insert(out.end(), m.bytes.begin(), m.bytes.end());
     }
     return out;
 }
 
 std::optional<Call> parse_call(std::span<const uint8_t> payload) {
-    if (payload.size() != kCallSize && payload.size() < kCallSize + 6) return std::nullopt;
+    if (payload.size() < kCallSize) return std::nullopt;
     Call call;
     call.kind = static_cast<CallKind>(payload[0]);
     if (call.kind != CallKind::Int21 && call.kind != CallKind::Int2f &&
@@ -92,11 +92,18 @@ std::optional<Call> parse_call(std::span<const uint8_t> payload) {
     call.sequence = payload[1];
     call.regs = get_registers(payload.subspan(2));
     for (std::size_t i = 0; i < 3; ++i) call.words[i] = get16(payload, 2 + kRegistersSize + 2 * i);
-    if (payload.size() > kCallSize) {
-        call.sent_at = port::FarPtr{get16(payload, kCallSize), get16(payload, kCallSize + 2)};
-        const std::size_t length = get16(payload, kCallSize + 4);
-        if (length == 0 || payload.size() != kCallSize + 6 + length) return std::nullopt;
-        call.sent.assign(payload.begin() + kCallSize + 6, payload.end());
+    // Then the pieces of memory sent along, back to back, to the end.
+    for (std::size_t at = kCallSize; at < payload.size();) {
+        if (payload.size() - at < 6) return std::nullopt;
+        SentMemory m;
+        m.at = port::FarPtr{get16(payload, at), get16(payload, at + 2)};
+        const std::size_t length = get16(payload, at + 4);
+        at += 6;
+        if (length == 0 || payload.size() - at < length) return std::nullopt;
+        m.bytes.assign(payload.begin() + static_cast<std::ptrdiff_t>(at),
+                       payload.begin() + static_cast<std::ptrdiff_t>(at + length));
+        call.sent.push_back(std::move(m));
+        at += length;
     }
     return call;
 }

@@ -67,6 +67,12 @@ inline constexpr std::size_t kHelloSize = 9;  // without the token
 // The token that proves the resident was started for this bridge.
 inline constexpr std::size_t kMaxToken = 64;
 
+// Bytes of DOS memory that a call reads, sent along with it.
+struct SentMemory {
+    port::FarPtr at{};
+    std::vector<uint8_t> bytes;  // 1 byte or more
+};
+
 struct Call {
     CallKind kind{};
     port::Registers regs{};
@@ -74,10 +80,10 @@ struct Call {
     // Counts the resident's calls; the answer repeats it, so that a late answer
     // to a call DOS gave up is never taken for the answer to the next one.
     uint8_t sequence = 0;
-    // Memory the call reads, sent along with it (a request buffer), so that
-    // the host needs no READ for it; empty when none was sent.
-    port::FarPtr sent_at{};
-    std::vector<uint8_t> sent{};
+    // Memory the call reads, sent along with it (a request, a record, the
+    // fragment lists and their bytes), so that the host needs no READ for
+    // it; empty when none was sent.
+    std::vector<SentMemory> sent{};
 };
 
 struct Hello {

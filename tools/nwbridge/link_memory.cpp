@@ -97,7 +97,7 @@ bool LinkMemory::fetch(port::FarPtr at, uint8_t* out, std::size_t length) {
         }
         std::memcpy(out + done, r.frame.payload.data() + 1, part);
         done += part;
-        bytes_read_ += part;
+        ++reads_;
     }
     return true;
 }
@@ -129,10 +129,23 @@ bool LinkMemory::write(port::FarPtr address, const void* in, std::size_t length)
     if (length == 0) return true;
     if (!in_bounds(address, length)) return false;
     const uint32_t start = linear(address);
-    if (uint8_t* p = held(start, length)) {
-        std::memcpy(p, in, length);
-        return true;
+    const auto* from = static_cast<const uint8_t*>(in);
+    // Every chunk that holds some of these bytes holds the new ones, so that
+    // a later resolve finds them whichever chunk it lands in.
+    bool whole = false;
+    for (Mirror& m : mirrors_)
+        if (start >= m.linear && start + length <= m.linear + m.length) {
+            std::memcpy(m.host.get() + (start - m.linear), from, length);
+            return true;
+        }
+    for (auto& c : chunks_) {
+        const uint32_t lo = std::max(c->linear, start);
+        const uint32_t hi = std::min<uint32_t>(c->linear + c->bytes.size(), start + length);
+        if (lo >= hi) continue;
+        std::memcpy(c->bytes.data() + (lo - c->linear), from + (lo - start), hi - lo);
+        whole = whole || (lo == start && hi == start + length);
     }
+    if (whole) return true;
     auto chunk = std::make_unique<Chunk>();
     chunk->linear = start;
     chunk->at = address;

@@ -55,7 +55,8 @@ public:
 
     bool failed() const { return !failure_.empty(); }
     const std::string& failure() const { return failure_; }
-    uint64_t bytes_read() const { return bytes_read_; }
+    // Pieces of memory fetched with READ frames (a READ sent again counts once).
+    unsigned reads() const { return reads_; }
 
 private:
     struct Chunk {
@@ -89,7 +90,7 @@ private:
     std::vector<std::unique_ptr<Chunk>> chunks_;
     std::vector<Mirror> mirrors_;
     std::string failure_;
-    uint64_t bytes_read_ = 0;
+    unsigned reads_ = 0;
     uint8_t sequence_ = 0;
     uint8_t read_tag_ = 0;
     uint16_t writes_ = 0;

@@ -205,9 +205,10 @@ int serve_ipx(const ServeSettings& set, const std::string& token, uint16_t port)
         }
         std::fprintf(stderr,
                      "nwbridge: station %zu: link closed after %u calls (%u failed, %u refused, "
-                     "%u answered again), %llu bytes in, %llu out, %.2f s connected\n",
+                     "%u answered again, %u memory reads), %llu bytes in, %llu out, %.2f s "
+                     "connected\n",
                      static_cast<std::size_t>(st.number), st.result.calls, st.result.failed, st.result.refused,
-                     st.result.replayed,
+                     st.result.replayed, st.result.reads,
                      static_cast<unsigned long long>(st.bytes_in),
                      static_cast<unsigned long long>(st.bytes_out), st.seconds);
         ok = ok && st.result.ok && st.result.failed == 0 && st.result.refused == 0;
@@ -300,9 +301,9 @@ int serve(const ServeSettings& set) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr,
-                     "nwbridge: link closed after %u calls (%u failed, %u refused), %llu bytes "
-                     "in, %llu out, %.2f s connected\n",
-                     result.calls, result.failed, result.refused,
+                     "nwbridge: link closed after %u calls (%u failed, %u refused, %u memory "
+                     "reads), %llu bytes in, %llu out, %.2f s connected\n",
+                     result.calls, result.failed, result.refused, result.reads,
                      static_cast<unsigned long long>(link.bytes_in()),
                      static_cast<unsigned long long>(link.bytes_out()), seconds);
         return result.ok && result.failed == 0 && result.refused == 0 ? 0 : 1;
