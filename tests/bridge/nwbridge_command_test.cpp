@@ -217,7 +217,7 @@ TEST(NwbridgeCommand, ServesOneLinkOnThePortItPicked) {
     EXPECT_EQ(bridge.wait(), 0) << bridge.err();
     EXPECT_NE(bridge.err().find("without this bridge's token"), std::string::npos)
         << bridge.err();
-    EXPECT_NE(bridge.err().find("link closed after 1 calls (0 failed, 0 refused)"),
+    EXPECT_NE(bridge.err().find("link closed after 1 calls (0 failed, 0 refused, 0 memory reads)"),
               std::string::npos)
         << bridge.err();
     EXPECT_TRUE(stdfs::exists(trace));
