@@ -134,6 +134,7 @@ TEST(NwbridgeCommand, RefusesBadInputWithAMessage) {
         {{"serve", "--token-file", token, world, "extra"}, 2, "extra", true},
         {{}, 2, "subcommand", true},
         {{"serve", world, "--token-file", token, "--bogus"}, 2, "--bogus", true},
+        {{"--bogus", "serve", world, "--token-file", token}, 2, "unknown option --bogus", true},
         {{"serve", (dir.path / "nowhere").string(), "--token-file", token}, 1,
          "no such world directory", false},
         {{"serve", world, "--token-file", (dir.path / "nowhere").string()}, 1,

@@ -244,6 +244,8 @@ TEST_F(NwstationTest, UsageErrorsEndWithTwoAndNameTheWrongWord) {
     } cases[] = {
         {{"frobnicate", world()}, "'frobnicate'"},
         {{"show", "--colour", world()}, "--colour"},
+        {{"--colour", "show", world()}, "--colour"},
+        {{"--colour=red"}, "--colour"},
         {{"show", world(), "extra"}, "extra"},
         {{"submit", world(), "FS1", "PRINTQ_0", "f", "--type", "70000"}, "70000"},
         {{"submit", world(), "FS1", "PRINTQ_0", "f", "--type", "-1"}, "-1"},

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "nw_version.h"
+#include "tools/common/unknown_option.h"
 #include "tools/nwbridge/bridge_server.h"
 #include "tools/nwbridge/ipx_tunnel.h"
 #include "tools/nwbridge/link_channel.h"
@@ -357,6 +358,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 3600))
         ->capture_default_str();
 
+    if (const auto option = tools::unknown_first_option(app, argc, argv))
+        return usage_error("unknown option " + *option);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

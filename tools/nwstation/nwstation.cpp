@@ -19,6 +19,7 @@
 #include <string>
 
 #include "nw_version.h"
+#include "tools/common/unknown_option.h"
 #include "world/world.h"
 #include "world/world_keeping.h"
 
@@ -350,6 +351,11 @@ int main(int argc, char** argv) {
     words(remove_job_cmd, true, false);
     remove_job_cmd->add_option("NUMBER", number, "Job number")->required();
 
+    if (const auto option = tools::unknown_first_option(app, argc, argv)) {
+        std::cerr << "nwstation: unknown option " << *option
+                  << "\nRun with --help for more information.\n";
+        return 2;
+    }
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;
         for (const CLI::App* c : app.get_subcommands({})) known = known || c->get_name() == argv[1];
