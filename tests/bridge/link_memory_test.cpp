@@ -61,9 +61,8 @@ TEST(LinkMemory, WritesReachEveryPieceSentAlongThatTheyOverlap) {
     expected.insert(expected.end(), second.begin(), second.end());
     std::copy(expected.begin(), expected.end(), link.dos.begin() + 0x10100);
     ASSERT_TRUE(memory.write_back());
-    std::copy(fresh, fresh + 16, expected.begin() + 0x18);
     expected.resize(0x28, 0);
-    for (int i = 0; i < 8; ++i) expected[0x20 + i] = fresh[8 + i];
+    std::copy(fresh, fresh + 16, expected.begin() + 0x18);
     EXPECT_EQ(std::vector<uint8_t>(link.dos.begin() + 0x10100, link.dos.begin() + 0x10128),
               expected);
 }
