@@ -346,8 +346,10 @@ watch_end:
     shl $1, %di
     mov %es:0x0A, %bx
     mov %bx, ending_return(%di)
+    mov %bx, last_return
     mov %es:0x0C, %bx
     mov %bx, ending_return + 2(%di)
+    mov %bx, last_return + 2
     movw $program_ended, %es:0x0A
     mov %cs, %es:0x0C
 3:  ret
@@ -364,7 +366,7 @@ program_ended:
     SAVE_REGISTERS
     call current_psp
     mov %ax, %dx
-    // The ended program: the last watched one whose parent is the current.
+    // The ended program: a watched one whose parent is the current program.
     mov $ENDINGS * 2, %si
     mov $0xFFFF, %di
 1:  sub $2, %si
@@ -379,8 +381,15 @@ program_ended:
     cmp %es:0x16, %dx
     jne 1b
 2:  cmp $0xFFFF, %di
-    je 4f
-    mov ending_psp(%di), %ax
+    jne 3f
+    // None: a program that made a PSP of its own from a watched one. On to
+    // the terminate address watched last, the likeliest there is.
+    mov last_return, %bx
+    mov %bx, 18(%bp)
+    mov last_return + 2, %bx
+    mov %bx, 20(%bp)
+    jmp 4f
+3:  mov ending_psp(%di), %ax
     movw $0, ending_psp(%di)
     mov %di, %si
     shl $1, %si
@@ -875,6 +884,8 @@ ending_psp:
     .fill ENDINGS, 2, 0
 ending_return:
     .fill ENDINGS, 4, 0
+last_return:
+    .word 0, 0
 call_buffer:
     .space CALL_SIZE + SENT_ROOM
 call_length:
