@@ -28,7 +28,8 @@ Workstation::Workstation(World world, Memory& memory, WorkstationOptions options
     // instead of the signal ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
     if (!world_.dir.empty()) {
-        keeper_ = std::make_unique<WorldKeeper>(world_, this_station());
+        keeper_ = std::make_unique<WorldKeeper>(
+            world_, options.station.empty() ? this_station() : options.station);
         transport_.keep_with(keeper_.get());
     }
     on_exit = [this](int status) {

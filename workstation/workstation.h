@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "workstation/dos_services.h"
 #include "workstation/machine.h"
@@ -24,6 +25,9 @@ namespace ws {
 
 struct WorkstationOptions {
     std::filesystem::path trace;  // pcap file for every NCP packet; empty: no trace
+    // Who the station is on the world's servers (ws::served_station); empty:
+    // this process (ws::this_station).
+    std::string station;
 };
 
 class Workstation : public Machine {

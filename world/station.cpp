@@ -74,7 +74,19 @@ struct StationParts {
     std::string boot;
 };
 
-std::optional<StationParts> parse(const std::string& station) {
+// A station's number after the process: "/N", from 1.
+bool served_number(const std::string& text) {
+    if (text.empty() || text.size() > 9 || text[0] == '0') return false;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::optional<StationParts> parse(std::string station) {
+    if (const std::size_t slash = station.find('/'); slash != std::string::npos) {
+        if (!served_number(station.substr(slash + 1))) return std::nullopt;
+        station.resize(slash);
+    }
     const std::size_t a = station.find(':');
     const std::size_t b = a == std::string::npos ? a : station.find(':', a + 1);
     if (b == std::string::npos || a == 0 || b == a + 1 || b + 1 >= station.size())
@@ -103,6 +115,10 @@ const std::string& this_station() {
         return std::to_string(pid) + ":" + std::to_string(p ? p->start : 0) + ":" + this_boot();
     }();
     return station;
+}
+
+std::string served_station(unsigned number) {
+    return this_station() + "/" + std::to_string(number);
 }
 
 bool is_station_name(const std::string& station) { return parse(station).has_value(); }

@@ -8,6 +8,9 @@
 
 #include "tests/bridge/fake_dos.h"
 #include "tests/support/test_world.h"
+#include "world/station.h"
+#include "world/world_keeping.h"
+#include "world/world_lock.h"
 
 namespace {
 
@@ -131,6 +134,58 @@ TEST(BridgeServer, RequestSentWithTheCallNeedsNoRead) {
     EXPECT_EQ(dos.get(kReply, 4), (std::vector<uint8_t>{'F', 'S', '1', 0}));
     dos.send_along = {};
     EXPECT_GE(dos.int21(r).reads, 1u) << "without it the host reads the request";
+}
+
+// Two DOS machines on one world and one connection, served by one process:
+// each is a station of its own, and the one whose link ends loses at once
+// what it held, as a host program does once it has ended, and only that.
+TEST(BridgeServer, AMachineWhoseLinkEndsLosesWhatItHeldAndOnlyThat) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("nwbridge-two-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        ws::World w = ws::demo_world();
+        w.dir = dir;
+        fileserver::JobSpec second;
+        second.number = 2;
+        second.file = "files/FS1-PRINTQ_0-2";
+        second.client = "BOB";
+        second.contents = std::vector<uint8_t>(100, 'x');
+        w.server("FS1")->add_job("PRINTQ_0", second);
+        ws::WorldLock lock = ws::lock_world(dir);
+        ws::save_world(w);
+    }
+    FakeDos one(ws::open_world(dir)), two(ws::open_world(dir));
+    ASSERT_EQ(one.hello(1024, nwtest::kArea, nwtest::kToken, 1), 0);
+    ASSERT_EQ(two.hello(1024, nwtest::kArea, nwtest::kToken, 2), 0);
+    const std::string name = "PRINTQ_0";
+    std::vector<uint8_t> lookup{0x00, 0x03, static_cast<uint8_t>(name.size())};
+    lookup.insert(lookup.end(), name.begin(), name.end());
+    ASSERT_EQ(shell_ncp(one, 23, nw23(0x35, lookup), 54).regs.ax & 0xFF, 0);
+    const std::vector<uint8_t> id = one.get(kReply, 4);
+    for (FakeDos* dos : {&one, &two}) {
+        ASSERT_EQ(shell_ncp(*dos, 23, nw23(0x6F, id), 0).regs.ax & 0xFF, 0) << "attach";
+        std::vector<uint8_t> service = id;
+        service.insert(service.end(), {0xFF, 0xFF});
+        ASSERT_EQ(shell_ncp(*dos, 23, nw23(0x7C, service), 128).regs.ax & 0xFF, 0) << "service";
+    }
+    one.close();
+
+    ws::World after = ws::open_world(dir);
+    const fileserver::QueueState q = after.server("FS1")->queues().at(0);
+    ASSERT_EQ(q.jobs.size(), 2u);
+    unsigned in_service = 0;
+    for (const auto& job : q.jobs)
+        if (job.serviced_by) {
+            ++in_service;
+            EXPECT_EQ(job.station, ws::served_station(2)) << "job " << job.info.number;
+        }
+    EXPECT_EQ(in_service, 1u) << "the first machine's job is back in the queue, the second's kept";
+    ASSERT_EQ(q.attached.size(), 1u);
+    EXPECT_EQ(q.attached[0].station, ws::served_station(2));
+    two.close();
+    std::filesystem::remove_all(dir);
 }
 
 TEST(BridgeServer, VlmRequesterAnswersThroughTheFarCall) {

@@ -67,8 +67,9 @@ void FakeDos::send_raw(const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(::write(raw_fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
-int FakeDos::hello(uint16_t area_length, port::FarPtr area, const std::string& token) {
-    bridge::Hello h{bridge::kProtocolVersion, area, area_length, token, 0};
+int FakeDos::hello(uint16_t area_length, port::FarPtr area, const std::string& token,
+                   uint8_t station) {
+    bridge::Hello h{bridge::kProtocolVersion, area, area_length, token, station};
     if (!link->send(FrameType::Hello, bridge::hello_payload(h))) return -1;
     for (;;) {
         LinkChannel::Received in = link->receive(std::chrono::seconds(5));

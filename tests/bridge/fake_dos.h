@@ -37,7 +37,7 @@ public:
 
     // Sends HELLO and applies the writes until WELCOME; its status byte, or -1.
     int hello(uint16_t area_length = 1024, port::FarPtr area = kArea,
-              const std::string& token = kToken);
+              const std::string& token = kToken, uint8_t station = 0);
     Answer call(bridge::CallKind kind, port::Registers regs, uint16_t module = 0,
                 uint16_t function = 0);
     Answer int21(port::Registers regs) { return call(bridge::CallKind::Int21, regs); }

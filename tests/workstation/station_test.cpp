@@ -40,6 +40,19 @@ TEST(Station, ThisProcessRunsAndOthersHaveEndedOrNeverRan) {
     for (const auto& c : gone) EXPECT_TRUE(ws::station_gone(c.station)) << c.what;
 }
 
+// A station this process serves (a DOS machine of nwbridge) runs while the
+// process runs; its number follows a slash.
+TEST(Station, AStationThisProcessServesRunsWithIt) {
+    const std::string me = ws::this_station();
+    EXPECT_EQ(ws::served_station(7), me + "/7");
+    EXPECT_TRUE(ws::is_station_name(ws::served_station(7)));
+    EXPECT_FALSE(ws::station_gone(ws::served_station(255)));
+    EXPECT_TRUE(ws::station_gone(station_of(999999999, "1") + "/2")) << "its process has ended";
+    for (const std::string& bad : {me + "/", me + "/0", me + "/07", me + "/x", me + "/1/2",
+                                   me + "/1234567890", std::string("/3")})
+        EXPECT_FALSE(ws::is_station_name(bad)) << bad;
+}
+
 TEST(Station, AProcessThatEndedButIsNotWaitedForHasEnded) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

@@ -29,7 +29,7 @@ std::filesystem::path write_trace(ws::RequesterKind kind) {
     f.nth = 2;
     world.faults.push_back(f);
     world.buffer_size = 64;
-    nwtest::InstalledWorkstation iw(std::move(world), ws::WorkstationOptions{trace});
+    nwtest::InstalledWorkstation iw(std::move(world), ws::WorkstationOptions{trace, {}});
     ws::Workstation& w = iw.ws();
     nwtest::ncp(w, 23, nwtest::nw23(0x11), 128);
     nwtest::ncp(w, 23, nwtest::nw23(0x11), 128);

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "tools/nwbridge/call_replay.h"
+#include "world/station.h"
+#include "world/station_release.h"
 #include "tools/nwbridge/link_calls.h"
 #include "tools/nwbridge/link_memory.h"
 
@@ -89,9 +91,13 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
     keep_station_connections(world, result.station);
 
     LinkMemory memory(link, hello->area, hello->area_length, options.reply_timeout);
+    // Each DOS machine is a station of its own on the servers, though one
+    // process serves them all.
+    ws::WorkstationOptions station_options = options.workstation;
+    station_options.station = ws::served_station(result.station);
     std::unique_ptr<ws::Workstation> built;
     try {
-        built = std::make_unique<ws::Workstation>(std::move(world), memory, options.workstation);
+        built = std::make_unique<ws::Workstation>(std::move(world), memory, station_options);
     } catch (const std::runtime_error& e) {
         return refuse(memory.failed() ? memory.failure() : e.what());
     }
@@ -106,9 +112,21 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
                          welcome_payload(false, presents(station.world().requester),
                                          memory.writes()));
     };
+    // The machine is gone (its link ended, or the world switched it off):
+    // what it held on the servers goes now, as a host program's goes once
+    // it has ended, not when this process ends.
+    auto station_ends = [&] {
+        station.finish();
+        if (station.world().dir.empty()) return;
+        try {
+            ws::release_station(station.world().dir, station_options.station);
+        } catch (const std::exception& e) {
+            report(options, std::string("cannot release what the station held: ") + e.what());
+        }
+    };
     if (!welcome()) {
         report(options, "the link was closed before the resident was welcomed");
-        station.finish();
+        station_ends();
         return result;
     }
 
@@ -213,7 +231,7 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
         }
         if (options.on_call) options.on_call(result);
     }
-    station.finish();
+    station_ends();
     result.reads = memory.reads();
     return result;
 }
