@@ -258,6 +258,26 @@ check_jobs_served three "$dir"
 [ "$(jq '.connections | length' "$dir/world/world.json")" = 3 ] ||
     fail three "a station's save lost the other stations' connections"
 
+# Two stations on the one connection of the demo world, as two host programs
+# can share it: each is a station of its own on the server, and each job is
+# served once, by one of them, whole.
+dir="$work/two-shared"
+mkdir -p "$dir"
+make_world "$dir/world" .
+head -c 30000 /dev/urandom >"$dir/job2"
+"$nwstation" submit "$dir/world" FS1 PRINTQ_0 "$dir/job2" >/dev/null
+cp "$dir/world/$(jq -r '.servers[0].queues[0].jobs[0].file' "$dir/world/world.json")" "$dir/job1"
+shared_status=0
+"$src/scripts/dosbox-bridge" --build "$build" --timeout 60 --drive "$dir/drive" \
+    --station "KESTOR FS1 PRINTQ_0" --station "KESTOR FS1 PRINTQ_0" "$dir/world" \
+    >"$dir/out" 2>"$dir/err" || shared_status=$?
+[ "$shared_status" = 0 ] || fail two-shared "status $shared_status: $(cat "$dir/out" "$dir/err")"
+[ "$(jq -c '.servers[0].queues[0].jobs' "$dir/world/world.json")" = "[]" ] ||
+    fail two-shared "jobs left: $(jq -c '.servers[0].queues[0].jobs' "$dir/world/world.json")"
+[ "$(for n in 1 2; do cksum <"$dir/drive/$n/PRINTQ.OUT"; done | sort)" = \
+  "$(for f in job1 job2; do cksum <"$dir/$f"; done | sort)" ] ||
+    fail two-shared "the stations' printq.out are not the two jobs, one each"
+
 # The same three, with a kill fault on the change MUNDIVEL makes: its PC is
 # switched off (status 137) before the server sees it, while nwbridge goes on
 # serving the two others, which serve each job exactly once.
