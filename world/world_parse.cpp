@@ -6,7 +6,9 @@
 #include "world/world_limits.h"
 #include "world/job_folder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -456,13 +458,39 @@ json parse_text(const Parser& p, const std::string& text) {
     }
 }
 
+constexpr const char* kLinkedWorldFile = ": a link, not a file of the world's own; nothing is read through it";
+
+// world.json is read only as a regular file of the world's own: a link is
+// not followed and a FIFO or device is not waited on.
 std::string read_file(const stdfs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw WorldError(file.string() + ": cannot open: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in.good() && !in.eof()) throw WorldError(file.string() + ": cannot read");
-    return text.str();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ELOOP) throw WorldError(file.string() + kLinkedWorldFile);
+        throw WorldError(file.string() + ": cannot open: " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw WorldError(file.string() + ": not a regular file");
+    }
+    std::string text;
+    text.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == text.size()) text.resize(text.size() + 4096);
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw WorldError(file.string() + ": cannot read: " + std::strerror(err));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
 }
 
 }  // namespace
@@ -472,9 +500,10 @@ void require_world(const stdfs::path& dir) {
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw WorldError(dir.string() + ": no such world directory");
     const stdfs::path file = dir / kWorldFile;
-    if (::stat(file.c_str(), &st) != 0)
+    if (::lstat(file.c_str(), &st) != 0)
         throw WorldError(file.string() + ": " + std::strerror(errno) + "; " + dir.string() +
                          " is not a world, and nothing in it was changed");
+    if (S_ISLNK(st.st_mode)) throw WorldError(file.string() + kLinkedWorldFile);
     if (!S_ISREG(st.st_mode)) throw WorldError(file.string() + ": not a regular file");
 }
 

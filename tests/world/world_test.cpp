@@ -2,6 +2,7 @@
 // files, folders that are no world or whose files/ is no folder of its own,
 // and the lock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -374,6 +375,43 @@ TEST_F(WorldTest, AUserAddedByHandGetsAnIdThatNoSavedObjectHolds) {
     EXPECT_NE(users[2].id, 721420290u);
     EXPECT_NE(users[2].id, 721420289u);
     EXPECT_EQ(w.server("FS1")->queues().at(0).id, 721420290u);
+}
+
+// world.json as a link to a world elsewhere, or as a FIFO: every load
+// refuses it without reading through it or waiting on it, and nothing
+// changes on either side.
+TEST_F(WorldTest, AWorldFileThatIsNoFileOfItsOwnIsRefused) {
+    TempDir outside;
+    const std::string elsewhere = R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"]}]})";
+    outside.write("world.json", elsewhere);
+    struct Case {
+        const char* what;
+        const char* message;
+    } cases[] = {
+        {"link", "world.json: a link, not a file of the world's own; nothing is read through it"},
+        {"fifo", "world.json: not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir.path() / "world.json");
+        if (std::string(c.what) == "link")
+            std::filesystem::create_symlink(outside.path() / "world.json", dir.path() / "world.json");
+        else
+            ASSERT_EQ(::mkfifo((dir.path() / "world.json").c_str(), 0600), 0);
+        auto refused = [&](auto&& load, const char* what) {
+            try {
+                load();
+                ADD_FAILURE() << what << " loaded the world";
+            } catch (const ws::WorldError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            }
+        };
+        refused([&] { ws::load_world(dir.path()); }, "load_world");
+        refused([&] { ws::open_world(dir.path()); }, "open_world");
+        refused([&] { ws::change_world(dir.path(), [](ws::World&) {}); }, "change_world");
+        EXPECT_EQ(read_file(outside.path() / "world.json"), elsewhere);
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.path() / "world.json"));
 }
 
 // files/ as a link (elsewhere, or to the world itself) or as a file: every
