@@ -13,6 +13,10 @@
 
 namespace fileserver {
 
+namespace {
+constexpr std::size_t kReadRequestSize = 13;  // reserved byte, handle, offset, count
+}
+
 SixByteHandle six_byte_handle(uint32_t four) {
     auto first = static_cast<uint16_t>((four & 0xFFFF) + 1);
     SixByteHandle h{};
@@ -70,23 +74,22 @@ JobFiles::OpenFile* JobFiles::lookup(uint16_t connection, std::span<const uint8_
     return last_found_;
 }
 
-JobFiles::ReadRequest JobFiles::take_read(uint16_t connection, wire::Reader& in) {
-    in.u8();
-    auto handle = in.bytes(6);
+// The request has one layout and one size, so each field is read in place.
+JobFiles::ReadRequest JobFiles::take_read(uint16_t connection, std::span<const uint8_t> request) {
     ReadRequest r;
-    r.offset = in.be32();
-    r.count = in.be16();
-    if (!in.done()) {
+    if (request.size() != kReadRequestSize) {
         r.refusal = cc::kFailure;
         return r;
     }
-    r.file = lookup(connection, std::span<const uint8_t, 6>(handle.data(), 6));
+    r.offset = wire::get_be32(&request[7]);
+    r.count = wire::get_be16(&request[11]);
+    r.file = lookup(connection, request.subspan<1, 6>());
     if (!r.file) r.refusal = cc::kInvalidFileHandle;
     return r;
 }
 
-Reply JobFiles::read(uint16_t connection, wire::Reader& in) {
-    const ReadRequest asked = take_read(connection, in);
+Reply JobFiles::read(uint16_t connection, std::span<const uint8_t> request) {
+    const ReadRequest asked = take_read(connection, request);
     if (!asked.file) return Reply{asked.refusal, {}};
     const std::size_t pad = asked.offset & 1;
     Reply r;
@@ -99,8 +102,9 @@ Reply JobFiles::read(uint16_t connection, wire::Reader& in) {
     return r;
 }
 
-FileRead JobFiles::read_into(uint16_t connection, wire::Reader& in, std::span<uint8_t> out) {
-    const ReadRequest asked = take_read(connection, in);
+FileRead JobFiles::read_into(uint16_t connection, std::span<const uint8_t> request,
+                             std::span<uint8_t> out) {
+    const ReadRequest asked = take_read(connection, request);
     FileRead r;
     if (!asked.file) {
         r.completion = asked.refusal;
@@ -130,6 +134,12 @@ std::optional<std::size_t> JobFiles::copy_out(OpenFile& file, uint64_t offset,
 
 std::optional<std::size_t> JobFiles::copy_from_disk(OpenFile& file, uint64_t offset,
                                                     std::span<uint8_t> out) {
+    // A station reading on through the file finds its bytes in the window.
+    if (!out.empty() && offset >= file.window_at &&
+        offset - file.window_at + out.size() <= file.window_size) {
+        std::memcpy(out.data(), file.window.data() + (offset - file.window_at), out.size());
+        return out.size();
+    }
     std::size_t done = 0;
     while (done < out.size()) {
         const uint64_t at = offset + done;

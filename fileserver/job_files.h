@@ -50,12 +50,14 @@ public:
     bool is_open(uint32_t handle) const { return open_.count(handle) != 0; }
     void close(uint32_t handle);
 
-    // NCP 72: reserved byte, 6-byte handle, offset (4, high first), count (2, high first).
-    Reply read(uint16_t connection, wire::Reader& in);
+    // NCP 72 `request`: reserved byte, 6-byte handle, offset (4, high first),
+    // count (2, high first).
+    Reply read(uint16_t connection, std::span<const uint8_t> request);
     // The same read with the file's bytes written to `out` instead of into
     // reply data: the reply read() gives, as a FileRead over `out`. The
     // caller gives room for the count it asks; nothing past `out` is written.
-    FileRead read_into(uint16_t connection, wire::Reader& in, std::span<uint8_t> out);
+    FileRead read_into(uint16_t connection, std::span<const uint8_t> request,
+                       std::span<uint8_t> out);
     // NCP 66: reserved byte, 6-byte handle.
     Reply close_request(uint16_t connection, wire::Reader& in);
 
@@ -79,7 +81,7 @@ private:
         uint32_t offset = 0;
         uint16_t count = 0;
     };
-    ReadRequest take_read(uint16_t connection, wire::Reader& in);
+    ReadRequest take_read(uint16_t connection, std::span<const uint8_t> request);
     // Fills `out` with the file's bytes from `offset`, fewer only at the end
     // of the file; returns how many, nothing when the disk read fails.
     static std::optional<std::size_t> copy_out(OpenFile& file, uint64_t offset,

@@ -135,7 +135,7 @@ fileserver::FileRead NcpTransport::read_file(std::size_t connection,
     return carry<fileserver::FileRead>(
         connection, kReadFromFile, request,
         [&](const ConnectionConfig& c, fileserver::FileServer& server) {
-            if (keeper_) return keeper_->read_file(c.server, c.number, request, out);
+            if (keeper_) return keeper_->read_file(connection, request, out);
             return server.read_file(fileserver::Attachment{c.number, {}}, request, out);
         },
         [&](const NcpPacket& back, const fileserver::FileRead& reply) {

@@ -6,11 +6,13 @@
 #ifndef NW_WORLD_WORLD_KEEPING_H
 #define NW_WORLD_WORLD_KEEPING_H
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "fileserver/records.h"
 #include "world/world.h"
@@ -44,22 +46,16 @@ public:
     // One NCP request to server `server` on `connection`.
     fileserver::Reply request(const std::string& server, uint16_t connection, uint8_t function,
                               std::span<const uint8_t> request);
-    // The same for NCP 72 (read from file), the file's bytes landing in
-    // `out` (fileserver::FileServer::read_file).
-    fileserver::FileRead read_file(const std::string& server, uint16_t connection,
-                                   std::span<const uint8_t> request, std::span<uint8_t> out);
-    // read_file() when it needs no world: a job file this station holds open,
-    // read while the world is as last kept. Nothing (and nothing done) when
-    // the read would take the lock.
-    std::optional<fileserver::FileRead> read_held_file(const std::string& server,
-                                                       uint16_t connection,
-                                                       std::span<const uint8_t> request,
-                                                       std::span<uint8_t> out);
+    // The same for NCP 72 (read from file) on world.connections[connection],
+    // the file's bytes landing in `out` (fileserver::FileServer::read_file).
+    fileserver::FileRead read_file(std::size_t connection, std::span<const uint8_t> request,
+                                   std::span<uint8_t> out);
 
 private:
-    // The server a read needs no world for (read_held_file()); null when
-    // the read would take the lock.
-    fileserver::FileServer* held_file_server(const std::string& server);
+    // The server behind world.connections[connection] when a read needs no
+    // world (a job file this station holds open, read while the world is as
+    // last kept); null when the read would take the lock.
+    fileserver::FileServer* held_file_server(std::size_t connection);
     bool current(const WorldLock& lock) const;
     bool reload(LockMode mode);
     bool save(WorldLock& lock);
@@ -69,9 +65,9 @@ private:
     fileserver::Attachment caller_;  // this station; the connection is set per request
     std::optional<WorldFileStamp> stamp_;
     unsigned saves_ = 0;  // for the world's save faults
-    // The server read_held_file() last found by name; null after a reload.
-    fileserver::FileServer* held_server_ = nullptr;
-    std::string held_server_name_;
+    // The server behind each connection, found by name once per reload
+    // (empty after one); null for a connection whose server is not there.
+    std::vector<fileserver::FileServer*> held_servers_;
 };
 
 // Internal: the pieces change_world is made of.
