@@ -61,21 +61,26 @@ void JobFiles::close(uint32_t handle) {
     open_.erase(it);
 }
 
-JobFiles::OpenFile* JobFiles::lookup(uint16_t connection, std::span<const uint8_t, 6> handle) {
-    auto four = four_byte_form(handle);
+// The file found last is asked for again and again, so it is tried first.
+inline JobFiles::OpenFile* JobFiles::lookup(uint16_t connection,
+                                            std::span<const uint8_t, 6> handle) {
+    const std::optional<uint32_t> four = four_byte_form(handle);
     if (!four) return nullptr;
-    if (!last_found_ || last_handle_ != *four) {
-        auto it = open_.find(*four);
-        if (it == open_.end()) return nullptr;
-        last_handle_ = *four;
-        last_found_ = &it->second;
-    }
-    if (last_found_->connection != connection) return nullptr;
+    OpenFile* file = last_found_ && last_handle_ == *four ? last_found_ : find_open(*four);
+    return file && file->connection == connection ? file : nullptr;
+}
+
+JobFiles::OpenFile* JobFiles::find_open(uint32_t handle) {
+    auto it = open_.find(handle);
+    if (it == open_.end()) return nullptr;
+    last_handle_ = handle;
+    last_found_ = &it->second;
     return last_found_;
 }
 
 // The request has one layout and one size, so each field is read in place.
-JobFiles::ReadRequest JobFiles::take_read(uint16_t connection, std::span<const uint8_t> request) {
+inline JobFiles::ReadRequest JobFiles::take_read(uint16_t connection,
+                                                 std::span<const uint8_t> request) {
     ReadRequest r;
     if (request.size() != kReadRequestSize) {
         r.refusal = cc::kFailure;
@@ -86,6 +91,22 @@ JobFiles::ReadRequest JobFiles::take_read(uint16_t connection, std::span<const u
     r.file = lookup(connection, request.subspan<1, 6>());
     if (!r.file) r.refusal = cc::kInvalidFileHandle;
     return r;
+}
+
+// A station reading on through a file on disk finds its bytes in the window.
+inline std::optional<std::size_t> JobFiles::copy_out(OpenFile& file, uint64_t offset,
+                                                     std::span<uint8_t> out) {
+    if (!out.empty() && offset >= file.window_at &&
+        offset - file.window_at + out.size() <= file.window_size) {
+        std::memcpy(out.data(), file.window.data() + (offset - file.window_at), out.size());
+        return out.size();
+    }
+    if (!file.contents) return copy_from_disk(file, offset, out);
+    const auto& bytes = *file.contents;
+    if (offset >= bytes.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(out.size(), bytes.size() - offset);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
+    return n;
 }
 
 Reply JobFiles::read(uint16_t connection, std::span<const uint8_t> request) {
@@ -122,24 +143,8 @@ FileRead JobFiles::read_into(uint16_t connection, std::span<const uint8_t> reque
     return r;
 }
 
-std::optional<std::size_t> JobFiles::copy_out(OpenFile& file, uint64_t offset,
-                                              std::span<uint8_t> out) {
-    if (!file.contents) return copy_from_disk(file, offset, out);
-    const auto& bytes = *file.contents;
-    if (offset >= bytes.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(out.size(), bytes.size() - offset);
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
-    return n;
-}
-
 std::optional<std::size_t> JobFiles::copy_from_disk(OpenFile& file, uint64_t offset,
                                                     std::span<uint8_t> out) {
-    // A station reading on through the file finds its bytes in the window.
-    if (!out.empty() && offset >= file.window_at &&
-        offset - file.window_at + out.size() <= file.window_size) {
-        std::memcpy(out.data(), file.window.data() + (offset - file.window_at), out.size());
-        return out.size();
-    }
     std::size_t done = 0;
     while (done < out.size()) {
         const uint64_t at = offset + done;

@@ -73,6 +73,7 @@ private:
         std::size_t window_size = 0;
     };
     OpenFile* lookup(uint16_t connection, std::span<const uint8_t, 6> handle);
+    OpenFile* find_open(uint32_t handle);  // remembered as the file found last
     // What an NCP 72 request asks: the open file (null when refused, with
     // the refusal's code), the offset and the count.
     struct ReadRequest {

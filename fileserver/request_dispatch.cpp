@@ -76,9 +76,4 @@ Reply FileServer::handle(const Attachment& caller, uint8_t function,
     }
 }
 
-FileRead FileServer::read_file(const Attachment& caller, std::span<const uint8_t> request,
-                               std::span<uint8_t> out) {
-    return state_.files.read_into(caller.connection, request, out);
-}
-
 }  // namespace fileserver

@@ -60,16 +60,22 @@ const Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> 
     return hit;
 }
 
-fileserver::FileServer* NcpTransport::server_behind(std::size_t connection) {
-    if (connection >= world_.connections.size()) return nullptr;
-    // Looked up by name once. A keeper replaces the world's servers as it
-    // reads the world again: then this only tells whether the connection has one.
-    if (servers_.size() != world_.connections.size()) {
-        servers_.clear();
-        for (const ConnectionConfig& each : world_.connections)
-            servers_.push_back(world_.server(each.server));
-    }
-    return servers_[connection];
+inline fileserver::FileServer* NcpTransport::server_behind(std::size_t connection) {
+    if (servers_.size() != world_.connections.size()) find_servers();
+    return connection < servers_.size() ? servers_[connection] : nullptr;
+}
+
+// Looked up by name once. A keeper replaces the world's servers as it
+// reads the world again: then this only tells whether the connection has one.
+void NcpTransport::find_servers() {
+    servers_.clear();
+    for (const ConnectionConfig& each : world_.connections)
+        servers_.push_back(world_.server(each.server));
+}
+
+NcpPacket NcpTransport::packet(std::size_t connection, uint8_t sequence) const {
+    return NcpPacket{workstation_address(), server_address(connection), sequence,
+                     world_.connections[connection].number, kTask};
 }
 
 template <typename Answer, typename Ask, typename TraceReply>
@@ -86,12 +92,7 @@ Answer NcpTransport::carry(std::size_t connection, uint8_t function,
     if (sequence_.size() <= connection) sequence_.resize(connection + 1, 0);
     const uint8_t sequence = sequence_[connection]++;
     // The packet's addresses are worked out only for the trace.
-    NcpPacket out{};
-    if (trace_) {
-        out =
-            NcpPacket{workstation_address(), server_address(connection), sequence, c.number, kTask};
-        trace_->write(ncp_request_frame(out, function, request));
-    }
+    if (trace_) trace_->write(ncp_request_frame(packet(connection, sequence), function, request));
 
     const Fault* f = world_.faults.empty() ? nullptr : fault_for(function, request);
     if (f && f->kill == Fault::Kill::Before) switch_off();
@@ -109,7 +110,7 @@ Answer NcpTransport::carry(std::size_t connection, uint8_t function,
     log_answer(function, request, reply.completion);
 
     if (trace_) {
-        NcpPacket back = out;
+        NcpPacket back = packet(connection, sequence);
         std::swap(back.from, back.to);
         trace_reply(back, reply);
     }

@@ -63,6 +63,9 @@ private:
     const Fault* fault_for(uint8_t function, std::span<const uint8_t> request);
     // The server behind a connection; null when it has none.
     fileserver::FileServer* server_behind(std::size_t connection);
+    void find_servers();
+    // The packet of a request on a connection, for the trace.
+    NcpPacket packet(std::size_t connection, uint8_t sequence) const;
     // One request and its answer (a Reply or a FileRead): `ask` gets it from
     // the server (through the keeper when there is one), `trace_reply`
     // writes the reply frame.

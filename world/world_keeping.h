@@ -56,6 +56,7 @@ private:
     // world (a job file this station holds open, read while the world is as
     // last kept); null when the read would take the lock.
     fileserver::FileServer* held_file_server(std::size_t connection);
+    void find_held_servers();
     bool current(const WorldLock& lock) const;
     bool reload(LockMode mode);
     bool save(WorldLock& lock);
