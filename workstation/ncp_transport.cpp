@@ -1,5 +1,7 @@
 #include "workstation/ncp_transport.h"
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 
 #include "fileserver/wire.h"
@@ -21,6 +23,18 @@ std::size_t server_index(const World& world, const std::string& name) {
     for (std::size_t i = 0; i < world.servers.size(); ++i)
         if (world.servers[i] && world.servers[i]->name() == name) return i;
     return world.servers.size();
+}
+
+// The data of a read's reply as the server sends it: count, pad, bytes.
+std::vector<uint8_t> read_reply_data(const fileserver::FileRead& reply,
+                                     std::span<const uint8_t> out) {
+    std::vector<uint8_t> data;
+    if (reply.has_data) {
+        data.resize(2 + reply.pad);
+        fileserver::wire::put_be16(data.data(), reply.count);
+        data.insert(data.end(), out.begin(), out.begin() + reply.count);
+    }
+    return data;
 }
 
 }  // namespace
@@ -130,25 +144,39 @@ fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function
         });
 }
 
-fileserver::FileRead NcpTransport::read_file(std::size_t connection,
-                                             std::span<const uint8_t> request,
-                                             std::span<uint8_t> out) {
-    return carry<fileserver::FileRead>(
-        connection, kReadFromFile, request,
-        [&](const ConnectionConfig& c, fileserver::FileServer& server) {
-            if (keeper_) return keeper_->read_file(connection, request, out);
-            return server.read_file(fileserver::Attachment{c.number, {}}, request, out);
-        },
-        [&](const NcpPacket& back, const fileserver::FileRead& reply) {
-            // The reply's data as the server sends it: count, pad, bytes.
-            std::vector<uint8_t> data;
-            if (reply.has_data) {
-                data.resize(2 + reply.pad);
-                fileserver::wire::put_be16(data.data(), reply.count);
-                data.insert(data.end(), out.begin(), out.begin() + reply.count);
-            }
-            trace_->write(ncp_reply_frame(back, reply.completion, 0, data));
-        });
+NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
+                                                std::span<const uint8_t, 6> handle,
+                                                uint32_t offset, std::span<uint8_t> out,
+                                                uint16_t chunk) {
+    // Reserved byte, 6-byte handle, offset and count high byte first.
+    std::array<uint8_t, 13> request{};
+    std::copy(handle.begin(), handle.end(), request.begin() + 1);
+    FileReads reads;
+    while (reads.bytes < out.size()) {
+        const auto want = static_cast<uint16_t>(std::min<std::size_t>(out.size() - reads.bytes, chunk));
+        fileserver::wire::put_be32(request.data() + 7, offset + static_cast<uint32_t>(reads.bytes));
+        fileserver::wire::put_be16(request.data() + 11, want);
+        // The reply's bytes land in place, at most `want` of them.
+        const std::span<uint8_t> into = out.subspan(reads.bytes, want);
+        const fileserver::FileRead reply = carry<fileserver::FileRead>(
+            connection, kReadFromFile, request,
+            [&](const ConnectionConfig& c, fileserver::FileServer& server) {
+                if (keeper_) return keeper_->read_file(connection, request, into);
+                return server.read_file(fileserver::Attachment{c.number, {}}, request, into);
+            },
+            [&](const NcpPacket& back, const fileserver::FileRead& answer) {
+                trace_->write(ncp_reply_frame(back, answer.completion, 0, read_reply_data(answer, into)));
+            });
+        if (reply.completion != 0 || !reply.has_data) {
+            reads.refused = true;
+            reads.completion = reply.completion;
+            return reads;
+        }
+        const uint16_t got = std::min(reply.count, want);
+        reads.bytes += got;
+        if (got < want) break;  // end of file
+    }
+    return reads;
 }
 
 void NcpTransport::switch_off() {

@@ -31,11 +31,22 @@ public:
     // nothing goes on the wire.
     fileserver::Reply request(std::size_t connection, uint8_t function,
                               std::span<const uint8_t> request);
-    // NCP 72 (read from file) the same way, the file's bytes landing in `out`
-    // (room for the count asked) instead of in reply data: the same packets,
-    // trace, faults and answer as request() and a copy of its bytes to `out`.
-    fileserver::FileRead read_file(std::size_t connection, std::span<const uint8_t> request,
-                                   std::span<uint8_t> out);
+    // What read_file() brought: the bytes that landed, and whether a request
+    // was refused (a completion code, or a reply without data) and with what.
+    struct FileReads {
+        std::size_t bytes = 0;
+        bool refused = false;
+        uint8_t completion = 0;
+    };
+    // NCP 72 (read from file) requests on world.connections[connection] for
+    // the bytes of the server's file `handle` from `offset` on, landing in
+    // `out` instead of in reply data: one request for every `chunk` bytes
+    // (the last for what is left), each carried as request() carries one
+    // (the same packet, trace, faults and answer), until `out` is full, a
+    // reply brings fewer bytes than it asked (the end of the file) or a
+    // request is refused.
+    FileReads read_file(std::size_t connection, std::span<const uint8_t, 6> handle,
+                        uint32_t offset, std::span<uint8_t> out, uint16_t chunk);
     // From now on requests go to the servers through `keeper`, which keeps
     // the world on disk as it answers; nullptr: straight to the servers.
     void keep_with(class WorldKeeper* keeper) { keeper_ = keeper; }

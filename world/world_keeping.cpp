@@ -184,12 +184,6 @@ fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t conne
     return reply;
 }
 
-inline fileserver::FileServer* WorldKeeper::held_file_server(std::size_t connection) {
-    if (!stamp_) return nullptr;
-    if (held_servers_.size() != world_.connections.size()) find_held_servers();
-    return held_servers_[connection];
-}
-
 // Found by name, kept until reload() replaces the servers.
 void WorldKeeper::find_held_servers() {
     held_servers_.clear();
@@ -197,14 +191,10 @@ void WorldKeeper::find_held_servers() {
         held_servers_.push_back(world_.server(each.server));
 }
 
-fileserver::FileRead WorldKeeper::read_file(std::size_t connection,
-                                            std::span<const uint8_t> request,
-                                            std::span<uint8_t> out) {
+fileserver::FileRead WorldKeeper::read_file_under_lock(std::size_t connection,
+                                                       std::span<const uint8_t> request,
+                                                       std::span<uint8_t> out) {
     const ConnectionConfig& c = world_.connections[connection];
-    if (fileserver::FileServer* s = held_file_server(connection)) {
-        caller_.connection = c.number;
-        return s->read_file(caller_, request, out);
-    }
     return fileserver::file_read_of(this->request(c.server, c.number, kReadFromFile, request), out);
 }
 

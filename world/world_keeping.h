@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fileserver/file_server.h"
 #include "fileserver/records.h"
 #include "world/world.h"
 
@@ -49,13 +50,28 @@ public:
     // The same for NCP 72 (read from file) on world.connections[connection],
     // the file's bytes landing in `out` (fileserver::FileServer::read_file).
     fileserver::FileRead read_file(std::size_t connection, std::span<const uint8_t> request,
-                                   std::span<uint8_t> out);
+                                   std::span<uint8_t> out) {
+        // Reads of a job file this station holds open need no world
+        // (request() says why), and are made here, request by request.
+        if (fileserver::FileServer* s = held_file_server(connection)) {
+            caller_.connection = world_.connections[connection].number;
+            return s->read_file(caller_, request, out);
+        }
+        return read_file_under_lock(connection, request, out);
+    }
 
 private:
+    fileserver::FileRead read_file_under_lock(std::size_t connection,
+                                              std::span<const uint8_t> request,
+                                              std::span<uint8_t> out);
     // The server behind world.connections[connection] when a read needs no
     // world (a job file this station holds open, read while the world is as
     // last kept); null when the read would take the lock.
-    fileserver::FileServer* held_file_server(std::size_t connection);
+    fileserver::FileServer* held_file_server(std::size_t connection) {
+        if (!stamp_) return nullptr;
+        if (held_servers_.size() != world_.connections.size()) find_held_servers();
+        return held_servers_[connection];
+    }
     void find_held_servers();
     bool current(const WorldLock& lock) const;
     bool reload(LockMode mode);
