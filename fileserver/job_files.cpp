@@ -13,10 +13,6 @@
 
 namespace fileserver {
 
-namespace {
-constexpr std::size_t kReadRequestSize = 13;  // reserved byte, handle, offset, count
-}
-
 SixByteHandle six_byte_handle(uint32_t four) {
     auto first = static_cast<uint16_t>((four & 0xFFFF) + 1);
     SixByteHandle h{};
@@ -96,8 +92,7 @@ inline JobFiles::ReadRequest JobFiles::take_read(uint16_t connection,
 // A station reading on through a file on disk finds its bytes in the window.
 inline std::optional<std::size_t> JobFiles::copy_out(OpenFile& file, uint64_t offset,
                                                      std::span<uint8_t> out) {
-    if (!out.empty() && offset >= file.window_at &&
-        offset - file.window_at + out.size() <= file.window_size) {
+    if (in_window(file, offset, out.size())) {
         std::memcpy(out.data(), file.window.data() + (offset - file.window_at), out.size());
         return out.size();
     }
@@ -123,22 +118,25 @@ Reply JobFiles::read(uint16_t connection, std::span<const uint8_t> request) {
     return r;
 }
 
-FileRead JobFiles::read_into(uint16_t connection, std::span<const uint8_t> request,
-                             std::span<uint8_t> out) {
+FileRead JobFiles::read_any(uint16_t connection, std::span<const uint8_t> request,
+                            std::span<uint8_t> out) {
     const ReadRequest asked = take_read(connection, request);
     FileRead r;
     if (!asked.file) {
         r.completion = asked.refusal;
         return r;
     }
-    const std::optional<std::size_t> got =
-        copy_out(*asked.file, asked.offset, out.first(std::min<std::size_t>(asked.count, out.size())));
-    if (!got) {
-        r.completion = cc::kFailure;
-        return r;
-    }
     r.has_data = true;
     r.pad = static_cast<uint8_t>(asked.offset & 1);
+    const std::span<uint8_t> room = out.first(std::min<std::size_t>(asked.count, out.size()));
+    if (in_window(*asked.file, asked.offset, room.size())) {
+        std::memcpy(room.data(), asked.file->window.data() + (asked.offset - asked.file->window_at),
+                    room.size());
+        r.count = static_cast<uint16_t>(room.size());
+        return r;
+    }
+    const std::optional<std::size_t> got = copy_out(*asked.file, asked.offset, room);
+    if (!got) return FileRead{cc::kFailure, false, 0, 0};
     r.count = static_cast<uint16_t>(*got);
     return r;
 }

@@ -86,7 +86,12 @@ void write16(FarPtr p, uint16_t value) {
     memory().write(p, b, 2);
 }
 
-uint16_t data_segment() { return memory().address_of(&host::data_anchor).segment; }
+// Its window, once opened, keeps serving it: a later window opens only past
+// the reach of every earlier one.
+uint16_t data_segment() {
+    static const uint16_t segment = memory().address_of(&host::data_anchor).segment;
+    return segment;
+}
 
 // A program's ES is its own segment between calls, as on DOS, where the port
 // sets it back after each one.

@@ -264,13 +264,15 @@ void DosServices::read(port::Registers& r) {
     const port::FarPtr buffer{r.dx, r.ds};
 
     if (auto* n = std::get_if<NetworkFile>(d)) {
-        if (!memory_.reachable(buffer, r.cx)) return dos_fail(r, port::DOS_ACCESS_DENIED);
+        // Replies land in the program's buffer where this process can reach it
+        // (bytes it resolves here can be reached). A memory far away gets only
+        // the bytes that arrived, from a buffer of the largest read, made once
+        // and never cleared.
+        uint8_t* const here = memory_.resolve_here(buffer, r.cx);
+        if (!here && !memory_.reachable(buffer, r.cx)) return dos_fail(r, port::DOS_ACCESS_DENIED);
         uint16_t done = 0;
         uint16_t error = 0;
-        // Replies land in the program's buffer where this process can reach it.
-        // A memory far away gets only the bytes that arrived, from a buffer of
-        // the largest read, made once and never cleared.
-        if (uint8_t* out = memory_.resolve_here(buffer, r.cx)) {
+        if (uint8_t* out = here) {
             if (!read_network_file(*n, out, r.cx, done, error)) return dos_fail(r, error);
         } else {
             if (!read_scratch_) read_scratch_ = std::make_unique<uint8_t[]>(0x10000);

@@ -87,26 +87,44 @@ void NcpTransport::find_servers() {
         servers_.push_back(world_.server(each.server));
 }
 
+// The packet's addresses are worked out only for the trace, out of the way
+// of the requests' own work.
 NcpPacket NcpTransport::packet(std::size_t connection, uint8_t sequence) const {
     return NcpPacket{workstation_address(), server_address(connection), sequence,
                      world_.connections[connection].number, kTask};
 }
 
+void NcpTransport::trace_request(std::size_t connection, uint8_t sequence, uint8_t function,
+                                 std::span<const uint8_t> request) {
+    trace_->write(ncp_request_frame(packet(connection, sequence), function, request));
+}
+
+void NcpTransport::trace_reply_frame(std::size_t connection, uint8_t sequence,
+                                     uint8_t completion, std::span<const uint8_t> data) {
+    NcpPacket back = packet(connection, sequence);
+    std::swap(back.from, back.to);
+    trace_->write(ncp_reply_frame(back, completion, 0, data));
+}
+
+void NcpTransport::trace_read_reply(std::size_t connection, uint8_t sequence,
+                                    const fileserver::FileRead& reply,
+                                    std::span<const uint8_t> out) {
+    trace_reply_frame(connection, sequence, reply.completion, read_reply_data(reply, out));
+}
+
 template <typename Answer, typename Ask, typename TraceReply>
-Answer NcpTransport::carry(std::size_t connection, uint8_t function,
-                           std::span<const uint8_t> request, Ask&& ask,
+Answer NcpTransport::carry(std::size_t connection, fileserver::FileServer* server,
+                           uint8_t function, std::span<const uint8_t> request, Ask&& ask,
                            TraceReply&& trace_reply) {
     Answer reply{};
     reply.completion = kFailure;
     if (switched_off_) return reply;  // the station was switched off: nothing more is sent
-    fileserver::FileServer* server = server_behind(connection);
     if (!server || request.size() > kMaxRequest) return reply;
     const ConnectionConfig& c = world_.connections[connection];
 
     if (sequence_.size() <= connection) sequence_.resize(connection + 1, 0);
     const uint8_t sequence = sequence_[connection]++;
-    // The packet's addresses are worked out only for the trace.
-    if (trace_) trace_->write(ncp_request_frame(packet(connection, sequence), function, request));
+    if (trace_) trace_request(connection, sequence, function, request);
 
     const Fault* f = world_.faults.empty() ? nullptr : fault_for(function, request);
     if (f && f->kill == Fault::Kill::Before) switch_off();
@@ -123,24 +141,20 @@ Answer NcpTransport::carry(std::size_t connection, uint8_t function,
     }
     log_answer(function, request, reply.completion);
 
-    if (trace_) {
-        NcpPacket back = packet(connection, sequence);
-        std::swap(back.from, back.to);
-        trace_reply(back, reply);
-    }
+    if (trace_) trace_reply(sequence, reply);
     return reply;
 }
 
 fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function,
                                         std::span<const uint8_t> request) {
     return carry<fileserver::Reply>(
-        connection, function, request,
+        connection, server_behind(connection), function, request,
         [&](const ConnectionConfig& c, fileserver::FileServer& server) {
             if (keeper_) return keeper_->request(c.server, c.number, function, request);
             return server.handle(c.number, function, request);
         },
-        [&](const NcpPacket& back, const fileserver::Reply& reply) {
-            trace_->write(ncp_reply_frame(back, reply.completion, 0, reply.data));
+        [&](uint8_t sequence, const fileserver::Reply& reply) {
+            trace_reply_frame(connection, sequence, reply.completion, reply.data);
         });
 }
 
@@ -151,6 +165,8 @@ NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
     // Reserved byte, 6-byte handle, offset and count high byte first.
     std::array<uint8_t, 13> request{};
     std::copy(handle.begin(), handle.end(), request.begin() + 1);
+    // The connection and its server stay the same from one request to the next.
+    fileserver::FileServer* const server = server_behind(connection);
     FileReads reads;
     while (reads.bytes < out.size()) {
         const auto want = static_cast<uint16_t>(std::min<std::size_t>(out.size() - reads.bytes, chunk));
@@ -159,13 +175,13 @@ NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
         // The reply's bytes land in place, at most `want` of them.
         const std::span<uint8_t> into = out.subspan(reads.bytes, want);
         const fileserver::FileRead reply = carry<fileserver::FileRead>(
-            connection, kReadFromFile, request,
+            connection, server, kReadFromFile, request,
             [&](const ConnectionConfig& c, fileserver::FileServer& server) {
                 if (keeper_) return keeper_->read_file(connection, request, into);
                 return server.read_file(fileserver::Attachment{c.number, {}}, request, into);
             },
-            [&](const NcpPacket& back, const fileserver::FileRead& answer) {
-                trace_->write(ncp_reply_frame(back, answer.completion, 0, read_reply_data(answer, into)));
+            [&](uint8_t sequence, const fileserver::FileRead& answer) {
+                trace_read_reply(connection, sequence, answer, into);
             });
         if (reply.completion != 0 || !reply.has_data) {
             reads.refused = true;

@@ -75,14 +75,25 @@ private:
     // The server behind a connection; null when it has none.
     fileserver::FileServer* server_behind(std::size_t connection);
     void find_servers();
-    // The packet of a request on a connection, for the trace.
+    // The packet of a request on a connection, and the trace of a request,
+    // of its reply with `data`, and of a read's reply whose bytes are in `out`.
     NcpPacket packet(std::size_t connection, uint8_t sequence) const;
-    // One request and its answer (a Reply or a FileRead): `ask` gets it from
-    // the server (through the keeper when there is one), `trace_reply`
-    // writes the reply frame.
+    __attribute__((noinline)) void trace_request(std::size_t connection, uint8_t sequence,
+                                                 uint8_t function,
+                                                 std::span<const uint8_t> request);
+    __attribute__((noinline)) void trace_reply_frame(std::size_t connection, uint8_t sequence,
+                                                     uint8_t completion,
+                                                     std::span<const uint8_t> data);
+    __attribute__((noinline)) void trace_read_reply(std::size_t connection, uint8_t sequence,
+                                                    const fileserver::FileRead& reply,
+                                                    std::span<const uint8_t> out);
+    // One request and its answer (a Reply or a FileRead) on a connection
+    // whose server is `server` (server_behind(); null: none): `ask` gets it
+    // from the server (through the keeper when there is one), `trace_reply`
+    // writes the reply frame given the request's sequence number.
     template <typename Answer, typename Ask, typename TraceReply>
-    Answer carry(std::size_t connection, uint8_t function, std::span<const uint8_t> request,
-                 Ask&& ask, TraceReply&& trace_reply);
+    Answer carry(std::size_t connection, fileserver::FileServer* server, uint8_t function,
+                 std::span<const uint8_t> request, Ask&& ask, TraceReply&& trace_reply);
 
     World& world_;
     WorldKeeper* keeper_ = nullptr;

@@ -23,11 +23,6 @@ static_assert(std::is_trivially_destructible_v<ShellTables>);
 
 }  // namespace
 
-bool Shell::present(const World& world) {
-    return world.requester == RequesterKind::Shell || world.requester == RequesterKind::Both ||
-           world.requester == RequesterKind::BothNoProbe;
-}
-
 Shell::Shell(const World& world, Memory& memory, NcpTransport& transport, DosServices& dos)
     : world_(world), memory_(memory), transport_(transport), dos_(dos) {
     const std::optional<port::FarPtr> tables = memory_.reserve(sizeof(ShellTables));

@@ -29,7 +29,10 @@ struct ShellTables {
 class Shell {
 public:
     // Whether the world's requester includes the shell.
-    static bool present(const World& world);
+    static bool present(const World& world) {
+        return world.requester == RequesterKind::Shell || world.requester == RequesterKind::Both ||
+               world.requester == RequesterKind::BothNoProbe;
+    }
 
     // Reserves the tables in `memory`; throws std::runtime_error when it has
     // no room. All four must outlive this.

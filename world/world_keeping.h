@@ -69,8 +69,8 @@ private:
     // last kept); null when the read would take the lock.
     fileserver::FileServer* held_file_server(std::size_t connection) {
         if (!stamp_) return nullptr;
-        if (held_servers_.size() != world_.connections.size()) find_held_servers();
-        return held_servers_[connection];
+        if (connection >= held_servers_.size()) find_held_servers();
+        return connection < held_servers_.size() ? held_servers_[connection] : nullptr;
     }
     void find_held_servers();
     bool current(const WorldLock& lock) const;
