@@ -58,8 +58,9 @@ public:
     // The same read with the file's bytes written to `out` instead of into
     // reply data: the reply read() gives, as a FileRead over `out`. The
     // caller gives room for the count it asks; nothing past `out` is written.
-    FileRead read_into(uint16_t connection, std::span<const uint8_t> request,
-                       std::span<uint8_t> out) {
+    __attribute__((always_inline)) FileRead read_into(uint16_t connection,
+                                                      std::span<const uint8_t> request,
+                                                      std::span<uint8_t> out) {
         // A station reading on through the file it read last finds the bytes
         // in the window: answered here, as read_any() would.
         OpenFile* const file = last_found_;

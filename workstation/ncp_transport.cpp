@@ -107,32 +107,43 @@ void NcpTransport::trace_reply_frame(std::size_t connection, uint8_t sequence,
 }
 
 void NcpTransport::trace_read_reply(std::size_t connection, uint8_t sequence,
-                                    const fileserver::FileRead& reply,
+                                    fileserver::FileRead reply,
                                     std::span<const uint8_t> out) {
     trace_reply_frame(connection, sequence, reply.completion, read_reply_data(reply, out));
 }
 
+NcpTransport::Route NcpTransport::route(std::size_t connection) {
+    Route r;
+    r.connection = connection;
+    r.server = server_behind(connection);
+    if (!r.server) return r;
+    r.config = &world_.connections[connection];
+    if (sequence_.size() <= connection) sequence_.resize(connection + 1, 0);
+    r.sequence = &sequence_[connection];
+    r.trace = trace_.get();
+    r.faults = !world_.faults.empty();
+    return r;
+}
+
 template <typename Answer, typename Ask, typename TraceReply>
-Answer NcpTransport::carry(std::size_t connection, fileserver::FileServer* server,
-                           uint8_t function, std::span<const uint8_t> request, Ask&& ask,
+Answer NcpTransport::carry(const Route& route, uint8_t function,
+                           std::span<const uint8_t> request, Ask&& ask,
                            TraceReply&& trace_reply) {
     Answer reply{};
     reply.completion = kFailure;
     if (switched_off_) return reply;  // the station was switched off: nothing more is sent
-    if (!server || request.size() > kMaxRequest) return reply;
-    const ConnectionConfig& c = world_.connections[connection];
+    if (!route.server || request.size() > kMaxRequest) return reply;
 
-    if (sequence_.size() <= connection) sequence_.resize(connection + 1, 0);
-    const uint8_t sequence = sequence_[connection]++;
-    if (trace_) trace_request(connection, sequence, function, request);
+    const uint8_t sequence = (*route.sequence)++;
+    if (route.trace) trace_request(route.connection, sequence, function, request);
 
-    const Fault* f = world_.faults.empty() ? nullptr : fault_for(function, request);
+    const Fault* f = route.faults ? fault_for(function, request) : nullptr;
     if (f && f->kill == Fault::Kill::Before) switch_off();
     if (switched_off_) return reply;
     if (f && f->kill == Fault::Kill::No)
         reply.completion = f->completion;
     else
-        reply = ask(c, *server);
+        reply = ask(*route.config, *route.server);
     if (f && f->kill == Fault::Kill::After) {
         switch_off();
         Answer unanswered{};
@@ -141,14 +152,14 @@ Answer NcpTransport::carry(std::size_t connection, fileserver::FileServer* serve
     }
     log_answer(function, request, reply.completion);
 
-    if (trace_) trace_reply(sequence, reply);
+    if (route.trace) trace_reply(sequence, reply);
     return reply;
 }
 
 fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function,
                                         std::span<const uint8_t> request) {
     return carry<fileserver::Reply>(
-        connection, server_behind(connection), function, request,
+        route(connection), function, request,
         [&](const ConnectionConfig& c, fileserver::FileServer& server) {
             if (keeper_) return keeper_->request(c.server, c.number, function, request);
             return server.handle(c.number, function, request);
@@ -165,8 +176,7 @@ NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
     // Reserved byte, 6-byte handle, offset and count high byte first.
     std::array<uint8_t, 13> request{};
     std::copy(handle.begin(), handle.end(), request.begin() + 1);
-    // The connection and its server stay the same from one request to the next.
-    fileserver::FileServer* const server = server_behind(connection);
+    const Route to = route(connection);
     FileReads reads;
     while (reads.bytes < out.size()) {
         const auto want = static_cast<uint16_t>(std::min<std::size_t>(out.size() - reads.bytes, chunk));
@@ -175,12 +185,12 @@ NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
         // The reply's bytes land in place, at most `want` of them.
         const std::span<uint8_t> into = out.subspan(reads.bytes, want);
         const fileserver::FileRead reply = carry<fileserver::FileRead>(
-            connection, server, kReadFromFile, request,
+            to, kReadFromFile, request,
             [&](const ConnectionConfig& c, fileserver::FileServer& server) {
                 if (keeper_) return keeper_->read_file(connection, request, into);
                 return server.read_file(fileserver::Attachment{c.number, {}}, request, into);
             },
-            [&](uint8_t sequence, const fileserver::FileRead& answer) {
+            [&](uint8_t sequence, fileserver::FileRead answer) {
                 trace_read_reply(connection, sequence, answer, into);
             });
         if (reply.completion != 0 || !reply.has_data) {

@@ -85,15 +85,28 @@ private:
                                                      uint8_t completion,
                                                      std::span<const uint8_t> data);
     __attribute__((noinline)) void trace_read_reply(std::size_t connection, uint8_t sequence,
-                                                    const fileserver::FileRead& reply,
+                                                    fileserver::FileRead reply,
                                                     std::span<const uint8_t> out);
-    // One request and its answer (a Reply or a FileRead) on a connection
-    // whose server is `server` (server_behind(); null: none): `ask` gets it
-    // from the server (through the keeper when there is one), `trace_reply`
-    // writes the reply frame given the request's sequence number.
+    // What stays the same from one request on a connection to the next in
+    // one call: the connection, its server (null: none), its settings, its
+    // next sequence number, the trace (null: none) and whether the world has
+    // faults. Kept in the caller's hands, so that each request reads it from
+    // there rather than again from the world.
+    struct Route {
+        std::size_t connection = 0;
+        fileserver::FileServer* server = nullptr;
+        const ConnectionConfig* config = nullptr;
+        uint8_t* sequence = nullptr;
+        NcpTrace* trace = nullptr;
+        bool faults = false;
+    };
+    Route route(std::size_t connection);
+    // One request and its answer (a Reply or a FileRead) on `route`: `ask`
+    // gets it from the server (through the keeper when there is one),
+    // `trace_reply` writes the reply frame given the request's sequence number.
     template <typename Answer, typename Ask, typename TraceReply>
-    Answer carry(std::size_t connection, fileserver::FileServer* server, uint8_t function,
-                 std::span<const uint8_t> request, Ask&& ask, TraceReply&& trace_reply);
+    Answer carry(const Route& route, uint8_t function, std::span<const uint8_t> request,
+                 Ask&& ask, TraceReply&& trace_reply);
 
     World& world_;
     WorldKeeper* keeper_ = nullptr;

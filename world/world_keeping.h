@@ -49,8 +49,8 @@ public:
                               std::span<const uint8_t> request);
     // The same for NCP 72 (read from file) on world.connections[connection],
     // the file's bytes landing in `out` (fileserver::FileServer::read_file).
-    fileserver::FileRead read_file(std::size_t connection, std::span<const uint8_t> request,
-                                   std::span<uint8_t> out) {
+    __attribute__((always_inline)) fileserver::FileRead read_file(
+        std::size_t connection, std::span<const uint8_t> request, std::span<uint8_t> out) {
         // Reads of a job file this station holds open need no world
         // (request() says why), and are made here, request by request.
         if (fileserver::FileServer* s = held_file_server(connection)) {
@@ -67,7 +67,8 @@ private:
     // The server behind world.connections[connection] when a read needs no
     // world (a job file this station holds open, read while the world is as
     // last kept); null when the read would take the lock.
-    fileserver::FileServer* held_file_server(std::size_t connection) {
+    __attribute__((always_inline)) fileserver::FileServer* held_file_server(
+        std::size_t connection) {
         if (!stamp_) return nullptr;
         if (connection >= held_servers_.size()) find_held_servers();
         return connection < held_servers_.size() ? held_servers_[connection] : nullptr;
