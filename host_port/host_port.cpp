@@ -20,6 +20,12 @@ const char data_anchor = 0;
 ws::StationRun* process_run = nullptr;
 
 void end_at_exit() { process_run->end(ws::StationEnd::ProgramEnded); }
+
+// memory(), inline for the calls of this file, which every far pointer takes.
+inline ws::HostMemory& the_memory() {
+    static ws::HostMemory mem;
+    return mem;
+}
 }  // namespace
 
 void install(ws::Machine* machine) { installed = machine; }
@@ -42,17 +48,14 @@ ws::Workstation& process_workstation() {
     return process_run->workstation();
 }
 
-ws::HostMemory& memory() {
-    static ws::HostMemory mem;
-    return mem;
-}
+ws::HostMemory& memory() { return the_memory(); }
 
 }  // namespace port::host
 
 namespace port {
 
 using host::current;
-using host::memory;
+using host::the_memory;
 
 void int21(Registers& r) { current().int21(r); }
 void int2f(Registers& r) { current().int2f(r); }
@@ -63,33 +66,33 @@ void far_call(FarPtr entry, Registers& r, uint16_t first, uint16_t second, uint1
     current().far_call(entry, r, first, second, third);
 }
 
-FarPtr to_far(const void* p) { return memory().address_of(p); }
+FarPtr to_far(const void* p) { return the_memory().address_of(p); }
 
-void* to_native(FarPtr p) { return memory().resolve(p, 0); }
+void* to_native(FarPtr p) { return the_memory().resolve(p, 0); }
 
 uint8_t read8(FarPtr p) {
     uint8_t v = 0;
-    memory().read(p, &v, 1);
+    the_memory().read(p, &v, 1);
     return v;
 }
 
-void write8(FarPtr p, uint8_t value) { memory().write(p, &value, 1); }
+void write8(FarPtr p, uint8_t value) { the_memory().write(p, &value, 1); }
 
 uint16_t read16(FarPtr p) {
     uint8_t b[2] = {0, 0};
-    memory().read(p, b, 2);
+    the_memory().read(p, b, 2);
     return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }
 
 void write16(FarPtr p, uint16_t value) {
     const uint8_t b[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
-    memory().write(p, b, 2);
+    the_memory().write(p, b, 2);
 }
 
 // Its window, once opened, keeps serving it: a later window opens only past
 // the reach of every earlier one.
 uint16_t data_segment() {
-    static const uint16_t segment = memory().address_of(&host::data_anchor).segment;
+    static const uint16_t segment = the_memory().address_of(&host::data_anchor).segment;
     return segment;
 }
 

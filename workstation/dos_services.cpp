@@ -151,17 +151,6 @@ void DosServices::int21(port::Registers& r) {
     }
 }
 
-// A copy loop alternates reads of a network file with writes to one host
-// file; those two leave held writes in the buffer, every other call lands them.
-bool DosServices::keeps_writes_held(const port::Registers& r) {
-    const std::optional<uint16_t> held = write_behind_.held_handle();
-    if (!held) return true;
-    if (high(r.ax) == 0x40) return r.bx == *held;
-    if (high(r.ax) != 0x3F) return false;
-    const DosHandle* d = handles_.find(r.bx);
-    return d && std::holds_alternative<NetworkFile>(*d);
-}
-
 bool DosServices::land_held_writes() { return write_behind_.flush(); }
 
 bool DosServices::answer_by_fault(port::Registers& r) {

@@ -32,7 +32,15 @@ public:
 
     // Whether INT 21h `r` may leave gathered writes held: the copy loop's
     // reads of a network file and writes to the held file.
-    bool keeps_writes_held(const port::Registers& r);
+    bool keeps_writes_held(const port::Registers& r) {
+        const std::optional<uint16_t> held = write_behind_.held_handle();
+        if (!held) return true;
+        const uint8_t function = static_cast<uint8_t>(r.ax >> 8);
+        if (function == 0x40) return r.bx == *held;
+        if (function != 0x3F) return false;
+        const DosHandle* d = handles_.find(r.bx);
+        return d && std::holds_alternative<NetworkFile>(*d);
+    }
     // Lands the gathered writes. False when they could not be written
     // (reported as a machine failure).
     bool land_held_writes();

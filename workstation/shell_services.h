@@ -39,9 +39,21 @@ public:
     Shell(const World& world, Memory& memory, NcpTransport& transport, DosServices& dos);
 
     // The shell's INT 21h functions; false when `r` is not one of them.
-    bool int21(port::Registers& r);
+    bool int21(port::Registers& r) { return answers(static_cast<uint8_t>(r.ax >> 8)) && serve(r); }
 
 private:
+    // Whether AH is one of the shell's functions, which serve() answers.
+    static bool answers(uint8_t function) {
+        switch (function) {
+            case 0xB4:
+            case 0xDC:
+            case 0xEF:
+            case 0xF0:
+            case 0xF2: return true;
+            default: return false;
+        }
+    }
+    bool serve(port::Registers& r);
     void fill_tables();
     bool slot_usable(uint8_t id) const;
 

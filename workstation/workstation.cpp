@@ -56,7 +56,7 @@ void Workstation::finish() {
 // held), the world's faults on the call apply, and the run stops when
 // anything below failed, now or before. False: the call is not served
 // (it was answered by a fault, or the run is over).
-bool Workstation::gate(Call call, port::Registers& r) {
+inline bool Workstation::gate(Call call, port::Registers& r) {
     if (stopped_ || transport_.switched_off()) return false;
     if (call != Call::Int21 || !dos_.keeps_writes_held(r)) dos_.land_held_writes();
     port::Registers asked{};
