@@ -30,7 +30,11 @@ inline ws::HostMemory& the_memory() {
 
 void install(ws::Machine* machine) { installed = machine; }
 
-ws::Machine& current() { return installed ? *installed : process_workstation(); }
+ws::Machine& current() {
+    if (installed) return *installed;
+    if (process_run) return process_run->workstation();  // every call after the first
+    return process_workstation();
+}
 
 ws::Workstation& process_workstation() {
     if (process_run) return process_run->workstation();

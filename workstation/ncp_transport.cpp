@@ -177,6 +177,8 @@ NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
     std::array<uint8_t, 13> request{};
     std::copy(handle.begin(), handle.end(), request.begin() + 1);
     const Route to = route(connection);
+    // Held reads stay held; only a read that took the world's lock may change that.
+    WorldKeeper::HeldReads held = keeper_ ? keeper_->held_reads(connection) : WorldKeeper::HeldReads{};
     FileReads reads;
     while (reads.bytes < out.size()) {
         const auto want = static_cast<uint16_t>(std::min<std::size_t>(out.size() - reads.bytes, chunk));
@@ -187,8 +189,12 @@ NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
         const fileserver::FileRead reply = carry<fileserver::FileRead>(
             to, kReadFromFile, request,
             [&](const ConnectionConfig& c, fileserver::FileServer& server) {
-                if (keeper_) return keeper_->read_file(connection, request, into);
-                return server.read_file(fileserver::Attachment{c.number, {}}, request, into);
+                if (!keeper_)
+                    return server.read_file(fileserver::Attachment{c.number, {}}, request, into);
+                if (held.server) return held.server->read_file(*held.station, request, into);
+                const fileserver::FileRead answer = keeper_->read_file(connection, request, into);
+                held = keeper_->held_reads(connection);
+                return answer;
             },
             [&](uint8_t sequence, fileserver::FileRead answer) {
                 trace_read_reply(connection, sequence, answer, into);

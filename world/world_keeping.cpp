@@ -191,9 +191,11 @@ void WorldKeeper::find_held_servers() {
         held_servers_.push_back(world_.server(each.server));
 }
 
-fileserver::FileRead WorldKeeper::read_file_under_lock(std::size_t connection,
-                                                       std::span<const uint8_t> request,
-                                                       std::span<uint8_t> out) {
+fileserver::FileRead WorldKeeper::read_file(std::size_t connection,
+                                            std::span<const uint8_t> request,
+                                            std::span<uint8_t> out) {
+    const HeldReads held = held_reads(connection);
+    if (held.server) return held.server->read_file(*held.station, request, out);
     const ConnectionConfig& c = world_.connections[connection];
     return fileserver::file_read_of(this->request(c.server, c.number, kReadFromFile, request), out);
 }

@@ -49,30 +49,28 @@ public:
                               std::span<const uint8_t> request);
     // The same for NCP 72 (read from file) on world.connections[connection],
     // the file's bytes landing in `out` (fileserver::FileServer::read_file).
-    __attribute__((always_inline)) fileserver::FileRead read_file(
-        std::size_t connection, std::span<const uint8_t> request, std::span<uint8_t> out) {
-        // Reads of a job file this station holds open need no world
-        // (request() says why), and are made here, request by request.
-        if (fileserver::FileServer* s = held_file_server(connection)) {
-            caller_.connection = world_.connections[connection].number;
-            return s->read_file(caller_, request, out);
-        }
-        return read_file_under_lock(connection, request, out);
+    fileserver::FileRead read_file(std::size_t connection, std::span<const uint8_t> request,
+                                   std::span<uint8_t> out);
+
+    // What read_file() reads with on world.connections[connection] when a
+    // read needs no world (a job file this station holds open, read while
+    // the world is as last kept; request() says why): the server, and this
+    // station on that connection. No server when the read would take the
+    // lock. What it gives holds until a read has taken the lock.
+    struct HeldReads {
+        fileserver::FileServer* server = nullptr;
+        const fileserver::Attachment* station = nullptr;
+    };
+    HeldReads held_reads(std::size_t connection) {
+        if (!stamp_) return {};
+        if (connection >= held_servers_.size()) find_held_servers();
+        fileserver::FileServer* s = connection < held_servers_.size() ? held_servers_[connection] : nullptr;
+        if (!s) return {};
+        caller_.connection = world_.connections[connection].number;
+        return HeldReads{s, &caller_};
     }
 
 private:
-    fileserver::FileRead read_file_under_lock(std::size_t connection,
-                                              std::span<const uint8_t> request,
-                                              std::span<uint8_t> out);
-    // The server behind world.connections[connection] when a read needs no
-    // world (a job file this station holds open, read while the world is as
-    // last kept); null when the read would take the lock.
-    __attribute__((always_inline)) fileserver::FileServer* held_file_server(
-        std::size_t connection) {
-        if (!stamp_) return nullptr;
-        if (connection >= held_servers_.size()) find_held_servers();
-        return connection < held_servers_.size() ? held_servers_[connection] : nullptr;
-    }
     void find_held_servers();
     bool current(const WorldLock& lock) const;
     bool reload(LockMode mode);
