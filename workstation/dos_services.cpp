@@ -247,7 +247,7 @@ void DosServices::close(port::Registers& r) {
     set_carry(r, false);
 }
 
-void DosServices::read(port::Registers& r) {
+inline void DosServices::read(port::Registers& r) {
     DosHandle* d = handles_.find(r.bx);
     if (!d) return dos_fail(r, port::DOS_INVALID_HANDLE);
     const port::FarPtr buffer{r.dx, r.ds};
@@ -286,7 +286,7 @@ void DosServices::read(port::Registers& r) {
     set_carry(r, false);
 }
 
-void DosServices::write(port::Registers& r) {
+inline void DosServices::write(port::Registers& r) {
     DosHandle* d = handles_.find(r.bx);
     if (!d) return dos_fail(r, port::DOS_INVALID_HANDLE);
     if (std::holds_alternative<NetworkFile>(*d)) return dos_fail(r, port::DOS_ACCESS_DENIED);
@@ -305,7 +305,7 @@ void DosServices::write(port::Registers& r) {
 // A write to a host file: gathered when the whole write fits on the disk,
 // else made at the call. A full disk (or the process's file size limit)
 // writes what still fits, as DOS does; any other failure fails the call.
-bool DosServices::write_local(port::Registers& r, int fd, const uint8_t* in) {
+inline bool DosServices::write_local(port::Registers& r, int fd, const uint8_t* in) {
     uint64_t room = r.cx;
     for (const Fault& f : world_.faults) {
         if (f.kind != Fault::Kind::DosWrite) continue;

@@ -65,13 +65,15 @@ private:
     void create(port::Registers& r);
     void open(port::Registers& r);
     void close(port::Registers& r);
-    void read(port::Registers& r);
-    void write(port::Registers& r);
+    // The copy loop's two calls, inline in int21().
+    inline __attribute__((always_inline)) void read(port::Registers& r);
+    inline __attribute__((always_inline)) void write(port::Registers& r);
     void seek(port::Registers& r);
     void read_key(port::Registers& r);
     bool close_handle(uint16_t handle);
     void hand_out_local(port::Registers& r, int fd);
-    bool write_local(port::Registers& r, int fd, const uint8_t* in);
+    inline __attribute__((always_inline)) bool write_local(port::Registers& r, int fd,
+                                                           const uint8_t* in);
 
     // Network file handles (network_files.cpp)
     bool read_network_file(NetworkFile& file, uint8_t* out, uint16_t count, uint16_t& done,

@@ -100,7 +100,7 @@ private:
         NcpTrace* trace = nullptr;
         bool faults = false;
     };
-    Route route(std::size_t connection);
+    inline __attribute__((always_inline)) Route route(std::size_t connection);
     // One request and its answer (a Reply or a FileRead) on `route`: `ask`
     // gets it from the server (through the keeper when there is one),
     // `trace_reply` writes the reply frame given the request's sequence number.

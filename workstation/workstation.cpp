@@ -1,6 +1,7 @@
 #include "workstation/workstation.h"
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 
 #include "workstation/console.h"
@@ -85,10 +86,13 @@ void Workstation::stop() {
 void Workstation::int21(port::Registers& r) {
     if (!gate(Call::Int21, r)) return;
     if (high(r.ax) == 0x4C) return dos_exit(r);
-    const port::Registers asked = r;
+    // The registers as asked, kept as one block: they are needed again only
+    // when the call fails below.
+    unsigned char asked[sizeof r];
+    std::memcpy(asked, &r, sizeof r);
     if (!(Shell::present(world_) && shell_.int21(r))) dos_.int21(r);
     if (failed_below()) {  // what failed during the call is not answered
-        r = asked;
+        std::memcpy(&r, asked, sizeof r);
         stop();
     }
 }
