@@ -138,8 +138,10 @@ Answer NcpTransport::carry(const Route& route, uint8_t function,
     if (route.trace) trace_request(route.connection, sequence, function, request);
 
     const Fault* f = route.faults ? fault_for(function, request) : nullptr;
-    if (f && f->kill == Fault::Kill::Before) switch_off();
-    if (switched_off_) return reply;
+    if (f) {  // only a fault switches the station off
+        if (f->kill == Fault::Kill::Before) switch_off();
+        if (switched_off_) return reply;
+    }
     if (f && f->kill == Fault::Kill::No)
         reply.completion = f->completion;
     else
