@@ -2,6 +2,7 @@
 // are windows of host memory.
 #include "host_port/machine.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -21,10 +22,19 @@ ws::StationRun* process_run = nullptr;
 
 void end_at_exit() { process_run->end(ws::StationEnd::ProgramEnded); }
 
-// memory(), inline for the calls of this file, which every far pointer takes.
-inline ws::HostMemory& the_memory() {
+// memory(), for the calls of this file, which every far pointer takes: after
+// the first, one load finds it.
+std::atomic<ws::HostMemory*> memory_made{nullptr};
+
+__attribute__((noinline)) ws::HostMemory& make_memory() {
     static ws::HostMemory mem;
+    memory_made.store(&mem, std::memory_order_release);
     return mem;
+}
+
+inline ws::HostMemory& the_memory() {
+    ws::HostMemory* const made = memory_made.load(std::memory_order_acquire);
+    return made ? *made : make_memory();
 }
 }  // namespace
 

@@ -128,7 +128,7 @@ DosServices::~DosServices() {
     }
 }
 
-void DosServices::int21(port::Registers& r) {
+void DosServices::other_int21(port::Registers& r) {
     switch (high(r.ax)) {
         case 0x07:
         case 0x08: read_key(r); return;
@@ -136,8 +136,6 @@ void DosServices::int21(port::Registers& r) {
         case 0x3C: create(r); return;
         case 0x3D: open(r); return;
         case 0x3E: close(r); return;
-        case 0x3F: read(r); return;
-        case 0x40: write(r); return;
         case 0x42: seek(r); return;
         case 0x30:  // DOS version 5.0
             r.ax = 0x0005;
@@ -247,7 +245,7 @@ void DosServices::close(port::Registers& r) {
     set_carry(r, false);
 }
 
-inline void DosServices::read(port::Registers& r) {
+void DosServices::read(port::Registers& r) {
     DosHandle* d = handles_.find(r.bx);
     if (!d) return dos_fail(r, port::DOS_INVALID_HANDLE);
     const port::FarPtr buffer{r.dx, r.ds};
@@ -286,7 +284,7 @@ inline void DosServices::read(port::Registers& r) {
     set_carry(r, false);
 }
 
-inline void DosServices::write(port::Registers& r) {
+void DosServices::write(port::Registers& r) {
     DosHandle* d = handles_.find(r.bx);
     if (!d) return dos_fail(r, port::DOS_INVALID_HANDLE);
     if (std::holds_alternative<NetworkFile>(*d)) return dos_fail(r, port::DOS_ACCESS_DENIED);

@@ -28,7 +28,13 @@ public:
     DosServices& operator=(const DosServices&) = delete;
 
     // INT 21h function AH of DOS (not 4Ch, which the gate ends the run with).
-    void int21(port::Registers& r);
+    // The copy loop's two calls go straight to their functions.
+    void int21(port::Registers& r) {
+        const auto function = static_cast<uint8_t>(r.ax >> 8);
+        if (function == 0x3F) return read(r);
+        if (function == 0x40) return write(r);
+        other_int21(r);
+    }
 
     // Whether INT 21h `r` may leave gathered writes held: the copy loop's
     // reads of a network file and writes to the held file.
@@ -65,9 +71,9 @@ private:
     void create(port::Registers& r);
     void open(port::Registers& r);
     void close(port::Registers& r);
-    // The copy loop's two calls, inline in int21().
-    inline __attribute__((always_inline)) void read(port::Registers& r);
-    inline __attribute__((always_inline)) void write(port::Registers& r);
+    void other_int21(port::Registers& r);  // every function but 3Fh and 40h
+    void read(port::Registers& r);
+    void write(port::Registers& r);
     void seek(port::Registers& r);
     void read_key(port::Registers& r);
     bool close_handle(uint16_t handle);

@@ -188,7 +188,7 @@ fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t conne
 void WorldKeeper::find_held_servers() {
     held_servers_.clear();
     for (const ConnectionConfig& each : world_.connections)
-        held_servers_.push_back(world_.server(each.server));
+        held_servers_.push_back(HeldServer{world_.server(each.server), each.number});
 }
 
 fileserver::FileRead WorldKeeper::read_file(std::size_t connection,

@@ -64,10 +64,9 @@ public:
     HeldReads held_reads(std::size_t connection) {
         if (!stamp_) return {};
         if (connection >= held_servers_.size()) find_held_servers();
-        fileserver::FileServer* s = connection < held_servers_.size() ? held_servers_[connection] : nullptr;
-        if (!s) return {};
-        caller_.connection = world_.connections[connection].number;
-        return HeldReads{s, &caller_};
+        if (connection >= held_servers_.size() || !held_servers_[connection].server) return {};
+        caller_.connection = held_servers_[connection].number;
+        return HeldReads{held_servers_[connection].server, &caller_};
     }
 
 private:
@@ -82,8 +81,13 @@ private:
     std::optional<WorldFileStamp> stamp_;
     unsigned saves_ = 0;  // for the world's save faults
     // The server behind each connection, found by name once per reload
-    // (empty after one); null for a connection whose server is not there.
-    std::vector<fileserver::FileServer*> held_servers_;
+    // (empty after one; null for a connection whose server is not there),
+    // with the connection's number on it.
+    struct HeldServer {
+        fileserver::FileServer* server = nullptr;
+        uint16_t number = 0;
+    };
+    std::vector<HeldServer> held_servers_;
 };
 
 // Internal: the pieces change_world is made of.
