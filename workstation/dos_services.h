@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
+#include "port/dos_errors.h"
 #include "port/port.h"
 #include "workstation/dos_handles.h"
 #include "workstation/dos_write_behind.h"
@@ -81,9 +83,25 @@ private:
     inline __attribute__((always_inline)) bool write_local(port::Registers& r, int fd,
                                                            const uint8_t* in);
 
-    // Network file handles (network_files.cpp)
+    // Network file handles (network_files.cpp; a read is made here, in the
+    // copy loop's call): a read becomes NCP 72 requests of at most the
+    // world's buffer size.
+    static constexpr uint16_t kDefaultBufferSize = 1024;
+    static constexpr uint8_t kInvalidFileHandle = 0x88;
     bool read_network_file(NetworkFile& file, uint8_t* out, uint16_t count, uint16_t& done,
-                           uint16_t& error);
+                           uint16_t& error) {
+        const uint16_t chunk = world_.buffer_size ? world_.buffer_size : kDefaultBufferSize;
+        const NcpTransport::FileReads reads = transport_.read_file(
+            file.connection, file.handle, file.position, std::span(out, count), chunk);
+        if (reads.refused) {
+            error = reads.completion == kInvalidFileHandle ? port::DOS_INVALID_HANDLE
+                                                           : port::DOS_ACCESS_DENIED;
+            return false;
+        }
+        done = static_cast<uint16_t>(reads.bytes);
+        file.position += done;
+        return true;
+    }
     void close_network_file(const NetworkFile& file);
 
     const World& world_;

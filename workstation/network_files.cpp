@@ -1,5 +1,5 @@
-// DOS handles on files that a file server holds open: reads become NCP 72
-// requests of at most the world's buffer size, a close sends NCP 66.
+// DOS handles on files that a file server holds open: a close sends NCP 66
+// (a read's NCP 72 requests are made in dos_services.h).
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -12,8 +12,6 @@ namespace ws {
 namespace {
 
 constexpr uint8_t kCloseFile = 66;
-constexpr uint8_t kInvalidFileHandle = 0x88;
-constexpr uint16_t kDefaultBufferSize = 1024;
 
 }  // namespace
 
@@ -30,21 +28,6 @@ uint16_t DosServices::open_network_file(std::size_t connection, const uint8_t* s
         return 0;
     }
     return *h;
-}
-
-bool DosServices::read_network_file(NetworkFile& file, uint8_t* out, uint16_t count,
-                                    uint16_t& done, uint16_t& error) {
-    const uint16_t chunk = world_.buffer_size ? world_.buffer_size : kDefaultBufferSize;
-    const NcpTransport::FileReads reads =
-        transport_.read_file(file.connection, file.handle, file.position, std::span(out, count), chunk);
-    if (reads.refused) {
-        error = reads.completion == kInvalidFileHandle ? port::DOS_INVALID_HANDLE
-                                                       : port::DOS_ACCESS_DENIED;
-        return false;
-    }
-    done = static_cast<uint16_t>(reads.bytes);
-    file.position += done;
-    return true;
 }
 
 void DosServices::close_network_file(const NetworkFile& file) {

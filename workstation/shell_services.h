@@ -38,8 +38,11 @@ public:
     // no room. All four must outlive this.
     Shell(const World& world, Memory& memory, NcpTransport& transport, DosServices& dos);
 
-    // The shell's INT 21h functions; false when `r` is not one of them.
-    bool int21(port::Registers& r) { return answers(static_cast<uint8_t>(r.ax >> 8)) && serve(r); }
+    // The shell's INT 21h functions; false when `r` is not one of them or
+    // the world's requester has no shell.
+    bool int21(port::Registers& r) {
+        return answers(static_cast<uint8_t>(r.ax >> 8)) && present(world_) && serve(r);
+    }
 
 private:
     // Whether AH is one of the shell's functions, which serve() answers.

@@ -90,7 +90,7 @@ void Workstation::int21(port::Registers& r) {
     // when the call fails below.
     unsigned char asked[sizeof r];
     std::memcpy(asked, &r, sizeof r);
-    if (!(Shell::present(world_) && shell_.int21(r))) dos_.int21(r);
+    if (!shell_.int21(r)) dos_.int21(r);
     if (failed_below()) {  // what failed during the call is not answered
         std::memcpy(&r, asked, sizeof r);
         stop();
