@@ -32,6 +32,12 @@ __attribute__((noinline)) ws::HostMemory& make_memory() {
     return mem;
 }
 
+// process_workstation(), inline for the calls of this file: every call after
+// the first finds it built.
+inline ws::Workstation& the_workstation() {
+    return process_run ? process_run->workstation() : process_workstation();
+}
+
 inline ws::HostMemory& the_memory() {
     ws::HostMemory* const made = memory_made.load(std::memory_order_acquire);
     return made ? *made : make_memory();
@@ -40,11 +46,7 @@ inline ws::HostMemory& the_memory() {
 
 void install(ws::Machine* machine) { installed = machine; }
 
-ws::Machine& current() {
-    if (installed) return *installed;
-    if (process_run) return process_run->workstation();  // every call after the first
-    return process_workstation();
-}
+ws::Machine& current() { return installed ? *installed : the_workstation(); }
 
 ws::Workstation& process_workstation() {
     if (process_run) return process_run->workstation();
@@ -71,7 +73,11 @@ namespace port {
 using host::current;
 using host::the_memory;
 
-void int21(Registers& r) { current().int21(r); }
+// The process's own workstation is called as one: without a look at its table.
+void int21(Registers& r) {
+    if (host::installed) return host::installed->int21(r);
+    host::the_workstation().int21(r);
+}
 void int2f(Registers& r) { current().int2f(r); }
 void int10(Registers& r) { current().int10(r); }
 void int16(Registers& r) { current().int16(r); }

@@ -26,7 +26,7 @@ struct WorkstationOptions {
     std::filesystem::path trace;  // pcap file for every NCP packet; empty: no trace
 };
 
-class Workstation : public Machine {
+class Workstation final : public Machine {
 public:
     // Throws std::runtime_error when `memory` has no room for the requester's memory.
     Workstation(World world, Memory& memory, WorkstationOptions options = {});
