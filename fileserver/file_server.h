@@ -67,8 +67,11 @@ public:
     // NCP 72 (read from file) for one station, the file's bytes written to
     // `out` instead of into reply data (JobFiles::read_into): the reply
     // handle() gives, as a FileRead over `out`.
-    FileRead read_file(const Attachment& caller, std::span<const uint8_t> request,
-                       std::span<uint8_t> out);
+    __attribute__((always_inline)) FileRead read_file(const Attachment& caller,
+                                                      std::span<const uint8_t> request,
+                                                      std::span<uint8_t> out) {
+        return state_.files.read_into(caller.connection, request, out);
+    }
     // Whether the request changes the server's state when it succeeds; the
     // others only read.
     static bool changes_state(uint8_t function, std::span<const uint8_t> request);

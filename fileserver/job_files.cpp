@@ -57,36 +57,55 @@ void JobFiles::close(uint32_t handle) {
     open_.erase(it);
 }
 
-JobFiles::OpenFile* JobFiles::lookup(uint16_t connection, std::span<const uint8_t, 6> handle) {
-    auto four = four_byte_form(handle);
+// The file found last is asked for again and again, so it is tried first.
+inline JobFiles::OpenFile* JobFiles::lookup(uint16_t connection,
+                                            std::span<const uint8_t, 6> handle) {
+    const std::optional<uint32_t> four = four_byte_form(handle);
     if (!four) return nullptr;
-    if (!last_found_ || last_handle_ != *four) {
-        auto it = open_.find(*four);
-        if (it == open_.end()) return nullptr;
-        last_handle_ = *four;
-        last_found_ = &it->second;
-    }
-    if (last_found_->connection != connection) return nullptr;
+    OpenFile* file = last_found_ && last_handle_ == *four ? last_found_ : find_open(*four);
+    return file && file->connection == connection ? file : nullptr;
+}
+
+JobFiles::OpenFile* JobFiles::find_open(uint32_t handle) {
+    auto it = open_.find(handle);
+    if (it == open_.end()) return nullptr;
+    last_handle_ = handle;
+    last_found_ = &it->second;
     return last_found_;
 }
 
-JobFiles::ReadRequest JobFiles::take_read(uint16_t connection, wire::Reader& in) {
-    in.u8();
-    auto handle = in.bytes(6);
+// The request has one layout and one size, so each field is read in place.
+inline JobFiles::ReadRequest JobFiles::take_read(uint16_t connection,
+                                                 std::span<const uint8_t> request) {
     ReadRequest r;
-    r.offset = in.be32();
-    r.count = in.be16();
-    if (!in.done()) {
+    if (request.size() != kReadRequestSize) {
         r.refusal = cc::kFailure;
         return r;
     }
-    r.file = lookup(connection, std::span<const uint8_t, 6>(handle.data(), 6));
+    r.offset = wire::get_be32(&request[7]);
+    r.count = wire::get_be16(&request[11]);
+    r.file = lookup(connection, request.subspan<1, 6>());
     if (!r.file) r.refusal = cc::kInvalidFileHandle;
     return r;
 }
 
-Reply JobFiles::read(uint16_t connection, wire::Reader& in) {
-    const ReadRequest asked = take_read(connection, in);
+// A station reading on through a file on disk finds its bytes in the window.
+inline std::optional<std::size_t> JobFiles::copy_out(OpenFile& file, uint64_t offset,
+                                                     std::span<uint8_t> out) {
+    if (in_window(file, offset, out.size())) {
+        std::memcpy(out.data(), file.window.data() + (offset - file.window_at), out.size());
+        return out.size();
+    }
+    if (!file.contents) return copy_from_disk(file, offset, out);
+    const auto& bytes = *file.contents;
+    if (offset >= bytes.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(out.size(), bytes.size() - offset);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
+    return n;
+}
+
+Reply JobFiles::read(uint16_t connection, std::span<const uint8_t> request) {
+    const ReadRequest asked = take_read(connection, request);
     if (!asked.file) return Reply{asked.refusal, {}};
     const std::size_t pad = asked.offset & 1;
     Reply r;
@@ -99,33 +118,27 @@ Reply JobFiles::read(uint16_t connection, wire::Reader& in) {
     return r;
 }
 
-FileRead JobFiles::read_into(uint16_t connection, wire::Reader& in, std::span<uint8_t> out) {
-    const ReadRequest asked = take_read(connection, in);
+FileRead JobFiles::read_any(uint16_t connection, std::span<const uint8_t> request,
+                            std::span<uint8_t> out) {
+    const ReadRequest asked = take_read(connection, request);
     FileRead r;
     if (!asked.file) {
         r.completion = asked.refusal;
         return r;
     }
-    const std::optional<std::size_t> got =
-        copy_out(*asked.file, asked.offset, out.first(std::min<std::size_t>(asked.count, out.size())));
-    if (!got) {
-        r.completion = cc::kFailure;
-        return r;
-    }
     r.has_data = true;
     r.pad = static_cast<uint8_t>(asked.offset & 1);
+    const std::span<uint8_t> room = out.first(std::min<std::size_t>(asked.count, out.size()));
+    if (in_window(*asked.file, asked.offset, room.size())) {
+        std::memcpy(room.data(), asked.file->window.data() + (asked.offset - asked.file->window_at),
+                    room.size());
+        r.count = static_cast<uint16_t>(room.size());
+        return r;
+    }
+    const std::optional<std::size_t> got = copy_out(*asked.file, asked.offset, room);
+    if (!got) return FileRead{cc::kFailure, false, 0, 0};
     r.count = static_cast<uint16_t>(*got);
     return r;
-}
-
-std::optional<std::size_t> JobFiles::copy_out(OpenFile& file, uint64_t offset,
-                                              std::span<uint8_t> out) {
-    if (!file.contents) return copy_from_disk(file, offset, out);
-    const auto& bytes = *file.contents;
-    if (offset >= bytes.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(out.size(), bytes.size() - offset);
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
-    return n;
 }
 
 std::optional<std::size_t> JobFiles::copy_from_disk(OpenFile& file, uint64_t offset,

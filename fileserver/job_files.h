@@ -8,9 +8,11 @@
 #ifndef NW_FILESERVER_JOB_FILES_H
 #define NW_FILESERVER_JOB_FILES_H
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,12 +52,33 @@ public:
     bool is_open(uint32_t handle) const { return open_.count(handle) != 0; }
     void close(uint32_t handle);
 
-    // NCP 72: reserved byte, 6-byte handle, offset (4, high first), count (2, high first).
-    Reply read(uint16_t connection, wire::Reader& in);
+    // NCP 72 `request`: reserved byte, 6-byte handle, offset (4, high first),
+    // count (2, high first).
+    Reply read(uint16_t connection, std::span<const uint8_t> request);
     // The same read with the file's bytes written to `out` instead of into
     // reply data: the reply read() gives, as a FileRead over `out`. The
     // caller gives room for the count it asks; nothing past `out` is written.
-    FileRead read_into(uint16_t connection, wire::Reader& in, std::span<uint8_t> out);
+    __attribute__((always_inline)) FileRead read_into(uint16_t connection,
+                                                      std::span<const uint8_t> request,
+                                                      std::span<uint8_t> out) {
+        // A station reading on through the file it read last finds the bytes
+        // in the window: answered here, as read_any() would.
+        OpenFile* const file = last_found_;
+        if (request.size() == kReadRequestSize && file && file->connection == connection &&
+            four_byte_form(request.subspan<1, 6>()) == last_handle_) {
+            const uint32_t offset = wire::get_be32(&request[7]);
+            const std::size_t count = std::min<std::size_t>(wire::get_be16(&request[11]), out.size());
+            if (in_window(*file, offset, count)) {
+                std::memcpy(out.data(), file->window.data() + (offset - file->window_at), count);
+                FileRead r;
+                r.has_data = true;
+                r.pad = static_cast<uint8_t>(offset & 1);
+                r.count = static_cast<uint16_t>(count);
+                return r;
+            }
+        }
+        return read_any(connection, request, out);
+    }
     // NCP 66: reserved byte, 6-byte handle.
     Reply close_request(uint16_t connection, wire::Reader& in);
 
@@ -70,7 +93,12 @@ private:
         uint64_t window_at = 0;
         std::size_t window_size = 0;
     };
+    static constexpr std::size_t kReadRequestSize = 13;  // reserved byte, handle, offset, count
+
+    FileRead read_any(uint16_t connection, std::span<const uint8_t> request,
+                      std::span<uint8_t> out);
     OpenFile* lookup(uint16_t connection, std::span<const uint8_t, 6> handle);
+    OpenFile* find_open(uint32_t handle);  // remembered as the file found last
     // What an NCP 72 request asks: the open file (null when refused, with
     // the refusal's code), the offset and the count.
     struct ReadRequest {
@@ -79,7 +107,12 @@ private:
         uint32_t offset = 0;
         uint16_t count = 0;
     };
-    ReadRequest take_read(uint16_t connection, wire::Reader& in);
+    ReadRequest take_read(uint16_t connection, std::span<const uint8_t> request);
+    // Whether `count` bytes from `offset`, at least one, lie in the file's window.
+    static bool in_window(const OpenFile& file, uint64_t offset, std::size_t count) {
+        return count != 0 && offset >= file.window_at &&
+               offset - file.window_at + count <= file.window_size;
+    }
     // Fills `out` with the file's bytes from `offset`, fewer only at the end
     // of the file; returns how many, nothing when the disk read fails.
     static std::optional<std::size_t> copy_out(OpenFile& file, uint64_t offset,

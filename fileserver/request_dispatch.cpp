@@ -67,22 +67,13 @@ Reply FileServer::handle(const Attachment& caller, uint8_t function,
     const uint16_t connection = caller.connection;
     switch (function) {
         case kFunctionServices: return services(state_, caller, request);
-        case kFunctionReadFile: {
-            wire::Reader in(request);
-            return state_.files.read(connection, in);
-        }
+        case kFunctionReadFile: return state_.files.read(connection, request);
         case kFunctionCloseFile: {
             wire::Reader in(request);
             return state_.files.close_request(connection, in);
         }
         default: return Reply{cc::kUnknownRequest, {}};
     }
-}
-
-FileRead FileServer::read_file(const Attachment& caller, std::span<const uint8_t> request,
-                               std::span<uint8_t> out) {
-    wire::Reader in(request);
-    return state_.files.read_into(caller.connection, in, out);
 }
 
 }  // namespace fileserver

@@ -2,6 +2,7 @@
 // are windows of host memory.
 #include "host_port/machine.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,11 +21,32 @@ const char data_anchor = 0;
 ws::StationRun* process_run = nullptr;
 
 void end_at_exit() { process_run->end(ws::StationEnd::ProgramEnded); }
+
+// memory(), for the calls of this file, which every far pointer takes: after
+// the first, one load finds it.
+std::atomic<ws::HostMemory*> memory_made{nullptr};
+
+__attribute__((noinline)) ws::HostMemory& make_memory() {
+    static ws::HostMemory mem;
+    memory_made.store(&mem, std::memory_order_release);
+    return mem;
+}
+
+// process_workstation(), inline for the calls of this file: every call after
+// the first finds it built.
+inline ws::Workstation& the_workstation() {
+    return process_run ? process_run->workstation() : process_workstation();
+}
+
+inline ws::HostMemory& the_memory() {
+    ws::HostMemory* const made = memory_made.load(std::memory_order_acquire);
+    return made ? *made : make_memory();
+}
 }  // namespace
 
 void install(ws::Machine* machine) { installed = machine; }
 
-ws::Machine& current() { return installed ? *installed : process_workstation(); }
+ws::Machine& current() { return installed ? *installed : the_workstation(); }
 
 ws::Workstation& process_workstation() {
     if (process_run) return process_run->workstation();
@@ -42,19 +64,20 @@ ws::Workstation& process_workstation() {
     return process_run->workstation();
 }
 
-ws::HostMemory& memory() {
-    static ws::HostMemory mem;
-    return mem;
-}
+ws::HostMemory& memory() { return the_memory(); }
 
 }  // namespace port::host
 
 namespace port {
 
 using host::current;
-using host::memory;
+using host::the_memory;
 
-void int21(Registers& r) { current().int21(r); }
+// The process's own workstation is called as one: without a look at its table.
+void int21(Registers& r) {
+    if (host::installed) return host::installed->int21(r);
+    host::the_workstation().int21(r);
+}
 void int2f(Registers& r) { current().int2f(r); }
 void int10(Registers& r) { current().int10(r); }
 void int16(Registers& r) { current().int16(r); }
@@ -63,30 +86,35 @@ void far_call(FarPtr entry, Registers& r, uint16_t first, uint16_t second, uint1
     current().far_call(entry, r, first, second, third);
 }
 
-FarPtr to_far(const void* p) { return memory().address_of(p); }
+FarPtr to_far(const void* p) { return the_memory().address_of(p); }
 
-void* to_native(FarPtr p) { return memory().resolve(p, 0); }
+void* to_native(FarPtr p) { return the_memory().resolve(p, 0); }
 
 uint8_t read8(FarPtr p) {
     uint8_t v = 0;
-    memory().read(p, &v, 1);
+    the_memory().read(p, &v, 1);
     return v;
 }
 
-void write8(FarPtr p, uint8_t value) { memory().write(p, &value, 1); }
+void write8(FarPtr p, uint8_t value) { the_memory().write(p, &value, 1); }
 
 uint16_t read16(FarPtr p) {
     uint8_t b[2] = {0, 0};
-    memory().read(p, b, 2);
+    the_memory().read(p, b, 2);
     return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }
 
 void write16(FarPtr p, uint16_t value) {
     const uint8_t b[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
-    memory().write(p, b, 2);
+    the_memory().write(p, b, 2);
 }
 
-uint16_t data_segment() { return memory().address_of(&host::data_anchor).segment; }
+// Its window, once opened, keeps serving it: a later window opens only past
+// the reach of every earlier one.
+uint16_t data_segment() {
+    static const uint16_t segment = the_memory().address_of(&host::data_anchor).segment;
+    return segment;
+}
 
 // A program's ES is its own segment between calls, as on DOS, where the port
 // sets it back after each one.

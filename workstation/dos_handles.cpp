@@ -20,11 +20,6 @@ std::optional<uint16_t> DosHandles::add(DosHandle h) {
     return std::nullopt;
 }
 
-DosHandle* DosHandles::find(uint16_t handle) {
-    if (handle >= kCount || std::holds_alternative<std::monostate>(table_[handle])) return nullptr;
-    return &table_[handle];
-}
-
 DosHandle DosHandles::remove(uint16_t handle) {
     if (handle >= kCount) return {};
     DosHandle out = std::move(table_[handle]);

@@ -41,7 +41,10 @@ public:
     // The lowest free handle now holding `h`; nullopt when the table is full.
     std::optional<uint16_t> add(DosHandle h);
     // The open handle, or nullptr for a closed or out-of-range one.
-    DosHandle* find(uint16_t handle);
+    DosHandle* find(uint16_t handle) {
+        if (handle >= kCount || std::holds_alternative<std::monostate>(table_[handle])) return nullptr;
+        return &table_[handle];
+    }
     // Takes the handle out of the table; returns what it held (monostate if it was not open).
     DosHandle remove(uint16_t handle);
 

@@ -128,7 +128,7 @@ DosServices::~DosServices() {
     }
 }
 
-void DosServices::int21(port::Registers& r) {
+void DosServices::other_int21(port::Registers& r) {
     switch (high(r.ax)) {
         case 0x07:
         case 0x08: read_key(r); return;
@@ -136,8 +136,6 @@ void DosServices::int21(port::Registers& r) {
         case 0x3C: create(r); return;
         case 0x3D: open(r); return;
         case 0x3E: close(r); return;
-        case 0x3F: read(r); return;
-        case 0x40: write(r); return;
         case 0x42: seek(r); return;
         case 0x30:  // DOS version 5.0
             r.ax = 0x0005;
@@ -149,17 +147,6 @@ void DosServices::int21(port::Registers& r) {
             return;
         default: dos_fail(r, port::DOS_INVALID_FUNCTION); return;
     }
-}
-
-// A copy loop alternates reads of a network file with writes to one host
-// file; those two leave held writes in the buffer, every other call lands them.
-bool DosServices::keeps_writes_held(const port::Registers& r) {
-    const std::optional<uint16_t> held = write_behind_.held_handle();
-    if (!held) return true;
-    if (high(r.ax) == 0x40) return r.bx == *held;
-    if (high(r.ax) != 0x3F) return false;
-    const DosHandle* d = handles_.find(r.bx);
-    return d && std::holds_alternative<NetworkFile>(*d);
 }
 
 bool DosServices::land_held_writes() { return write_behind_.flush(); }
@@ -264,13 +251,15 @@ void DosServices::read(port::Registers& r) {
     const port::FarPtr buffer{r.dx, r.ds};
 
     if (auto* n = std::get_if<NetworkFile>(d)) {
-        if (!memory_.reachable(buffer, r.cx)) return dos_fail(r, port::DOS_ACCESS_DENIED);
+        // Replies land in the program's buffer where this process can reach it
+        // (bytes it resolves here can be reached). A memory far away gets only
+        // the bytes that arrived, from a buffer of the largest read, made once
+        // and never cleared.
+        uint8_t* const here = memory_.resolve_here(buffer, r.cx);
+        if (!here && !memory_.reachable(buffer, r.cx)) return dos_fail(r, port::DOS_ACCESS_DENIED);
         uint16_t done = 0;
         uint16_t error = 0;
-        // Replies land in the program's buffer where this process can reach it.
-        // A memory far away gets only the bytes that arrived, from a buffer of
-        // the largest read, made once and never cleared.
-        if (uint8_t* out = memory_.resolve_here(buffer, r.cx)) {
+        if (uint8_t* out = here) {
             if (!read_network_file(*n, out, r.cx, done, error)) return dos_fail(r, error);
         } else {
             if (!read_scratch_) read_scratch_ = std::make_unique<uint8_t[]>(0x10000);
@@ -314,7 +303,7 @@ void DosServices::write(port::Registers& r) {
 // A write to a host file: gathered when the whole write fits on the disk,
 // else made at the call. A full disk (or the process's file size limit)
 // writes what still fits, as DOS does; any other failure fails the call.
-bool DosServices::write_local(port::Registers& r, int fd, const uint8_t* in) {
+inline bool DosServices::write_local(port::Registers& r, int fd, const uint8_t* in) {
     uint64_t room = r.cx;
     for (const Fault& f : world_.faults) {
         if (f.kind != Fault::Kind::DosWrite) continue;

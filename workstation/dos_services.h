@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
+#include "port/dos_errors.h"
 #include "port/port.h"
 #include "workstation/dos_handles.h"
 #include "workstation/dos_write_behind.h"
@@ -28,11 +30,25 @@ public:
     DosServices& operator=(const DosServices&) = delete;
 
     // INT 21h function AH of DOS (not 4Ch, which the gate ends the run with).
-    void int21(port::Registers& r);
+    // The copy loop's two calls go straight to their functions.
+    void int21(port::Registers& r) {
+        const auto function = static_cast<uint8_t>(r.ax >> 8);
+        if (function == 0x3F) return read(r);
+        if (function == 0x40) return write(r);
+        other_int21(r);
+    }
 
     // Whether INT 21h `r` may leave gathered writes held: the copy loop's
     // reads of a network file and writes to the held file.
-    bool keeps_writes_held(const port::Registers& r);
+    bool keeps_writes_held(const port::Registers& r) {
+        const std::optional<uint16_t> held = write_behind_.held_handle();
+        if (!held) return true;
+        const uint8_t function = static_cast<uint8_t>(r.ax >> 8);
+        if (function == 0x40) return r.bx == *held;
+        if (function != 0x3F) return false;
+        const DosHandle* d = handles_.find(r.bx);
+        return d && std::holds_alternative<NetworkFile>(*d);
+    }
     // Lands the gathered writes. False when they could not be written
     // (reported as a machine failure).
     bool land_held_writes();
@@ -57,17 +73,35 @@ private:
     void create(port::Registers& r);
     void open(port::Registers& r);
     void close(port::Registers& r);
+    void other_int21(port::Registers& r);  // every function but 3Fh and 40h
     void read(port::Registers& r);
     void write(port::Registers& r);
     void seek(port::Registers& r);
     void read_key(port::Registers& r);
     bool close_handle(uint16_t handle);
     void hand_out_local(port::Registers& r, int fd);
-    bool write_local(port::Registers& r, int fd, const uint8_t* in);
+    inline __attribute__((always_inline)) bool write_local(port::Registers& r, int fd,
+                                                           const uint8_t* in);
 
-    // Network file handles (network_files.cpp)
+    // Network file handles (network_files.cpp; a read is made here, in the
+    // copy loop's call): a read becomes NCP 72 requests of at most the
+    // world's buffer size.
+    static constexpr uint16_t kDefaultBufferSize = 1024;
+    static constexpr uint8_t kInvalidFileHandle = 0x88;
     bool read_network_file(NetworkFile& file, uint8_t* out, uint16_t count, uint16_t& done,
-                           uint16_t& error);
+                           uint16_t& error) {
+        const uint16_t chunk = world_.buffer_size ? world_.buffer_size : kDefaultBufferSize;
+        const NcpTransport::FileReads reads = transport_.read_file(
+            file.connection, file.handle, file.position, std::span(out, count), chunk);
+        if (reads.refused) {
+            error = reads.completion == kInvalidFileHandle ? port::DOS_INVALID_HANDLE
+                                                           : port::DOS_ACCESS_DENIED;
+            return false;
+        }
+        done = static_cast<uint16_t>(reads.bytes);
+        file.position += done;
+        return true;
+    }
     void close_network_file(const NetworkFile& file);
 
     const World& world_;

@@ -14,8 +14,8 @@
 
 namespace ws {
 
-WriteBehind::Take WriteBehind::take(uint16_t handle, int fd, const uint8_t* in,
-                                    std::size_t count) {
+WriteBehind::Take WriteBehind::take_any(uint16_t handle, int fd, const uint8_t* in,
+                                        std::size_t count) {
     if (handle_ && *handle_ != handle && !flush()) return Take::Failed;
     if (!handle_) {
         struct stat st {};

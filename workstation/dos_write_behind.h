@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -44,7 +45,18 @@ public:
 
     // Holds `count` bytes (count > 0) written to DOS handle `handle`, host file
     // `fd`, at its file position. Bytes held for another handle land first.
-    Take take(uint16_t handle, int fd, const uint8_t* in, std::size_t count);
+    Take take(uint16_t handle, int fd, const uint8_t* in, std::size_t count) {
+        // The copy loop's writes: more of the same file, within the buffer
+        // and the reservation.
+        if (handle_ && *handle_ == handle && used_ + count < kBufferSize &&
+            end_ + static_cast<off_t>(count) <= reserved_) {
+            std::memcpy(buffer_.get() + used_, in, count);
+            used_ += count;
+            end_ += static_cast<off_t>(count);
+            return Take::Held;
+        }
+        return take_any(handle, fd, in, count);
+    }
 
     // The DOS handle whose bytes are held, if any.
     std::optional<uint16_t> held_handle() const { return handle_; }
@@ -55,6 +67,7 @@ public:
     bool flush();
 
 private:
+    Take take_any(uint16_t handle, int fd, const uint8_t* in, std::size_t count);
     bool write_held();
     bool reserve(off_t end);
     void release_reservation();

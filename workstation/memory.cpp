@@ -54,12 +54,9 @@ std::optional<port::FarPtr> HostMemory::reserve(std::size_t length) {
     return address_of(reserved_.back().get());
 }
 
-port::FarPtr HostMemory::address_of(const void* p) {
+port::FarPtr HostMemory::find_address(const void* p) {
     if (!p) return port::far_null();
     const auto a = reinterpret_cast<uintptr_t>(p);
-    // A program passes the same few buffers again and again.
-    for (const Found& f : found_)
-        if (a - f.base < f.span) return port::FarPtr{static_cast<uint16_t>(a - f.base), f.segment};
     auto it = by_base_.upper_bound(a);
     if (it != by_base_.begin()) {
         const auto next = it;

@@ -53,9 +53,17 @@ public:
     uint8_t* resolve(port::FarPtr address, std::size_t length) override;
     std::optional<port::FarPtr> reserve(std::size_t length) override;
     // The far address by which the program reaches host memory at p.
-    port::FarPtr address_of(const void* p);
+    port::FarPtr address_of(const void* p) {
+        // A program passes the same few buffers again and again.
+        const auto a = reinterpret_cast<uintptr_t>(p);
+        for (const Found& f : found_)
+            if (a - f.base < f.span) return port::FarPtr{static_cast<uint16_t>(a - f.base), f.segment};
+        return find_address(p);
+    }
 
 private:
+    port::FarPtr find_address(const void* p);
+
     std::vector<std::unique_ptr<uint8_t[]>> reserved_;
     std::map<uintptr_t, uint16_t> by_base_;  // window base -> segment
     std::vector<uintptr_t> bases_;           // segment - 1 -> window base

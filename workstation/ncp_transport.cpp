@@ -1,5 +1,7 @@
 #include "workstation/ncp_transport.h"
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 
 #include "fileserver/wire.h"
@@ -21,6 +23,18 @@ std::size_t server_index(const World& world, const std::string& name) {
     for (std::size_t i = 0; i < world.servers.size(); ++i)
         if (world.servers[i] && world.servers[i]->name() == name) return i;
     return world.servers.size();
+}
+
+// The data of a read's reply as the server sends it: count, pad, bytes.
+std::vector<uint8_t> read_reply_data(const fileserver::FileRead& reply,
+                                     std::span<const uint8_t> out) {
+    std::vector<uint8_t> data;
+    if (reply.has_data) {
+        data.resize(2 + reply.pad);
+        fileserver::wire::put_be16(data.data(), reply.count);
+        data.insert(data.end(), out.begin(), out.begin() + reply.count);
+    }
+    return data;
 }
 
 }  // namespace
@@ -60,46 +74,78 @@ const Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> 
     return hit;
 }
 
-fileserver::FileServer* NcpTransport::server_behind(std::size_t connection) {
-    if (connection >= world_.connections.size()) return nullptr;
-    // Looked up by name once. A keeper replaces the world's servers as it
-    // reads the world again: then this only tells whether the connection has one.
-    if (servers_.size() != world_.connections.size()) {
-        servers_.clear();
-        for (const ConnectionConfig& each : world_.connections)
-            servers_.push_back(world_.server(each.server));
-    }
-    return servers_[connection];
+inline fileserver::FileServer* NcpTransport::server_behind(std::size_t connection) {
+    if (servers_.size() != world_.connections.size()) find_servers();
+    return connection < servers_.size() ? servers_[connection] : nullptr;
+}
+
+// Looked up by name once. A keeper replaces the world's servers as it
+// reads the world again: then this only tells whether the connection has one.
+void NcpTransport::find_servers() {
+    servers_.clear();
+    for (const ConnectionConfig& each : world_.connections)
+        servers_.push_back(world_.server(each.server));
+}
+
+// The packet's addresses are worked out only for the trace, out of the way
+// of the requests' own work.
+NcpPacket NcpTransport::packet(std::size_t connection, uint8_t sequence) const {
+    return NcpPacket{workstation_address(), server_address(connection), sequence,
+                     world_.connections[connection].number, kTask};
+}
+
+void NcpTransport::trace_request(std::size_t connection, uint8_t sequence, uint8_t function,
+                                 std::span<const uint8_t> request) {
+    trace_->write(ncp_request_frame(packet(connection, sequence), function, request));
+}
+
+void NcpTransport::trace_reply_frame(std::size_t connection, uint8_t sequence,
+                                     uint8_t completion, std::span<const uint8_t> data) {
+    NcpPacket back = packet(connection, sequence);
+    std::swap(back.from, back.to);
+    trace_->write(ncp_reply_frame(back, completion, 0, data));
+}
+
+void NcpTransport::trace_read_reply(std::size_t connection, uint8_t sequence,
+                                    fileserver::FileRead reply,
+                                    std::span<const uint8_t> out) {
+    trace_reply_frame(connection, sequence, reply.completion, read_reply_data(reply, out));
+}
+
+NcpTransport::Route NcpTransport::route(std::size_t connection) {
+    Route r;
+    r.connection = connection;
+    r.server = server_behind(connection);
+    if (!r.server) return r;
+    r.config = &world_.connections[connection];
+    if (sequence_.size() <= connection) sequence_.resize(connection + 1, 0);
+    r.sequence = &sequence_[connection];
+    r.trace = trace_.get();
+    r.faults = !world_.faults.empty();
+    return r;
 }
 
 template <typename Answer, typename Ask, typename TraceReply>
-Answer NcpTransport::carry(std::size_t connection, uint8_t function,
+Answer NcpTransport::carry(const Route& route, uint8_t function,
                            std::span<const uint8_t> request, Ask&& ask,
                            TraceReply&& trace_reply) {
     Answer reply{};
     reply.completion = kFailure;
     if (switched_off_) return reply;  // the station was switched off: nothing more is sent
-    fileserver::FileServer* server = server_behind(connection);
-    if (!server || request.size() > kMaxRequest) return reply;
-    const ConnectionConfig& c = world_.connections[connection];
+    if (!route.server || request.size() > kMaxRequest) return reply;
 
-    if (sequence_.size() <= connection) sequence_.resize(connection + 1, 0);
-    const uint8_t sequence = sequence_[connection]++;
-    // The packet's addresses are worked out only for the trace.
-    NcpPacket out{};
-    if (trace_) {
-        out =
-            NcpPacket{workstation_address(), server_address(connection), sequence, c.number, kTask};
-        trace_->write(ncp_request_frame(out, function, request));
+    const uint8_t sequence = (*route.sequence)++;
+    if (route.trace) trace_request(route.connection, sequence, function, request);
+
+    const Fault* f = route.faults ? fault_for(function, request) : nullptr;
+    if (f) {  // only a fault switches the station off
+        if (f->kill == Fault::Kill::Before) switch_off();
+        if (switched_off_) return reply;
     }
-
-    const Fault* f = world_.faults.empty() ? nullptr : fault_for(function, request);
-    if (f && f->kill == Fault::Kill::Before) switch_off();
-    if (switched_off_) return reply;
     if (f && f->kill == Fault::Kill::No)
         reply.completion = f->completion;
     else
-        reply = ask(c, *server);
+        reply = ask(*route.config, *route.server);
     if (f && f->kill == Fault::Kill::After) {
         switch_off();
         Answer unanswered{};
@@ -108,46 +154,63 @@ Answer NcpTransport::carry(std::size_t connection, uint8_t function,
     }
     log_answer(function, request, reply.completion);
 
-    if (trace_) {
-        NcpPacket back = out;
-        std::swap(back.from, back.to);
-        trace_reply(back, reply);
-    }
+    if (route.trace) trace_reply(sequence, reply);
     return reply;
 }
 
 fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function,
                                         std::span<const uint8_t> request) {
     return carry<fileserver::Reply>(
-        connection, function, request,
+        route(connection), function, request,
         [&](const ConnectionConfig& c, fileserver::FileServer& server) {
             if (keeper_) return keeper_->request(c.server, c.number, function, request);
             return server.handle(c.number, function, request);
         },
-        [&](const NcpPacket& back, const fileserver::Reply& reply) {
-            trace_->write(ncp_reply_frame(back, reply.completion, 0, reply.data));
+        [&](uint8_t sequence, const fileserver::Reply& reply) {
+            trace_reply_frame(connection, sequence, reply.completion, reply.data);
         });
 }
 
-fileserver::FileRead NcpTransport::read_file(std::size_t connection,
-                                             std::span<const uint8_t> request,
-                                             std::span<uint8_t> out) {
-    return carry<fileserver::FileRead>(
-        connection, kReadFromFile, request,
-        [&](const ConnectionConfig& c, fileserver::FileServer& server) {
-            if (keeper_) return keeper_->read_file(c.server, c.number, request, out);
-            return server.read_file(fileserver::Attachment{c.number, {}}, request, out);
-        },
-        [&](const NcpPacket& back, const fileserver::FileRead& reply) {
-            // The reply's data as the server sends it: count, pad, bytes.
-            std::vector<uint8_t> data;
-            if (reply.has_data) {
-                data.resize(2 + reply.pad);
-                fileserver::wire::put_be16(data.data(), reply.count);
-                data.insert(data.end(), out.begin(), out.begin() + reply.count);
-            }
-            trace_->write(ncp_reply_frame(back, reply.completion, 0, data));
-        });
+NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
+                                                std::span<const uint8_t, 6> handle,
+                                                uint32_t offset, std::span<uint8_t> out,
+                                                uint16_t chunk) {
+    // Reserved byte, 6-byte handle, offset and count high byte first.
+    std::array<uint8_t, 13> request{};
+    std::copy(handle.begin(), handle.end(), request.begin() + 1);
+    const Route to = route(connection);
+    // Held reads stay held; only a read that took the world's lock may change that.
+    WorldKeeper::HeldReads held = keeper_ ? keeper_->held_reads(connection) : WorldKeeper::HeldReads{};
+    FileReads reads;
+    while (reads.bytes < out.size()) {
+        const auto want = static_cast<uint16_t>(std::min<std::size_t>(out.size() - reads.bytes, chunk));
+        fileserver::wire::put_be32(request.data() + 7, offset + static_cast<uint32_t>(reads.bytes));
+        fileserver::wire::put_be16(request.data() + 11, want);
+        // The reply's bytes land in place, at most `want` of them.
+        const std::span<uint8_t> into = out.subspan(reads.bytes, want);
+        const fileserver::FileRead reply = carry<fileserver::FileRead>(
+            to, kReadFromFile, request,
+            [&](const ConnectionConfig& c, fileserver::FileServer& server) {
+                if (!keeper_)
+                    return server.read_file(fileserver::Attachment{c.number, {}}, request, into);
+                if (held.server) return held.server->read_file(*held.station, request, into);
+                const fileserver::FileRead answer = keeper_->read_file(connection, request, into);
+                held = keeper_->held_reads(connection);
+                return answer;
+            },
+            [&](uint8_t sequence, fileserver::FileRead answer) {
+                trace_read_reply(connection, sequence, answer, into);
+            });
+        if (reply.completion != 0 || !reply.has_data) {
+            reads.refused = true;
+            reads.completion = reply.completion;
+            return reads;
+        }
+        const uint16_t got = std::min(reply.count, want);
+        reads.bytes += got;
+        if (got < want) break;  // end of file
+    }
+    return reads;
 }
 
 void NcpTransport::switch_off() {

@@ -31,11 +31,22 @@ public:
     // nothing goes on the wire.
     fileserver::Reply request(std::size_t connection, uint8_t function,
                               std::span<const uint8_t> request);
-    // NCP 72 (read from file) the same way, the file's bytes landing in `out`
-    // (room for the count asked) instead of in reply data: the same packets,
-    // trace, faults and answer as request() and a copy of its bytes to `out`.
-    fileserver::FileRead read_file(std::size_t connection, std::span<const uint8_t> request,
-                                   std::span<uint8_t> out);
+    // What read_file() brought: the bytes that landed, and whether a request
+    // was refused (a completion code, or a reply without data) and with what.
+    struct FileReads {
+        std::size_t bytes = 0;
+        bool refused = false;
+        uint8_t completion = 0;
+    };
+    // NCP 72 (read from file) requests on world.connections[connection] for
+    // the bytes of the server's file `handle` from `offset` on, landing in
+    // `out` instead of in reply data: one request for every `chunk` bytes
+    // (the last for what is left), each carried as request() carries one
+    // (the same packet, trace, faults and answer), until `out` is full, a
+    // reply brings fewer bytes than it asked (the end of the file) or a
+    // request is refused.
+    FileReads read_file(std::size_t connection, std::span<const uint8_t, 6> handle,
+                        uint32_t offset, std::span<uint8_t> out, uint16_t chunk);
     // From now on requests go to the servers through `keeper`, which keeps
     // the world on disk as it answers; nullptr: straight to the servers.
     void keep_with(class WorldKeeper* keeper) { keeper_ = keeper; }
@@ -63,11 +74,38 @@ private:
     const Fault* fault_for(uint8_t function, std::span<const uint8_t> request);
     // The server behind a connection; null when it has none.
     fileserver::FileServer* server_behind(std::size_t connection);
-    // One request and its answer (a Reply or a FileRead): `ask` gets it from
-    // the server (through the keeper when there is one), `trace_reply`
-    // writes the reply frame.
+    void find_servers();
+    // The packet of a request on a connection, and the trace of a request,
+    // of its reply with `data`, and of a read's reply whose bytes are in `out`.
+    NcpPacket packet(std::size_t connection, uint8_t sequence) const;
+    __attribute__((noinline)) void trace_request(std::size_t connection, uint8_t sequence,
+                                                 uint8_t function,
+                                                 std::span<const uint8_t> request);
+    __attribute__((noinline)) void trace_reply_frame(std::size_t connection, uint8_t sequence,
+                                                     uint8_t completion,
+                                                     std::span<const uint8_t> data);
+    __attribute__((noinline)) void trace_read_reply(std::size_t connection, uint8_t sequence,
+                                                    fileserver::FileRead reply,
+                                                    std::span<const uint8_t> out);
+    // What stays the same from one request on a connection to the next in
+    // one call: the connection, its server (null: none), its settings, its
+    // next sequence number, the trace (null: none) and whether the world has
+    // faults. Kept in the caller's hands, so that each request reads it from
+    // there rather than again from the world.
+    struct Route {
+        std::size_t connection = 0;
+        fileserver::FileServer* server = nullptr;
+        const ConnectionConfig* config = nullptr;
+        uint8_t* sequence = nullptr;
+        NcpTrace* trace = nullptr;
+        bool faults = false;
+    };
+    inline __attribute__((always_inline)) Route route(std::size_t connection);
+    // One request and its answer (a Reply or a FileRead) on `route`: `ask`
+    // gets it from the server (through the keeper when there is one),
+    // `trace_reply` writes the reply frame given the request's sequence number.
     template <typename Answer, typename Ask, typename TraceReply>
-    Answer carry(std::size_t connection, uint8_t function, std::span<const uint8_t> request,
+    Answer carry(const Route& route, uint8_t function, std::span<const uint8_t> request,
                  Ask&& ask, TraceReply&& trace_reply);
 
     World& world_;

@@ -1,10 +1,9 @@
-// DOS handles on files that a file server holds open: reads become NCP 72
-// requests of at most the world's buffer size, a close sends NCP 66.
+// DOS handles on files that a file server holds open: a close sends NCP 66
+// (a read's NCP 72 requests are made in dos_services.h).
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "fileserver/wire.h"
 #include "port/dos_errors.h"
 #include "workstation/dos_services.h"
 
@@ -13,8 +12,6 @@ namespace ws {
 namespace {
 
 constexpr uint8_t kCloseFile = 66;
-constexpr uint8_t kInvalidFileHandle = 0x88;
-constexpr uint16_t kDefaultBufferSize = 1024;
 
 }  // namespace
 
@@ -31,37 +28,6 @@ uint16_t DosServices::open_network_file(std::size_t connection, const uint8_t* s
         return 0;
     }
     return *h;
-}
-
-bool DosServices::read_network_file(NetworkFile& file, uint8_t* out, uint16_t count,
-                                    uint16_t& done, uint16_t& error) {
-    const uint16_t chunk = world_.buffer_size ? world_.buffer_size : kDefaultBufferSize;
-    const uint32_t start = file.position;
-    done = 0;
-    // Reserved byte, 6-byte handle, offset and count high byte first.
-    std::array<uint8_t, 13> request{};
-    std::copy(file.handle.begin(), file.handle.end(), request.begin() + 1);
-    while (done < count) {
-        const uint16_t want = std::min<uint16_t>(static_cast<uint16_t>(count - done), chunk);
-        const uint32_t offset = file.position;
-        fileserver::wire::put_be32(request.data() + 7, offset);
-        fileserver::wire::put_be16(request.data() + 11, want);
-
-        // The reply's bytes land in place, at most `want` of them.
-        const fileserver::FileRead reply =
-            transport_.read_file(file.connection, request, std::span(out + done, want));
-        if (reply.completion != 0 || !reply.has_data) {
-            file.position = start;
-            error = reply.completion == kInvalidFileHandle ? port::DOS_INVALID_HANDLE
-                                                           : port::DOS_ACCESS_DENIED;
-            return false;
-        }
-        const uint16_t got = std::min(reply.count, want);
-        done = static_cast<uint16_t>(done + got);
-        file.position += got;
-        if (got < want) break;  // end of file
-    }
-    return true;
 }
 
 void DosServices::close_network_file(const NetworkFile& file) {

@@ -83,10 +83,8 @@ const char* name_in(const Named (&table)[N], uint8_t code) {
     return nullptr;
 }
 
-// Requests answered by a server in this station's run, and whether it runs
-// on the built-in demo world and has said so. A station's run is one thread
-// (nwbridge serves several stations at once, a thread each).
-thread_local std::size_t answered_requests = 0;
+// Whether this station's run is on the built-in demo world and has said so
+// (one thread per run, as answered_requests).
 thread_local bool on_demo_world = false;
 thread_local bool demo_world_said = false;
 
@@ -207,9 +205,10 @@ void log_refusal(uint8_t function, std::span<const uint8_t> request, uint8_t com
                  refusal_line(function, request, completion).c_str());
 }
 
-void log_answer(uint8_t function, std::span<const uint8_t> request, uint8_t completion) {
-    ++answered_requests;
-    say_demo_world();
+thread_local constinit std::size_t answered_requests = 0;
+
+void log_notable_answer(uint8_t function, std::span<const uint8_t> request, uint8_t completion) {
+    if (answered_requests == 1) say_demo_world();
     if (completion != 0) log_refusal(function, request, completion);
 }
 

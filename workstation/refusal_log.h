@@ -9,6 +9,7 @@
 #ifndef NW_WORKSTATION_REFUSAL_LOG_H
 #define NW_WORKSTATION_REFUSAL_LOG_H
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,8 +29,19 @@ std::string refusal_line(uint8_t function, std::span<const uint8_t> request, uin
 // Prints refusal_line under the program's name when NWLOG asks for it.
 void log_refusal(uint8_t function, std::span<const uint8_t> request, uint8_t completion);
 
+// Requests answered by a server in this station's run (begin_run_log sets
+// it back to 0). A station's run is one thread: nwbridge serves several
+// stations at once, a thread each.
+extern thread_local constinit std::size_t answered_requests;
+
+// What log_answer says of the run's first answer (on the demo world, that
+// it is one) and of a refusal.
+void log_notable_answer(uint8_t function, std::span<const uint8_t> request, uint8_t completion);
+
 // Every request a server answered: counted for the run's end, and a refusal logged.
-void log_answer(uint8_t function, std::span<const uint8_t> request, uint8_t completion);
+inline void log_answer(uint8_t function, std::span<const uint8_t> request, uint8_t completion) {
+    if (++answered_requests == 1 || completion != 0) log_notable_answer(function, request, completion);
+}
 
 // The line for a run in which no request reached a server, without the
 // program's name: the requester and the connections of `world`.

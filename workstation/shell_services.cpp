@@ -23,11 +23,6 @@ static_assert(std::is_trivially_destructible_v<ShellTables>);
 
 }  // namespace
 
-bool Shell::present(const World& world) {
-    return world.requester == RequesterKind::Shell || world.requester == RequesterKind::Both ||
-           world.requester == RequesterKind::BothNoProbe;
-}
-
 Shell::Shell(const World& world, Memory& memory, NcpTransport& transport, DosServices& dos)
     : world_(world), memory_(memory), transport_(transport), dos_(dos) {
     const std::optional<port::FarPtr> tables = memory_.reserve(sizeof(ShellTables));
@@ -60,7 +55,7 @@ bool Shell::slot_usable(uint8_t id) const {
     return id >= 1 && id <= slots && world_.connections[id - 1].in_use != 0;
 }
 
-bool Shell::int21(port::Registers& r) {
+bool Shell::serve(port::Registers& r) {
     switch (high(r.ax)) {
         case 0xDC: {  // connection number: AL binary, CX as two decimal digits
             const std::size_t i = preferred_ ? preferred_ - 1u : 0u;

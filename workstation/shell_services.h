@@ -29,16 +29,34 @@ struct ShellTables {
 class Shell {
 public:
     // Whether the world's requester includes the shell.
-    static bool present(const World& world);
+    static bool present(const World& world) {
+        return world.requester == RequesterKind::Shell || world.requester == RequesterKind::Both ||
+               world.requester == RequesterKind::BothNoProbe;
+    }
 
     // Reserves the tables in `memory`; throws std::runtime_error when it has
     // no room. All four must outlive this.
     Shell(const World& world, Memory& memory, NcpTransport& transport, DosServices& dos);
 
-    // The shell's INT 21h functions; false when `r` is not one of them.
-    bool int21(port::Registers& r);
+    // The shell's INT 21h functions; false when `r` is not one of them or
+    // the world's requester has no shell.
+    bool int21(port::Registers& r) {
+        return answers(static_cast<uint8_t>(r.ax >> 8)) && present(world_) && serve(r);
+    }
 
 private:
+    // Whether AH is one of the shell's functions, which serve() answers.
+    static bool answers(uint8_t function) {
+        switch (function) {
+            case 0xB4:
+            case 0xDC:
+            case 0xEF:
+            case 0xF0:
+            case 0xF2: return true;
+            default: return false;
+        }
+    }
+    bool serve(port::Registers& r);
     void fill_tables();
     bool slot_usable(uint8_t id) const;
 

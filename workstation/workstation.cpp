@@ -1,6 +1,7 @@
 #include "workstation/workstation.h"
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 
 #include "workstation/console.h"
@@ -57,7 +58,7 @@ void Workstation::finish() {
 // held), the world's faults on the call apply, and the run stops when
 // anything below failed, now or before. False: the call is not served
 // (it was answered by a fault, or the run is over).
-bool Workstation::gate(Call call, port::Registers& r) {
+inline bool Workstation::gate(Call call, port::Registers& r) {
     if (stopped_ || transport_.switched_off()) return false;
     if (call != Call::Int21 || !dos_.keeps_writes_held(r)) dos_.land_held_writes();
     port::Registers asked{};
@@ -86,10 +87,13 @@ void Workstation::stop() {
 void Workstation::int21(port::Registers& r) {
     if (!gate(Call::Int21, r)) return;
     if (high(r.ax) == 0x4C) return dos_exit(r);
-    const port::Registers asked = r;
-    if (!(Shell::present(world_) && shell_.int21(r))) dos_.int21(r);
+    // The registers as asked, kept as one block: they are needed again only
+    // when the call fails below.
+    unsigned char asked[sizeof r];
+    std::memcpy(asked, &r, sizeof r);
+    if (!shell_.int21(r)) dos_.int21(r);
     if (failed_below()) {  // what failed during the call is not answered
-        r = asked;
+        std::memcpy(&r, asked, sizeof r);
         stop();
     }
 }

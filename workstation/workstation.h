@@ -30,7 +30,7 @@ struct WorkstationOptions {
     std::string station;
 };
 
-class Workstation : public Machine {
+class Workstation final : public Machine {
 public:
     // Throws std::runtime_error when `memory` has no room for the requester's memory.
     Workstation(World world, Memory& memory, WorkstationOptions options = {});

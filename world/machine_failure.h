@@ -19,7 +19,8 @@ bool machine_failed();
 // How many failures that fail the run this thread reported so far (the
 // machine's gate stops the run when the count grows). A station's run is one
 // thread, so a failure in one of nwbridge's stations stops no other.
-unsigned machine_failures();
+extern thread_local constinit unsigned machine_failure_count;  // machine_failures()
+inline unsigned machine_failures() { return machine_failure_count; }
 
 // The exit status a run ends with: `status`, or 1 when it is 0 and the machine failed.
 int honest_exit_status(int status);

@@ -127,7 +127,7 @@ bool WorldKeeper::current(const WorldLock& lock) const {
 bool WorldKeeper::reload(LockMode mode) {
     World fresh = load_world(world_.dir);
     settings_ = settings_of(fresh);
-    held_server_ = nullptr;
+    held_servers_.clear();
     world_.servers = std::move(fresh.servers);
     return mode == LockMode::Exclusive && release_ended_stations(world_);
 }
@@ -184,35 +184,20 @@ fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t conne
     return reply;
 }
 
-fileserver::FileRead WorldKeeper::read_file(const std::string& server, uint16_t connection,
+// Found by name, kept until reload() replaces the servers.
+void WorldKeeper::find_held_servers() {
+    held_servers_.clear();
+    for (const ConnectionConfig& each : world_.connections)
+        held_servers_.push_back(HeldServer{world_.server(each.server), each.number});
+}
+
+fileserver::FileRead WorldKeeper::read_file(std::size_t connection,
                                             std::span<const uint8_t> request,
                                             std::span<uint8_t> out) {
-    if (fileserver::FileServer* s = held_file_server(server)) {
-        caller_.connection = connection;
-        return s->read_file(caller_, request, out);
-    }
-    return fileserver::file_read_of(this->request(server, connection, kReadFromFile, request), out);
-}
-
-std::optional<fileserver::FileRead> WorldKeeper::read_held_file(const std::string& server,
-                                                                uint16_t connection,
-                                                                std::span<const uint8_t> request,
-                                                                std::span<uint8_t> out) {
-    // As request() answers a read of a job file this station holds open.
-    fileserver::FileServer* s = held_file_server(server);
-    if (!s) return std::nullopt;
-    caller_.connection = connection;
-    return s->read_file(caller_, request, out);
-}
-
-fileserver::FileServer* WorldKeeper::held_file_server(const std::string& server) {
-    if (!stamp_) return nullptr;
-    // The server found by name, kept until reload() replaces the servers.
-    if (!held_server_ || server != held_server_name_) {
-        held_server_ = world_.server(server);
-        held_server_name_ = server;
-    }
-    return held_server_;
+    const HeldReads held = held_reads(connection);
+    if (held.server) return held.server->read_file(*held.station, request, out);
+    const ConnectionConfig& c = world_.connections[connection];
+    return fileserver::file_read_of(this->request(c.server, c.number, kReadFromFile, request), out);
 }
 
 }  // namespace ws

@@ -6,12 +6,15 @@
 #ifndef NW_WORLD_WORLD_KEEPING_H
 #define NW_WORLD_WORLD_KEEPING_H
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "fileserver/file_server.h"
 #include "fileserver/records.h"
 #include "world/world.h"
 
@@ -44,22 +47,30 @@ public:
     // One NCP request to server `server` on `connection`.
     fileserver::Reply request(const std::string& server, uint16_t connection, uint8_t function,
                               std::span<const uint8_t> request);
-    // The same for NCP 72 (read from file), the file's bytes landing in
-    // `out` (fileserver::FileServer::read_file).
-    fileserver::FileRead read_file(const std::string& server, uint16_t connection,
-                                   std::span<const uint8_t> request, std::span<uint8_t> out);
-    // read_file() when it needs no world: a job file this station holds open,
-    // read while the world is as last kept. Nothing (and nothing done) when
-    // the read would take the lock.
-    std::optional<fileserver::FileRead> read_held_file(const std::string& server,
-                                                       uint16_t connection,
-                                                       std::span<const uint8_t> request,
-                                                       std::span<uint8_t> out);
+    // The same for NCP 72 (read from file) on world.connections[connection],
+    // the file's bytes landing in `out` (fileserver::FileServer::read_file).
+    fileserver::FileRead read_file(std::size_t connection, std::span<const uint8_t> request,
+                                   std::span<uint8_t> out);
+
+    // What read_file() reads with on world.connections[connection] when a
+    // read needs no world (a job file this station holds open, read while
+    // the world is as last kept; request() says why): the server, and this
+    // station on that connection. No server when the read would take the
+    // lock. What it gives holds until a read has taken the lock.
+    struct HeldReads {
+        fileserver::FileServer* server = nullptr;
+        const fileserver::Attachment* station = nullptr;
+    };
+    HeldReads held_reads(std::size_t connection) {
+        if (!stamp_) return {};
+        if (connection >= held_servers_.size()) find_held_servers();
+        if (connection >= held_servers_.size() || !held_servers_[connection].server) return {};
+        caller_.connection = held_servers_[connection].number;
+        return HeldReads{held_servers_[connection].server, &caller_};
+    }
 
 private:
-    // The server a read needs no world for (read_held_file()); null when
-    // the read would take the lock.
-    fileserver::FileServer* held_file_server(const std::string& server);
+    void find_held_servers();
     bool current(const WorldLock& lock) const;
     bool reload(LockMode mode);
     bool save(WorldLock& lock);
@@ -69,9 +80,14 @@ private:
     fileserver::Attachment caller_;  // this station; the connection is set per request
     std::optional<WorldFileStamp> stamp_;
     unsigned saves_ = 0;  // for the world's save faults
-    // The server read_held_file() last found by name; null after a reload.
-    fileserver::FileServer* held_server_ = nullptr;
-    std::string held_server_name_;
+    // The server behind each connection, found by name once per reload
+    // (empty after one; null for a connection whose server is not there),
+    // with the connection's number on it.
+    struct HeldServer {
+        fileserver::FileServer* server = nullptr;
+        uint16_t number = 0;
+    };
+    std::vector<HeldServer> held_servers_;
 };
 
 // Internal: the pieces change_world is made of.

@@ -1,9 +1,12 @@
 #include "tools/dosrun/library_abort.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
+#include <cstring>
 
 namespace dosrun {
 
@@ -16,10 +19,21 @@ thread_local bool in_library = false;
 struct sigaction previous_action;
 
 // What the library writes to stderr while it runs: held here, so that the
-// message of an abort does not reach the user beside the caller's own.
+// message of an abort does not reach the user beside the caller's own. The
+// stream counts what it holds, so that handing it on (at every interrupt
+// the program makes) costs nothing while it holds nothing.
 char held_text[1024];
+std::size_t held_length = 0;
 FILE* held = nullptr;
 FILE* real_stderr = nullptr;
+
+// What does not fit is dropped.
+ssize_t hold_text(void*, const char* text, std::size_t size) {
+    const std::size_t n = std::min(size, sizeof held_text - held_length);
+    std::memcpy(held_text + held_length, text, n);
+    held_length += n;
+    return static_cast<ssize_t>(size);
+}
 
 void on_abort(int, siginfo_t* info, void*) {
     // abort() raises the signal on its own thread; a signal sent by another
@@ -32,7 +46,7 @@ void on_abort(int, siginfo_t* info, void*) {
 
 void hold_stderr() {
     if (!held) {
-        held = fmemopen(held_text, sizeof held_text, "w");
+        held = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, hold_text, nullptr, nullptr});
         if (!held) return;
         setvbuf(held, nullptr, _IONBF, 0);
     }
@@ -44,9 +58,9 @@ void release_stderr(bool pass_on) {
     if (!real_stderr) return;
     stderr = real_stderr;
     real_stderr = nullptr;
-    const long length = std::ftell(held);
-    if (pass_on && length > 0) std::fwrite(held_text, 1, static_cast<std::size_t>(length), stderr);
-    std::rewind(held);
+    if (held_length == 0) return;
+    if (pass_on) std::fwrite(held_text, 1, held_length, stderr);
+    held_length = 0;
 }
 
 }  // namespace
