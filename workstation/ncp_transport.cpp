@@ -191,9 +191,9 @@ NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
         const fileserver::FileRead reply = carry<fileserver::FileRead>(
             to, kReadFromFile, request,
             [&](const ConnectionConfig& c, fileserver::FileServer& server) {
+                if (held.server) return held.server->read_file(*held.station, request, into);
                 if (!keeper_)
                     return server.read_file(fileserver::Attachment{c.number, {}}, request, into);
-                if (held.server) return held.server->read_file(*held.station, request, into);
                 const fileserver::FileRead answer = keeper_->read_file(connection, request, into);
                 held = keeper_->held_reads(connection);
                 return answer;
