@@ -27,9 +27,10 @@ std::vector<uint8_t> com_image(const std::string& name) {
 struct Emulated {
     explicit Emulated(
         const std::vector<uint8_t>& image, ws::RequesterKind kind = ws::RequesterKind::Shell,
-        dosrun::EmulatedCpu::CodePagesTest test = dosrun::EmulatedCpu::CodePagesTest::Run)
+        dosrun::EmulatedCpu::CodePagesTest test = dosrun::EmulatedCpu::CodePagesTest::Run,
+        const std::string& arguments = "")
         : cpu(memory, test) {
-        dosrun::lay_out(memory, image, "", "C:\\TEST.COM");
+        dosrun::lay_out(memory, image, arguments, "C:\\TEST.COM");
         station = std::make_unique<ws::Workstation>(nwtest::demo_like_world(kind), memory);
         station->on_exit = [this](int status) { cpu.program_ended(status); };
         cpu.on_interrupt = [this](uint8_t n, uint16_t ax) { interrupts.emplace_back(n, ax); };
@@ -152,7 +153,7 @@ TEST(EmulatedCpu, UnmappedMemoryIsACpuFault) {
     Emulated e("unmapped");
     const dosrun::RunOutcome o = e.run();
     EXPECT_FALSE(o.status);
-    EXPECT_EQ(o.stopped.rfind("CPU fault at 1000:0106: ", 0), 0u) << o.stopped;
+    EXPECT_EQ(o.stopped.rfind("CPU fault in the code from 1000:0100: ", 0), 0u) << o.stopped;
 }
 
 // Stores go straight to memory on pages without code; on a page with code
@@ -192,6 +193,58 @@ TEST(EmulatedCpu, BudgetCountsTheWholeRun) {
     Emulated e("request_then_stop");
     EXPECT_EQ(e.run(8).stopped, "stopped after 8 instructions, at 1000:0117");
     EXPECT_EQ(e.interrupts.size(), 1u);
+}
+
+// Counted a block at a time, programs run as many instructions as counted
+// one at a time, on either requester, and a budget one short of a whole run
+// stops where the count by instructions stops. Code that changes the block
+// it is running counts more, never fewer, and runs the same.
+TEST(EmulatedCpu, BlocksCountAsManyInstructionsAsTheyRun) {
+    auto dos_program = [](const char* name) {
+        std::ifstream in(std::string(NW_DOS_PROGRAMS_DIR) + "/" + name, std::ios::binary);
+        EXPECT_TRUE(in) << name;
+        return std::vector<uint8_t>{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> image;
+        const char* arguments;
+        bool changes_itself;
+    };
+    const Case cases[] = {
+        {"KESTOR.COM FS1 PRINTQ_0", dos_program("KESTOR.COM"), " FS1 PRINTQ_0", false},
+        {"KESTOR.COM", dos_program("KESTOR.COM"), "", false},
+        {"MUNDIVEL.COM FS1 PRINTQ_0 BOB", dos_program("MUNDIVEL.COM"), " FS1 PRINTQ_0 BOB", false},
+        {"patch_own_code", com_image("patch_own_code"), "", true},
+        // MOV BYTE [0105h],40h turns the NOP after it into INC AX; then DOS 4Ch.
+        {"patch ahead", {0xC6, 0x06, 0x05, 0x01, 0x40, 0x90, 0xB4, 0x4C, 0xCD, 0x21}, "", true},
+    };
+    using Counting = dosrun::EmulatedCpu::Counting;
+    for (const auto kind : {ws::RequesterKind::Shell, ws::RequesterKind::Vlm}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            auto run = [&](Counting counting, uint64_t budget) {
+                Emulated e(c.image, kind, dosrun::EmulatedCpu::CodePagesTest::Run, c.arguments);
+                e.cpu.count(counting);
+                const dosrun::RunOutcome o = e.run(budget);
+                return std::make_pair(o, e.cpu.executed());
+            };
+            const auto [by_block, blocks] = run(Counting::ByBlock, 10'000'000);
+            const auto [by_instruction, instructions] = run(Counting::ByInstruction, 10'000'000);
+            ASSERT_TRUE(by_instruction.status) << by_instruction.stopped;
+            EXPECT_EQ(by_block.status, by_instruction.status);
+            if (c.changes_itself) {
+                EXPECT_GE(blocks, instructions);
+                continue;
+            }
+            EXPECT_EQ(blocks, instructions);
+            const auto [short_by_block, _] = run(Counting::ByBlock, instructions - 1);
+            const auto [short_by_instruction, __] = run(Counting::ByInstruction, instructions - 1);
+            EXPECT_FALSE(short_by_block.status);
+            EXPECT_EQ(short_by_block.stopped, short_by_instruction.stopped);
+        }
+    }
 }
 
 // The wall time bounds a run with or without interrupts.

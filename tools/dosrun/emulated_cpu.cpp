@@ -116,7 +116,9 @@ std::string seconds_text(std::chrono::nanoseconds wall_time) {
 struct EmulatedCpu::Engine {
     uc_engine* uc = nullptr;
     uc_hook interrupts{};
-    uc_hook instructions{};
+    uc_hook blocks{};        // counts a block's instructions as it starts
+    uc_hook instructions{};  // counts one instruction at a time, near the run's limit
+    bool one_by_one = false;  // the instruction hook is in, the block hook out
     std::optional<CodePages> code_pages;  // stores to pages without code go straight to memory
     bool broken = false;                  // the library aborted inside: not to be used again
 };
@@ -157,8 +159,8 @@ EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory, CodePagesTest code_page
         uc_err err = uc_hook_add(engine_->uc, &engine_->interrupts, UC_HOOK_INTR,
                                  reinterpret_cast<void*>(&EmulatedCpu::interrupt_hook), this, 1, 0);
         if (err == UC_ERR_OK)
-            err = uc_hook_add(engine_->uc, &engine_->instructions, UC_HOOK_CODE,
-                              reinterpret_cast<void*>(&EmulatedCpu::instruction_hook), this, 1, 0);
+            err = uc_hook_add(engine_->uc, &engine_->blocks, UC_HOOK_BLOCK,
+                              reinterpret_cast<void*>(&EmulatedCpu::block_hook), this, 1, 0);
         if (err != UC_ERR_OK)
             throw std::runtime_error(std::string("emulated CPU: ") + uc_strerror(err));
     } catch (...) {
@@ -190,6 +192,54 @@ void EmulatedCpu::interrupt_hook(void*, uint32_t number, void* self) {
 void EmulatedCpu::instruction_hook(void*, uint64_t, uint32_t, void* self) {
     auto* cpu = static_cast<EmulatedCpu*>(self);
     if (++cpu->executed_ > cpu->next_check_) cpu->check_limits();
+}
+
+void EmulatedCpu::block_hook(void*, uint64_t address, uint32_t size, void* self) {
+    auto* cpu = static_cast<EmulatedCpu*>(self);
+    const uint32_t n = cpu->block_counts_.count(
+        {cpu->memory_.linear(), ws::ConventionalMemory::kSize}, address, size);
+    if (n != 0 && cpu->executed_ + n <= cpu->next_check_) {
+        cpu->executed_ += n;
+        return;
+    }
+    cpu->check_block(n);
+}
+
+void EmulatedCpu::check_block(uint32_t n) {
+    // A block that reaches the run's limit, or whose instructions are not
+    // known, is not run: the run goes on one instruction at a time from it.
+    if (n == 0 || executed_ + n > limits_.instructions) {
+        count_one_by_one_ = true;
+        uc_emu_stop(engine_->uc);
+        return;
+    }
+    if (past_deadline()) {
+        timed_out_ = true;
+        uc_emu_stop(engine_->uc);  // before the block runs
+        return;
+    }
+    executed_ += n;
+    next_check_ = deadline_ ? std::min(limits_.instructions, executed_ + kClockEvery)
+                            : limits_.instructions;
+}
+
+void EmulatedCpu::count_by_instruction(bool one_by_one) {
+    if (engine_->one_by_one == one_by_one) return;
+    uc_engine* uc = engine_->uc;
+    uc_hook& out = one_by_one ? engine_->blocks : engine_->instructions;
+    uc_hook& in = one_by_one ? engine_->instructions : engine_->blocks;
+    uc_hook_del(uc, out);
+    const uc_err err =
+        one_by_one ? uc_hook_add(uc, &in, UC_HOOK_CODE,
+                                 reinterpret_cast<void*>(&EmulatedCpu::instruction_hook), this, 1, 0)
+                   : uc_hook_add(uc, &in, UC_HOOK_BLOCK,
+                                 reinterpret_cast<void*>(&EmulatedCpu::block_hook), this, 1, 0);
+    if (err != UC_ERR_OK)
+        throw std::runtime_error(std::string("emulated CPU: ") + uc_strerror(err));
+    // The library builds a hook's calls into the code it translates: what it
+    // translated before must go.
+    uc_ctl_flush_tlb(uc);
+    engine_->one_by_one = one_by_one;
 }
 
 bool EmulatedCpu::past_deadline() const {
@@ -278,7 +328,8 @@ RunOutcome EmulatedCpu::run(ws::Machine& machine, uint16_t psp_segment, const Ru
     deadline_.reset();
     if (limits_.wall_time) deadline_ = std::chrono::steady_clock::now() + *limits_.wall_time;
     executed_ = 0;
-    budget_spent_ = timed_out_ = false;
+    budget_spent_ = timed_out_ = count_one_by_one_ = false;
+    count_by_instruction(counting_ == Counting::ByInstruction);
     next_check_ = 0;
     check_limits();  // sets next_check_
     for (const int seg : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS})
@@ -292,6 +343,12 @@ RunOutcome EmulatedCpu::run(ws::Machine& machine, uint16_t psp_segment, const Ru
         std::optional<CodePages::Running> running;
         if (engine_->code_pages) running.emplace(*engine_->code_pages);
         err = start_catching_abort(uc, start, kNoEndAddress, 0, aborted);
+        // Stopped before a block that reaches the limit: on from there, counting each instruction.
+        if (!aborted && err == UC_ERR_OK && count_one_by_one_ && !status_ && stopped_.empty()) {
+            count_by_instruction(true);
+            const uint64_t at = std::size_t{reg16(uc, UC_X86_REG_CS)} * 16 + reg16(uc, UC_X86_REG_IP);
+            err = start_catching_abort(uc, at, kNoEndAddress, 0, aborted);
+        }
     }
     // The library's registers are still readable after an abort: the CPU's
     // state as it was when the library began to translate the code at CS:IP.
@@ -318,9 +375,14 @@ RunOutcome EmulatedCpu::run(ws::Machine& machine, uint16_t psp_segment, const Ru
         return RunOutcome{std::nullopt, "stopped after the time limit of " +
                                             seconds_text(*limits_.wall_time) + ", at " +
                                             address_text(cs, ip)};
-    if (err != UC_ERR_OK)
-        return RunOutcome{std::nullopt,
-                          "CPU fault at " + address_text(cs, ip) + ": " + uc_strerror(err)};
+    if (err != UC_ERR_OK) {
+        // Counting by blocks, the library leaves CS:IP at the start of the
+        // block in which an access to memory beyond the machine faulted.
+        const bool in_block = !engine_->one_by_one && err != UC_ERR_INSN_INVALID;
+        return RunOutcome{std::nullopt, std::string(in_block ? "CPU fault in the code from "
+                                                             : "CPU fault at ") +
+                                            address_text(cs, ip) + ": " + uc_strerror(err)};
+    }
     // The library ends a run at HLT: with no interrupt to come, the CPU would halt for good.
     const uint16_t before = static_cast<uint16_t>(ip - 1);
     if (memory_.linear()[std::size_t{cs} * 16 + before] == 0xF4)

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/dosrun/block_counts.h"
+
 #include "workstation/machine.h"
 #include "workstation/memory.h"
 
@@ -26,7 +28,7 @@ struct RunOutcome {
 // What bounds one run. The instructions are counted across the whole run,
 // the interrupts' own INT instructions among them; the wall time includes
 // the machine's time serving the program, and is checked at every
-// interrupt and every 65,536 instructions.
+// interrupt and at the first block after every 65,536 instructions.
 struct RunLimits {
     static constexpr uint64_t kDefaultInstructions = 200'000'000;
 
@@ -59,6 +61,14 @@ public:
     // are stopped at once.
     RunOutcome run(ws::Machine& machine, uint16_t psp_segment, const RunLimits& limits = {});
 
+    // How a run's instructions are counted: a block of translated code at a
+    // time (one at a time from the block that reaches the limit on), or one
+    // at a time throughout, the reference the count by blocks must match. For tests.
+    enum class Counting { ByBlock, ByInstruction };
+    void count(Counting counting) { counting_ = counting; }
+    // The instructions the last run ran.
+    uint64_t executed() const { return executed_; }
+
     // Called by the machine at DOS 4Ch: the program has ended with `status`.
     void program_ended(int status);
 
@@ -70,6 +80,11 @@ private:
     struct Engine;
     static void interrupt_hook(void* uc, uint32_t number, void* self);
     static void instruction_hook(void* uc, uint64_t address, uint32_t size, void* self);
+    static void block_hook(void* uc, uint64_t address, uint32_t size, void* self);
+    // The limits at a block of `n` instructions (0: not known) that passes next_check_.
+    void check_block(uint32_t n);
+    // Counts a block at a time, or (near the run's limit) one instruction at a time.
+    void count_by_instruction(bool one_by_one);
     void interrupt(uint32_t number);
     void check_limits();
     bool past_deadline() const;
@@ -86,6 +101,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     uint64_t executed_ = 0;
     uint64_t next_check_ = 0;  // check_limits when executed_ passes it
+    BlockCounts block_counts_;
+    bool count_one_by_one_ = false;  // the run stopped to count one instruction at a time
+    Counting counting_ = Counting::ByBlock;
     bool budget_spent_ = false;
     bool timed_out_ = false;
 };
