@@ -18,10 +18,9 @@ uint32_t instructions_in(std::span<const uint8_t> block) {
     return n;
 }
 
-uint32_t BlockCounts::count_anew(std::span<const uint8_t> memory, uint64_t address,
-                                 uint32_t size) {
-    if (size == 0 || address > memory.size() || size > memory.size() - address) return 0;
-    const uint8_t* const bytes = memory.data() + address;
+uint32_t BlockCounts::count_anew(uint64_t address, uint32_t size) {
+    if (size == 0 || address > memory_.size() || size > memory_.size() - address) return 0;
+    const uint8_t* const bytes = memory_.data() + address;
     if (size > kKeptBytes) return instructions_in({bytes, size});
     Entry& e = entries_[slot(address)];
     e.count = static_cast<uint16_t>(instructions_in({bytes, size}));

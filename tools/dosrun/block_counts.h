@@ -20,17 +20,20 @@ namespace dosrun {
 
 class BlockCounts {
 public:
-    // The instructions in the block of `size` bytes at `address` of
-    // `memory`; 0 when they are not known (the bytes do not divide into
-    // whole instructions, or lie outside `memory`).
-    uint32_t count(std::span<const uint8_t> memory, uint64_t address, uint32_t size) {
-        // A block counted before, whose bytes are as they were then: its entry
-        // was checked against `memory` when it was filled.
+    // Counts blocks in `memory`, the emulated machine's, which outlives this.
+    explicit BlockCounts(std::span<const uint8_t> memory) : memory_(memory) {}
+
+    // The instructions in the block of `size` bytes at `address`; 0 when
+    // they are not known (the bytes do not divide into whole instructions,
+    // or lie outside the memory).
+    uint32_t count(uint64_t address, uint32_t size) {
+        // A block counted before, whose bytes are as they were then: its
+        // entry was checked against the memory when it was filled.
         const Entry& e = entries_[slot(address)];
         if (e.address == address && e.size == size && size != 0 &&
-            std::memcmp(e.bytes.data(), memory.data() + address, size) == 0)
+            std::memcmp(e.bytes.data(), memory_.data() + address, size) == 0)
             return e.count;
-        return count_anew(memory, address, size);
+        return count_anew(address, size);
     }
 
     // Blocks of at most this many bytes are remembered; longer ones are walked each time.
@@ -45,7 +48,9 @@ private:
     };
     static constexpr std::size_t kEntries = 1024;
     static std::size_t slot(uint64_t address) { return (address ^ (address >> 10)) % kEntries; }
-    uint32_t count_anew(std::span<const uint8_t> memory, uint64_t address, uint32_t size);
+    uint32_t count_anew(uint64_t address, uint32_t size);
+
+    std::span<const uint8_t> memory_;
     std::array<Entry, kEntries> entries_{};
 };
 

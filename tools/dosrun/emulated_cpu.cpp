@@ -141,7 +141,9 @@ uc_engine* open_engine(ws::ConventionalMemory& memory) {
 }  // namespace
 
 EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory, CodePagesTest code_pages_test)
-    : memory_(memory), engine_(new Engine) {
+    : memory_(memory),
+      engine_(new Engine),
+      block_counts_({memory.linear(), ws::ConventionalMemory::kSize}) {
     try {
         engine_->uc = open_engine(memory_);
         engine_->code_pages.emplace(engine_->uc, memory_.linear(), ws::ConventionalMemory::kSize);
@@ -196,8 +198,7 @@ void EmulatedCpu::instruction_hook(void*, uint64_t, uint32_t, void* self) {
 
 void EmulatedCpu::block_hook(void*, uint64_t address, uint32_t size, void* self) {
     auto* cpu = static_cast<EmulatedCpu*>(self);
-    const uint32_t n = cpu->block_counts_.count(
-        {cpu->memory_.linear(), ws::ConventionalMemory::kSize}, address, size);
+    const uint32_t n = cpu->block_counts_.count(address, size);
     if (n != 0 && cpu->executed_ + n <= cpu->next_check_) {
         cpu->executed_ += n;
         return;
