@@ -377,6 +377,22 @@ TEST_F(WorldTest, AUserAddedByHandGetsAnIdThatNoSavedObjectHolds) {
     EXPECT_EQ(w.server("FS1")->queues().at(0).id, 721420290u);
 }
 
+// load_world, open_world and change_world on `dir` each fail with a
+// message that holds `message`.
+void expect_every_load_refused(const std::filesystem::path& dir, const std::string& message) {
+    auto refused = [&](auto&& load, const char* what) {
+        try {
+            load();
+            ADD_FAILURE() << what << " loaded the world";
+        } catch (const ws::WorldError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    };
+    refused([&] { ws::load_world(dir); }, "load_world");
+    refused([&] { ws::open_world(dir); }, "open_world");
+    refused([&] { ws::change_world(dir, [](ws::World&) {}); }, "change_world");
+}
+
 // world.json as a link to a world elsewhere, or as a FIFO: every load
 // refuses it without reading through it or waiting on it, and nothing
 // changes on either side.
@@ -398,17 +414,7 @@ TEST_F(WorldTest, AWorldFileThatIsNoFileOfItsOwnIsRefused) {
             std::filesystem::create_symlink(outside.path() / "world.json", dir.path() / "world.json");
         else
             ASSERT_EQ(::mkfifo((dir.path() / "world.json").c_str(), 0600), 0);
-        auto refused = [&](auto&& load, const char* what) {
-            try {
-                load();
-                ADD_FAILURE() << what << " loaded the world";
-            } catch (const ws::WorldError& e) {
-                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-            }
-        };
-        refused([&] { ws::load_world(dir.path()); }, "load_world");
-        refused([&] { ws::open_world(dir.path()); }, "open_world");
-        refused([&] { ws::change_world(dir.path(), [](ws::World&) {}); }, "change_world");
+        expect_every_load_refused(dir.path(), c.message);
         EXPECT_EQ(read_file(outside.path() / "world.json"), elsewhere);
     }
     EXPECT_TRUE(std::filesystem::is_fifo(dir.path() / "world.json"));
@@ -440,17 +446,7 @@ TEST_F(WorldTest, AFilesFolderThatIsNoFolderOfItsOwnIsRefusedBeforeAnythingIsTou
         else
             std::filesystem::create_directory_symlink(
                 files == "link to the world" ? dir.path() : outside.path(), dir.path() / "files");
-        auto refused = [&](auto&& load, const char* what) {
-            try {
-                load();
-                ADD_FAILURE() << what << " loaded the world";
-            } catch (const ws::WorldError& e) {
-                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-            }
-        };
-        refused([&] { ws::load_world(dir.path()); }, "load_world");
-        refused([&] { ws::open_world(dir.path()); }, "open_world");
-        refused([&] { ws::change_world(dir.path(), [](ws::World&) {}); }, "change_world");
+        expect_every_load_refused(dir.path(), c.message);
         EXPECT_EQ(read_file(outside.path() / "a"), "not the world's");
         EXPECT_EQ(read_file(outside.path() / "stray"), "not the world's either");
         EXPECT_TRUE(std::filesystem::exists(dir.path() / "world.json"));
