@@ -131,8 +131,7 @@ Answer NcpTransport::carry(const Route& route, uint8_t function,
                            TraceReply&& trace_reply) {
     Answer reply{};
     reply.completion = kFailure;
-    if (switched_off_) return reply;  // the station was switched off: nothing more is sent
-    if (!route.server || request.size() > kMaxRequest) return reply;
+    if (request.size() > kMaxRequest) return reply;
 
     const uint8_t sequence = (*route.sequence)++;
     if (route.trace) trace_request(route.connection, sequence, function, request);
@@ -160,8 +159,14 @@ Answer NcpTransport::carry(const Route& route, uint8_t function,
 
 fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function,
                                         std::span<const uint8_t> request) {
+    const Route to = route(connection);
+    if (!can_send(to)) {
+        fileserver::Reply none{};
+        none.completion = kFailure;
+        return none;
+    }
     return carry<fileserver::Reply>(
-        route(connection), function, request,
+        to, function, request,
         [&](const ConnectionConfig& c, fileserver::FileServer& server) {
             if (keeper_) return keeper_->request(c.server, c.number, function, request);
             return server.handle(c.number, function, request);
@@ -179,9 +184,14 @@ NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
     std::array<uint8_t, 13> request{};
     std::copy(handle.begin(), handle.end(), request.begin() + 1);
     const Route to = route(connection);
+    FileReads reads;
+    if (!out.empty() && !can_send(to)) {
+        reads.refused = true;
+        reads.completion = kFailure;
+        return reads;
+    }
     // Held reads stay held; only a read that took the world's lock may change that.
     WorldKeeper::HeldReads held = keeper_ ? keeper_->held_reads(connection) : WorldKeeper::HeldReads{};
-    FileReads reads;
     while (reads.bytes < out.size()) {
         const auto want = static_cast<uint16_t>(std::min<std::size_t>(out.size() - reads.bytes, chunk));
         fileserver::wire::put_be32(request.data() + 7, offset + static_cast<uint32_t>(reads.bytes));

@@ -101,7 +101,12 @@ private:
         bool faults = false;
     };
     inline __attribute__((always_inline)) Route route(std::size_t connection);
-    // One request and its answer (a Reply or a FileRead) on `route`: `ask`
+    // Whether anything is sent on `route`: the station is on and the
+    // connection has a server. Checked once for a run of reads: only a kill
+    // fault switches the station off, and its request ends the run.
+    bool can_send(const Route& route) const { return !switched_off_ && route.server; }
+    // One request and its answer (a Reply or a FileRead) on `route`, which
+    // can_send: `ask`
     // gets it from the server (through the keeper when there is one),
     // `trace_reply` writes the reply frame given the request's sequence number.
     template <typename Answer, typename Ask, typename TraceReply>

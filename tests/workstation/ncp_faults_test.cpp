@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "tests/workstation/workstation_fixture.h"
 #include "workstation/ncp_transport.h"
+#include "workstation/refusal_log.h"
 
 namespace {
 
@@ -73,6 +76,33 @@ TEST(NcpTransport, RequestLargerThanOnePacketIsRefusedUnsent) {
     EXPECT_EQ(transport.request(0, 23, huge).completion, 0xFF);
     huge.resize(3);
     EXPECT_EQ(transport.request(0, 23, huge).completion, 0) << "a packet's worth goes through";
+}
+
+// A kill fault switches the station off: after it, neither a request nor
+// a run of reads reaches a server.
+TEST(NcpTransport, ASwitchedOffStationSendsNothingMore) {
+    for (const auto kill : {ws::Fault::Kill::Before, ws::Fault::Kill::After}) {
+        ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
+        ws::Fault f = ncp_fault(23, 0x11, 0, 1);
+        f.kill = kill;
+        world.faults.push_back(f);
+        ws::NcpTransport transport(world, {});
+        int kills = 0;
+        transport.on_kill = [&] { ++kills; };
+        const std::vector<uint8_t> info = nwtest::nw23(0x11);
+        EXPECT_EQ(transport.request(0, 23, info).completion, 0xFF);
+        EXPECT_EQ(kills, 1);
+        EXPECT_TRUE(transport.switched_off());
+
+        const std::size_t answered = ws::answered_requests;
+        EXPECT_EQ(transport.request(0, 23, info).completion, 0xFF);
+        const std::array<uint8_t, 6> handle{};
+        std::vector<uint8_t> out(4096);
+        const ws::NcpTransport::FileReads reads = transport.read_file(0, handle, 0, out, 1024);
+        EXPECT_TRUE(reads.refused);
+        EXPECT_EQ(reads.bytes, 0u);
+        EXPECT_EQ(ws::answered_requests, answered) << "a server answered after the switch-off";
+    }
 }
 
 }  // namespace
