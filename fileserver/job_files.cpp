@@ -93,7 +93,7 @@ inline JobFiles::ReadRequest JobFiles::take_read(uint16_t connection,
 inline std::optional<std::size_t> JobFiles::copy_out(OpenFile& file, uint64_t offset,
                                                      std::span<uint8_t> out) {
     if (in_window(file, offset, out.size())) {
-        std::memcpy(out.data(), file.window.data() + (offset - file.window_at), out.size());
+        copy_from_window(file, offset, out);
         return out.size();
     }
     if (!file.contents) return copy_from_disk(file, offset, out);
@@ -129,12 +129,6 @@ FileRead JobFiles::read_any(uint16_t connection, std::span<const uint8_t> reques
     r.has_data = true;
     r.pad = static_cast<uint8_t>(asked.offset & 1);
     const std::span<uint8_t> room = out.first(std::min<std::size_t>(asked.count, out.size()));
-    if (in_window(*asked.file, asked.offset, room.size())) {
-        std::memcpy(room.data(), asked.file->window.data() + (asked.offset - asked.file->window_at),
-                    room.size());
-        r.count = static_cast<uint16_t>(room.size());
-        return r;
-    }
     const std::optional<std::size_t> got = copy_out(*asked.file, asked.offset, room);
     if (!got) return FileRead{cc::kFailure, false, 0, 0};
     r.count = static_cast<uint16_t>(*got);

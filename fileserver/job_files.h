@@ -69,7 +69,7 @@ public:
             const uint32_t offset = wire::get_be32(&request[7]);
             const std::size_t count = std::min<std::size_t>(wire::get_be16(&request[11]), out.size());
             if (in_window(*file, offset, count)) {
-                std::memcpy(out.data(), file->window.data() + (offset - file->window_at), count);
+                copy_from_window(*file, offset, out.first(count));
                 FileRead r;
                 r.has_data = true;
                 r.pad = static_cast<uint8_t>(offset & 1);
@@ -112,6 +112,10 @@ private:
     static bool in_window(const OpenFile& file, uint64_t offset, std::size_t count) {
         return count != 0 && offset >= file.window_at &&
                offset - file.window_at + count <= file.window_size;
+    }
+    // Copies the window's bytes from `offset` into `out`, which in_window() allows.
+    static void copy_from_window(const OpenFile& file, uint64_t offset, std::span<uint8_t> out) {
+        std::memcpy(out.data(), file.window.data() + (offset - file.window_at), out.size());
     }
     // Fills `out` with the file's bytes from `offset`, fewer only at the end
     // of the file; returns how many, nothing when the disk read fails.

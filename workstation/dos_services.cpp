@@ -257,17 +257,12 @@ void DosServices::read(port::Registers& r) {
         // and never cleared.
         uint8_t* const here = memory_.resolve_here(buffer, r.cx);
         if (!here && !memory_.reachable(buffer, r.cx)) return dos_fail(r, port::DOS_ACCESS_DENIED);
+        if (!here && !read_scratch_) read_scratch_ = std::make_unique<uint8_t[]>(0x10000);
+        uint8_t* const out = here ? here : read_scratch_.get();
         uint16_t done = 0;
         uint16_t error = 0;
-        if (uint8_t* out = here) {
-            if (!read_network_file(*n, out, r.cx, done, error)) return dos_fail(r, error);
-        } else {
-            if (!read_scratch_) read_scratch_ = std::make_unique<uint8_t[]>(0x10000);
-            if (!read_network_file(*n, read_scratch_.get(), r.cx, done, error))
-                return dos_fail(r, error);
-            if (!memory_.write(buffer, read_scratch_.get(), done))
-                return dos_fail(r, port::DOS_ACCESS_DENIED);
-        }
+        if (!read_network_file(*n, out, r.cx, done, error)) return dos_fail(r, error);
+        if (!here && !memory_.write(buffer, out, done)) return dos_fail(r, port::DOS_ACCESS_DENIED);
         r.ax = done;
         set_carry(r, false);
         return;

@@ -25,6 +25,15 @@ std::size_t server_index(const World& world, const std::string& name) {
     return world.servers.size();
 }
 
+// What a request that got no answer gives its caller: a Reply or a FileRead
+// with the failure code and nothing else.
+template <typename Answer>
+Answer unanswered() {
+    Answer none{};
+    none.completion = kFailure;
+    return none;
+}
+
 // The data of a read's reply as the server sends it: count, pad, bytes.
 std::vector<uint8_t> read_reply_data(const fileserver::FileRead& reply,
                                      std::span<const uint8_t> out) {
@@ -129,9 +138,7 @@ template <typename Answer, typename Ask, typename TraceReply>
 Answer NcpTransport::carry(const Route& route, uint8_t function,
                            std::span<const uint8_t> request, Ask&& ask,
                            TraceReply&& trace_reply) {
-    Answer reply{};
-    reply.completion = kFailure;
-    if (request.size() > kMaxRequest) return reply;
+    if (request.size() > kMaxRequest) return unanswered<Answer>();
 
     const uint8_t sequence = (*route.sequence)++;
     if (route.trace) trace_request(route.connection, sequence, function, request);
@@ -139,17 +146,16 @@ Answer NcpTransport::carry(const Route& route, uint8_t function,
     const Fault* f = route.faults ? fault_for(function, request) : nullptr;
     if (f) {  // only a fault switches the station off
         if (f->kill == Fault::Kill::Before) switch_off();
-        if (switched_off_) return reply;
+        if (switched_off_) return unanswered<Answer>();
     }
+    Answer reply{};
     if (f && f->kill == Fault::Kill::No)
         reply.completion = f->completion;
     else
         reply = ask(*route.config, *route.server);
     if (f && f->kill == Fault::Kill::After) {
         switch_off();
-        Answer unanswered{};
-        unanswered.completion = kFailure;
-        return unanswered;
+        return unanswered<Answer>();
     }
     log_answer(function, request, reply.completion);
 
@@ -160,11 +166,7 @@ Answer NcpTransport::carry(const Route& route, uint8_t function,
 fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function,
                                         std::span<const uint8_t> request) {
     const Route to = route(connection);
-    if (!can_send(to)) {
-        fileserver::Reply none{};
-        none.completion = kFailure;
-        return none;
-    }
+    if (!can_send(to)) return unanswered<fileserver::Reply>();
     return carry<fileserver::Reply>(
         to, function, request,
         [&](const ConnectionConfig& c, fileserver::FileServer& server) {

@@ -1,12 +1,6 @@
 #include "world/world_limits.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
-#include <vector>
 
 #include "world/world.h"
 
@@ -48,43 +42,20 @@ private:
 
 }  // namespace
 
-void refuse_oversized_world(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return;
-    }
-    if (static_cast<uint64_t>(st.st_size) > kMaxWorldFileBytes) {
-        ::close(fd);
-        throw WorldError(file.string() + ": " + std::to_string(st.st_size) +
-                         " bytes, larger than a world can be (" +
-                         std::to_string(kMaxWorldFileBytes) + " bytes); not read");
-    }
+void refuse_oversized_world(const std::filesystem::path& file, uint64_t size, bool while_reading) {
+    if (size <= kMaxWorldFileBytes) return;
+    const std::string limit = "larger than a world can be (" + std::to_string(kMaxWorldFileBytes) +
+                              " bytes); not read";
+    throw WorldError(file.string() + ": " +
+                     (while_reading ? limit : std::to_string(size) + " bytes, " + limit));
+}
+
+void refuse_overnested_world(const std::filesystem::path& file, std::string_view text) {
     NestingScan scan;
-    std::vector<char> chunk(64 * 1024);
-    std::size_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        total += static_cast<std::size_t>(n);
-        const bool too_deep =
-            !scan.feed(chunk.data(), static_cast<std::size_t>(n), kMaxWorldNesting);
-        const bool too_large = total > kMaxWorldFileBytes;  // it grew while being read
-        if (too_deep || too_large) {
-            ::close(fd);
-            throw WorldError(file.string() +
-                             (too_deep
-                                  ? ": arrays and objects nested deeper than " +
-                                        std::to_string(kMaxWorldNesting) +
-                                        " levels, deeper than a world can be; not read"
-                                  : ": larger than a world can be (" +
-                                        std::to_string(kMaxWorldFileBytes) + " bytes); not read"));
-        }
-    }
-    ::close(fd);
+    if (scan.feed(text.data(), text.size(), kMaxWorldNesting)) return;
+    throw WorldError(file.string() + ": arrays and objects nested deeper than " +
+                     std::to_string(kMaxWorldNesting) +
+                     " levels, deeper than a world can be; not read");
 }
 
 }  // namespace ws

@@ -460,8 +460,9 @@ json parse_text(const Parser& p, const std::string& text) {
 
 constexpr const char* kLinkedWorldFile = ": a link, not a file of the world's own; nothing is read through it";
 
-// world.json is read only as a regular file of the world's own: a link is
-// not followed and a FIFO or device is not waited on.
+// world.json is read only as a regular file of the world's own (a link is
+// not followed and a FIFO or device is not waited on), and only as far as a
+// world can be large.
 std::string read_file(const stdfs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
@@ -474,22 +475,27 @@ std::string read_file(const stdfs::path& file) {
         throw WorldError(file.string() + ": not a regular file");
     }
     std::string text;
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    for (;;) {
-        if (got == text.size()) text.resize(text.size() + 4096);
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            throw WorldError(file.string() + ": cannot read: " + std::strerror(err));
+    try {
+        refuse_oversized_world(file, static_cast<uint64_t>(st.st_size), false);
+        text.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        for (;;) {
+            // One byte past the limit tells a file that grew while it was read.
+            if (got == text.size()) text.resize(std::min(text.size() + 4096, kMaxWorldFileBytes + 1));
+            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw WorldError(file.string() + ": cannot read: " + std::strerror(errno));
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+            refuse_oversized_world(file, got, true);
         }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        text.resize(got);
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
     ::close(fd);
-    text.resize(got);
+    refuse_overnested_world(file, text);
     return text;
 }
 
@@ -514,7 +520,6 @@ World load_world(const stdfs::path& dir) {
 
 World load_world(const stdfs::path& dir, JobFolder& folder) {
     stdfs::path file = dir / kWorldFile;
-    refuse_oversized_world(file);
     Parser p(file, folder);
     const json root = parse_text(p, read_file(file));
     p.object(root, "", kTopKeys);

@@ -277,13 +277,17 @@ TEST(BridgeServer, NetworkFileReadsLargerThanOneFrameArriveWhole) {
     // the buffer is never read from DOS.
     const port::FarPtr buffer{0x0000, 0x3000};
     std::fill_n(dos.at(buffer), 9500, 0xEE);
-    r = regs();
-    r.ax = 0x3F00;
-    r.bx = opened.regs.ax;
-    r.cx = 9500;
-    r.ds = buffer.segment;
-    r.dx = buffer.offset;
-    FakeDos::Answer read = dos.int21(r);
+    // INT 21h 3Fh: `count` bytes of the opened file into the buffer.
+    auto read_call = [&](uint16_t count) {
+        port::Registers call = regs();
+        call.ax = 0x3F00;
+        call.bx = opened.regs.ax;
+        call.cx = count;
+        call.ds = buffer.segment;
+        call.dx = buffer.offset;
+        return call;
+    };
+    FakeDos::Answer read = dos.int21(read_call(9500));
     ASSERT_EQ(read.status, AnswerStatus::Done);
     EXPECT_FALSE(carry(read.regs));
     EXPECT_EQ(read.regs.ax, 9000);
@@ -298,12 +302,7 @@ TEST(BridgeServer, NetworkFileReadsLargerThanOneFrameArriveWhole) {
     r = regs();
     r.ax = 0x4C00;
     EXPECT_EQ(dos.int21(r).status, AnswerStatus::Done);
-    r = regs();
-    r.ax = 0x3F00;
-    r.bx = opened.regs.ax;
-    r.cx = 10;
-    r.ds = buffer.segment;
-    r.dx = buffer.offset;
+    r = read_call(10);
     FakeDos::Answer stale = dos.int21(r);
     EXPECT_TRUE(carry(stale.regs));
     EXPECT_EQ(stale.regs.ax, 6) << "invalid handle";

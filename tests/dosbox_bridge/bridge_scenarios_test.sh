@@ -156,6 +156,19 @@ for fault in drop-to-dos repeat-to-dos drop-from-dos repeat-from-dos; do
     for n in 3 5 6 7 8; do run_scenario ipx "${scenarios[4]}" "$fault:$n"; done
 done
 
+# dosbox_conf SERIAL: a headless DOSBox's configuration, COM1 set to SERIAL
+# (escapes such as \n taken, for further sections).
+dosbox_conf() {
+    printf '[sdl]\noutput=surface\n[cpu]\ncore=normal\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[serial]\nserial1=%b\n' "$1"
+}
+
+# run_batch NAME DIR: DIR/c/RUN.BAT in a headless DOSBox configured by DIR/dosbox.conf.
+run_batch() {
+    HOME="$2/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 60 \
+        dosbox -conf "$2/dosbox.conf" -c "mount c $2/c" -c "c:" -c "CALL RUN.BAT" \
+        -c "exit" >"$2/dosbox.log" 2>&1 || fail "$1" "DOSBox did not finish in time"
+}
+
 # expect_dos NAME FILE STATUS-FILE TEXT STATUS: what a DOS run printed and its status.
 expect_dos() {
     local expected actual status
@@ -371,8 +384,7 @@ printf '0123456789ABCDEF0123456789ABCDEF\n' >"$dir/token"
     --port-file "$dir/port" --accept-timeout 60 >/dev/null 2>"$dir/bridge.err" &
 token_bridge=$!
 for _ in $(seq 100); do [ -s "$dir/port" ] && break; sleep 0.05; done
-printf '[sdl]\noutput=surface\n[cpu]\ncore=normal\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[serial]\nserial1=nullmodem server:127.0.0.1 port:%s transparent:1\n' \
-    "$(cat "$dir/port")" >"$dir/dosbox.conf"
+dosbox_conf "nullmodem server:127.0.0.1 port:$(cat "$dir/port") transparent:1" >"$dir/dosbox.conf"
 {
     echo '@ECHO OFF'
     echo 'NWLINK 0123456789ABCDEF0123456789ABCDEE > LINK.OUT'
@@ -383,9 +395,7 @@ printf '[sdl]\noutput=surface\n[cpu]\ncore=normal\ncycles=max\n[mixer]\nnosound=
     echo 'ECHO 1> LINK.ST'
     echo ':END'
 } | sed 's/$/\r/' >"$dir/c/RUN.BAT"
-HOME="$dir/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 60 \
-    dosbox -conf "$dir/dosbox.conf" -c "mount c $dir/c" -c "c:" -c "CALL RUN.BAT" \
-    -c "exit" >"$dir/dosbox.log" 2>&1 || fail token "DOSBox did not finish in time"
+run_batch token "$dir"
 kill "$token_bridge" 2>/dev/null || true
 wait "$token_bridge" 2>/dev/null || true
 expect_dos token "$dir/c/LINK.OUT" "$dir/c/LINK.ST" 'NWLINK: the host refused the requester.\r\n' 1
@@ -409,8 +419,7 @@ for entry in "${nohost_cases[@]}"; do
     dir="$work/$name"
     mkdir -p "$dir/c" "$dir/home"
     cp "$build/dos/NWLINK.COM" "$build/dos/KESTOR.COM" "$dir/c/"
-    printf '[sdl]\noutput=surface\n[cpu]\ncore=normal\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[serial]\nserial1=%b\n' \
-        "$serial" >"$dir/dosbox.conf"
+    dosbox_conf "$serial" >"$dir/dosbox.conf"
     {
         echo '@ECHO OFF'
         echo 'NWLINK > LINK.OUT'
@@ -432,9 +441,7 @@ for entry in "${nohost_cases[@]}"; do
         echo 'ECHO 1> KESTOR.ST'
         echo ':END'
     } | sed 's/$/\r/' >"$dir/c/RUN.BAT"
-    HOME="$dir/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 60 \
-        dosbox -conf "$dir/dosbox.conf" -c "mount c $dir/c" -c "c:" -c "CALL RUN.BAT" \
-        -c "exit" >"$dir/dosbox.log" 2>&1 || fail "$name" "DOSBox did not finish in time"
+    run_batch "$name" "$dir"
     expect_dos "$name" "$dir/c/LINK.OUT" "$dir/c/LINK.ST" "$message" 1
     expect_dos "$name-kestor" "$dir/c/KESTOR.OUT" "$dir/c/KESTOR.ST" '' 1
 done
