@@ -34,7 +34,7 @@ StationRun::StationRun(Memory& memory) {
 void StationRun::end(StationEnd how) {
     if (ended_) return;
     ended_ = true;
-    if (how == StationEnd::ProgramEnded) log_run_end(workstation_->world());
+    if (how == StationEnd::ProgramEnded) log_run_end(workstation_->world(), workstation_->key_input_ended());
     workstation_->finish();
 }
 
