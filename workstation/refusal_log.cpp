@@ -247,14 +247,10 @@ void begin_run_log(bool demo_world) {
 }
 
 void log_run_end(const World& world, bool key_input_ended) {
-    if (!wanted()) return;
-    if (key_input_ended) {
-        std::fprintf(stderr, "%s: %s\n", program_name(), kNoKeyLine);
-        return;
-    }
-    if (answered_requests != 0) return;
+    if (!wanted() || (answered_requests != 0 && !key_input_ended)) return;
     say_demo_world();
-    std::fprintf(stderr, "%s: %s\n", program_name(), no_request_line(world).c_str());
+    std::fprintf(stderr, "%s: %s\n", program_name(),
+                 key_input_ended ? kNoKeyLine : no_request_line(world).c_str());
 }
 
 }  // namespace ws
