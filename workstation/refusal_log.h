@@ -47,10 +47,19 @@ inline void log_answer(uint8_t function, std::span<const uint8_t> request, uint8
 // program's name: the requester and the connections of `world`.
 std::string no_request_line(const World& world);
 
+// With NWLOG, a DOS call on a local file that the host refused, with the
+// system's reason: "DOS create printq.out refused: Permission denied".
+void log_local_file_refusal(const char* call, const std::string& path, int error);
+
+// What a run that asked for a key after standard input had ended says.
+inline constexpr const char* kNoKeyLine = "no key was typed: standard input ended";
+
 // A station's run begins, on the built-in demo world or not, and ends: at
-// the end, with NWLOG, no_request_line when nothing reached a server.
+// the end, with NWLOG, kNoKeyLine when a key was asked for and none came
+// (the program stopped there), otherwise no_request_line when nothing
+// reached a server.
 void begin_run_log(bool demo_world);
-void log_run_end(const World& world);
+void log_run_end(const World& world, bool key_input_ended);
 
 }  // namespace ws
 

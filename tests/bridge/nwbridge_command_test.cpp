@@ -127,16 +127,21 @@ TEST(NwbridgeCommand, RefusesBadInputWithAMessage) {
          "loopback only", true},
         {{"serve", world, "--token-file", token, "--listen", "127.0.0.1:70000"}, 2,
          "loopback only", true},
-        {{"serve", world, "--token-file", token, "--accept-timeout", "0"}, 2, "--accept-timeout",
+        {{"serve", world, "--token-file", token, "--accept-timeout", "0"}, 2,
+         "nwbridge: --accept-timeout: '0' is not a number of seconds from 1 to 3600\n", true},
+        {{"serve", world}, 2, "nwbridge: no --token-file given\n", true},
+        {{"serve", "--token-file", token}, 2, "nwbridge: no world given\n", true},
+        {{"serve", "--token-file", token, world, "extra"}, 2,
+         "nwbridge: unexpected argument extra\n", true},
+        {{}, 2, "nwbridge: no command given: one of serve\n", true},
+        {{"serve", world, "--token-file", token, "--bogus"}, 2, "nwbridge: unknown option --bogus\n",
          true},
-        {{"serve", world}, 2, "--token-file is required", true},
-        {{"serve", "--token-file", token}, 2, "world is required", true},
-        {{"serve", "--token-file", token, world, "extra"}, 2, "extra", true},
-        {{}, 2, "subcommand", true},
-        {{"serve", world, "--token-file", token, "--bogus"}, 2, "--bogus", true},
+        {{"serve", "--bogus", world, "--token-file", token}, 2,
+         "nwbridge: unknown option --bogus\n", true},
         {{"--bogus", "serve", world, "--token-file", token}, 2, "unknown option --bogus", true},
         {{"serve", (dir.path / "nowhere").string(), "--token-file", token}, 1,
          "no such world directory", false},
+        {{"serve", token, "--token-file", token}, 1, "token: not a world directory", false},
         {{"serve", world, "--token-file", (dir.path / "nowhere").string()}, 1,
          "cannot read the token file", false},
         {{"serve", world, "--token-file", short_token}, 1, "16 to 64 letters and digits", false},
@@ -161,6 +166,14 @@ TEST(NwbridgeCommand, HelpAndVersion) {
     Nwbridge help(dir, {"serve", "--help"});
     EXPECT_EQ(help.wait(), 0);
     EXPECT_NE(help.out().find("--listen"), std::string::npos) << help.out();
+    // The tool's name, not the path it was run by; no validator's name beside a type.
+    EXPECT_NE(help.out().find("\nUsage: nwbridge serve [OPTIONS] world\n"), std::string::npos)
+        << help.out();
+    EXPECT_EQ(help.out().find("INT:"), std::string::npos) << help.out();
+    Nwbridge top(dir, {"--help"});
+    EXPECT_EQ(top.wait(), 0);
+    EXPECT_NE(top.out().find("over its serial link or DOSBox's IPX network"), std::string::npos)
+        << top.out();
 }
 
 TEST(NwbridgeCommand, ServesOneLinkOnThePortItPicked) {

@@ -23,6 +23,7 @@
 
 #include "nw_version.h"
 #include "tools/common/unknown_option.h"
+#include "tools/common/usage_words.h"
 #include "tools/nwbridge/bridge_server.h"
 #include "tools/nwbridge/ipx_tunnel.h"
 #include "tools/nwbridge/link_channel.h"
@@ -231,7 +232,10 @@ int serve(const ServeSettings& set) {
     std::string token_error;
     const std::string token = read_token(set.token_file, token_error);
     if (token.empty()) return fail(token_error);
-    if (!stdfs::is_directory(dir)) return fail(dir.string() + ": no such world directory");
+    std::error_code ec;
+    if (!stdfs::is_directory(dir, ec))
+        return fail(dir.string() + (stdfs::exists(dir, ec) ? ": not a world directory"
+                                                           : ": no such world directory"));
 
     // The world's servers keep each answered change on disk as they answer
     // it, so other programs may use the same world meanwhile.
@@ -315,7 +319,8 @@ int serve(const ServeSettings& set) {
 int main(int argc, char** argv) {
     CLI::App app{
         "nwbridge: serves a world's simulated workstation to the resident requester in "
-        "a DOS machine over its serial link"};
+        "a DOS machine, over its serial link or DOSBox's IPX network",
+        "nwbridge"};
     app.set_version_flag("--version", std::string("nwbridge ") + NW_VERSION);
     app.require_subcommand(1);
 
@@ -350,15 +355,16 @@ int main(int argc, char** argv) {
     s->add_option("--progress-file", progress_file,
                   "Keep 'CALLS BYTES' (calls served, bytes moved) in this file while serving");
     s->add_option("--trace", trace, "pcap file of every NCP packet (default: $NWTRACE)");
-    s->add_option("--accept-timeout", accept_seconds, "Seconds to wait for the DOS machine")
-        ->check(CLI::Range(1, 3600))
+    s->add_option("--accept-timeout", accept_seconds,
+                  "Seconds to wait for the DOS machine (1 to 3600)")
+        ->check(tools::whole_number("a number of seconds", 1, 3600))
         ->capture_default_str();
     s->add_option("--hello-timeout", hello_seconds,
-                  "Seconds to wait for the resident requester once connected")
-        ->check(CLI::Range(1, 3600))
+                  "Seconds to wait for the resident requester once connected (1 to 3600)")
+        ->check(tools::whole_number("a number of seconds", 1, 3600))
         ->capture_default_str();
 
-    if (const auto option = tools::unknown_first_option(app, argc, argv))
+    if (const auto option = tools::unknown_option(app, argc, argv))
         return usage_error("unknown option " + *option);
     try {
         app.parse(argc, argv);
@@ -369,7 +375,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        return usage_error(e.what());
+        return usage_error(tools::usage_complaint(app, e));
     }
     set.dir = set.world_text;
     return serve(set);
