@@ -216,7 +216,8 @@ TEST(BridgeServer, AMachineWhoseLinkEndsLosesWhatItHeldAndOnlyThat) {
 TEST(BridgeServer, AStationSilentPastTheWatchdogLosesItsJobOneSendingKeepalivesGoesOn) {
     TwoJobWorld world("watchdog");
     constexpr auto watchdog = 1s;
-    FakeDos one(ws::open_world(world.dir), 5s, watchdog), two(ws::open_world(world.dir), 5s, watchdog);
+    FakeDos one(ws::open_world(world.dir), 5s, watchdog);
+    FakeDos two(ws::open_world(world.dir), 5s, watchdog);
     ASSERT_EQ(one.hello(1024, nwtest::kArea, nwtest::kToken, 1), 0);
     ASSERT_EQ(two.hello(1024, nwtest::kArea, nwtest::kToken, 2), 0);
     const std::vector<uint8_t> id = world.queue_id(one);

@@ -73,7 +73,8 @@ bridge::FrameLink::Received IpxStationLink::receive(std::chrono::milliseconds fi
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd p{fd_, POLLIN, 0};
-        const int wait = first_byte.count() < 0 ? -1 : static_cast<int>(std::max<long>(0, left.count()));
+        const int wait =
+            first_byte.count() < 0 ? -1 : static_cast<int>(std::max<long>(0, left.count()));
         if (::poll(&p, 1, wait) <= 0) {
             r.status = Status::Timeout;
             r.detail = "no frame within the time limit";

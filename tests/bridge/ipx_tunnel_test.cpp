@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/bridge/fake_dos.h"
+#include "tests/bridge/flood_source.h"
 #include "tests/bridge/ipx_station_link.h"
 #include "tests/support/test_world.h"
 #include "tools/nwbridge/datagram_link.h"
@@ -289,61 +290,6 @@ bool dc_answered(nwtest::FakeDos& dos) {
     return a.answered && a.status == bridge::AnswerStatus::Done && (a.regs.ax & 0xFF) == 5;
 }
 
-// A source of the flood: a socket of its own on a loopback address, which
-// registers and then sends one datagram that no station's link takes.
-void flood_source(uint32_t address, unsigned kind, uint16_t tunnel_port,
-                  const bridge::IpxNode& station) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(address);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t length = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    sockaddr_in tunnel{};
-    tunnel.sin_family = AF_INET;
-    tunnel.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    tunnel.sin_port = htons(tunnel_port);
-    const auto send = [&](std::span<const uint8_t> d) {
-        ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&tunnel), sizeof tunnel);
-    };
-    bridge::IpxHeader h;
-    h.destination.socket = h.source.socket = bridge::kIpxTunnelSocket;
-    send(bridge::encode_ipx(h, {}));
-    const bridge::IpxNode self = bridge::node_of(a.sin_addr.s_addr, a.sin_port);
-    h.source = bridge::IpxAddress{0, self, bridge::kIpxLinkSocket};
-    h.destination = bridge::IpxAddress{0, bridge::kIpxBridgeNode, bridge::kIpxLinkSocket};
-    switch (kind % 5) {
-        case 0:  // a hello without the token
-            send(bridge::encode_ipx(
-                h, bridge::encode_frame(FrameType::Hello,
-                                        bridge::hello_payload({bridge::kProtocolVersion,
-                                                               {0, 0x9000}, 1024,
-                                                               "0000000000000000", 0}))));
-            break;
-        case 1: {  // a call, never having said hello
-            port::Registers r{};
-            r.ax = 0xDC00;
-            send(bridge::encode_ipx(
-                h, bridge::encode_frame(FrameType::Call,
-                                        bridge::call_payload({bridge::CallKind::Int21, r, {}, 1}))));
-            break;
-        }
-        case 2:  // not an IPX packet
-            send(std::vector<uint8_t>(40, 0x5A));
-            break;
-        case 3:  // posing as the station
-            h.source.node = station;
-            send(bridge::encode_ipx(h, std::vector<uint8_t>{1, 2, 3}));
-            break;
-        case 4:  // to the station, as between stations
-            h.destination = bridge::IpxAddress{0, station, 0x869C};
-            send(bridge::encode_ipx(h, std::vector<uint8_t>{1, 2, 3}));
-            break;
-    }
-    ::close(fd);
-}
-
 TEST(IpxTunnel, AFloodOfSourcesLeavesNoStateAndTheStationIsServedThroughIt) {
     Tunnel tunnel;
     auto link = std::make_unique<nwtest::IpxStationLink>(tunnel.port);
@@ -356,7 +302,7 @@ TEST(IpxTunnel, AFloodOfSourcesLeavesNoStateAndTheStationIsServedThroughIt) {
     // station's call after each hundred comes after their datagrams.
     constexpr unsigned kSources = 2000;
     for (unsigned i = 0; i < kSources; ++i) {
-        flood_source(0x7F010000u + 1 + i, i, tunnel.port, node);
+        ASSERT_TRUE(nwtest::flood_source(0x7F010000u + 1 + i, i, tunnel.port, node));
         if (i % 100 == 99) {
             ASSERT_TRUE(dc_answered(station)) << "after source " << i;
         }
@@ -367,7 +313,7 @@ TEST(IpxTunnel, AFloodOfSourcesLeavesNoStateAndTheStationIsServedThroughIt) {
     ASSERT_EQ(result.stations.size(), 1u);
     EXPECT_EQ(result.stations[0].result.calls, kSources / 100);
     EXPECT_EQ(result.refused_datagrams, kSources) << "registrations are answered, the rest refused";
-    EXPECT_EQ(result.refused_hellos, kSources / 5);
+    EXPECT_EQ(result.refused_hellos, kSources / nwtest::kFloodKinds);
     EXPECT_EQ(lines(log), 1u) << log;
     EXPECT_EQ(occurrences(log, "refusing datagrams"), 1u) << log;
 }
@@ -403,8 +349,8 @@ TEST(IpxTunnel, StationsBeyondTheLimitAreRefusedUntilOneEnds) {
     EXPECT_TRUE(dc_answered(*b));
 
     const bridge::TunnelResult& result = tunnel.stop();
-    EXPECT_EQ(occurrences(tunnel.log_text, "nwbridge: station 1 silent for 1 s: switched off\n"), 1u)
-        << tunnel.log_text;
+    const std::string silent = "nwbridge: station 1 silent for 1 s: switched off\n";
+    EXPECT_EQ(occurrences(tunnel.log_text, silent), 1u) << tunnel.log_text;
     EXPECT_EQ(occurrences(tunnel.log_text, refused), 1u);
     EXPECT_EQ(result.refused_stations, 1u);
     EXPECT_EQ(result.refused_datagrams, refused_hellos + 1);

@@ -199,8 +199,8 @@ void Tunnel::take_link_packet(std::span<const uint8_t> datagram, const sockaddr_
         it = stations_.end();
     }
     if (it != stations_.end()) {
-        if (!it->second->link->deliver(std::vector<uint8_t>(datagram.begin() + kIpxHeaderSize,
-                                                            datagram.end())))
+        if (!it->second->link->deliver(
+                std::vector<uint8_t>(datagram.begin() + kIpxHeaderSize, datagram.end())))
             refuse("a station's own, its queue full");
         return;
     }
@@ -256,9 +256,9 @@ void Tunnel::begin_station(std::span<const uint8_t> datagram, const sockaddr_in&
     // the file given, the next ones' beside it.
     std::filesystem::path& trace = serve.workstation.trace;
     if (!trace.empty() && stations_traced_++ > 0)
-        trace = trace.parent_path() / (trace.stem().string() + "-" +
-                                       std::to_string(stations_traced_) +
-                                       trace.extension().string());
+        trace =
+            trace.parent_path() / (trace.stem().string() + "-" + std::to_string(stations_traced_) +
+                                   trace.extension().string());
     Station* sp = &station;
     serve.on_call = [this, sp](const ServeResult& so_far) {
         sp->calls = so_far.calls;
