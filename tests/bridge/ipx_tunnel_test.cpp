@@ -151,8 +151,12 @@ struct FakeStation {
 
 class Tunnel {
 public:
-    // `adjust` changes the options before the tunnel starts.
-    explicit Tunnel(const std::function<void(bridge::TunnelOptions&)>& adjust = {}) {
+    // `adjust` changes the options before the tunnel starts; `world` gives
+    // each station its world.
+    explicit Tunnel(const std::function<void(bridge::TunnelOptions&)>& adjust = {},
+                    std::function<ws::World()> world = [] {
+                        return nwtest::demo_like_world(ws::RequesterKind::Shell);
+                    }) {
         sockaddr_in a;
         fd_ = loopback_udp(a);
         port = ntohs(a.sin_port);
@@ -167,10 +171,8 @@ public:
         options.register_timeout = 10s;
         options.stop = &stop_;
         if (adjust) adjust(options);
-        thread_ = std::thread([this, options] {
-            result = bridge::run_ipx_tunnel(fd_, options, [] {
-                return nwtest::demo_like_world(ws::RequesterKind::Shell);
-            });
+        thread_ = std::thread([this, options, world = std::move(world)] {
+            result = bridge::run_ipx_tunnel(fd_, options, world);
         });
     }
     ~Tunnel() { stop(); }
@@ -360,6 +362,16 @@ TEST(IpxTunnel, StationsBeyondTheLimitAreRefusedUntilOneEnds) {
     EXPECT_TRUE(result.stations[1].result.ok);
     EXPECT_TRUE(result.stations[2].result.ok);
     EXPECT_EQ(result.stations[2].number, 3u);
+}
+
+TEST(IpxTunnel, AWorldThatCannotBeReadRefusesTheStationWithAMessage) {
+    Tunnel tunnel({}, []() -> ws::World { throw ws::WorldError("world.json: cannot be read"); });
+    auto a = tunnel.station();
+    EXPECT_EQ(a->hello(), 1);
+    const bridge::TunnelResult& result = tunnel.stop();
+    EXPECT_EQ(tunnel.log_text, "nwbridge: world.json: cannot be read\n");
+    ASSERT_EQ(result.stations.size(), 1u);
+    EXPECT_FALSE(result.stations[0].result.ok) << "a failure, in nwbridge's status";
 }
 
 TEST(IpxTunnel, NoStationWithinTheTimeLimitEndsIt) {

@@ -33,6 +33,7 @@ public:
     bool contains(const IpxNode& node) const {
         return std::find(nodes_.begin(), nodes_.end(), node) != nodes_.end();
     }
+    void remove(const IpxNode& node) { std::erase(nodes_, node); }
     // False when it was there already.
     bool add(const IpxNode& node) {
         if (contains(node)) return false;
@@ -232,15 +233,6 @@ void Tunnel::begin_station(std::span<const uint8_t> datagram, const sockaddr_in&
         send_to(fd_, from, link_packet(node, FrameType::Welcome, welcome_payload(true, 0)));
         return;
     }
-    ws::World world;
-    try {
-        world = open_world_();
-    } catch (const std::exception& e) {
-        std::fprintf(options_.serve.log, "nwbridge: %s\n", e.what());
-        std::fflush(options_.serve.log);
-        return;
-    }
-
     auto made = std::make_unique<Station>();
     Station& station = *made;
     station.address = from;
@@ -279,8 +271,17 @@ void Tunnel::begin_station(std::span<const uint8_t> datagram, const sockaddr_in&
         std::lock_guard lock(progress_mutex_);
         live_.push_back(sp);
     }
-    station.serving = std::thread([this, sp, serve, w = std::move(world)]() mutable {
-        sp->report.result = serve_link(*sp->link, std::move(w), serve);
+    told_full_.remove(node);
+    // The world is read on the station's thread: reading it waits for the
+    // world's lock, which another station's request may hold.
+    station.serving = std::thread([this, sp, serve] {
+        try {
+            sp->report.result = serve_link(*sp->link, open_world_(), serve);
+        } catch (const std::exception& e) {
+            std::fprintf(serve.log, "nwbridge: %s\n", e.what());
+            std::fflush(serve.log);
+            sp->link->send(FrameType::Welcome, welcome_payload(true, 0));
+        }
         if (sp->report.result.switched_off && options_.on_switched_off)
             options_.on_switched_off(sp->report.result.station);
         sp->done = true;

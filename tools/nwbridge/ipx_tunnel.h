@@ -65,8 +65,8 @@ struct TunnelResult {
 };
 
 // Serves on `udp_fd` (bound already) until options.stop is set; the receive
-// loop never waits on a station. `open_world`
-// gives each station its world; it may throw std::exception.
+// loop never waits on a station. `open_world` gives each station its world,
+// on the station's thread (so several at once); it may throw std::exception.
 TunnelResult run_ipx_tunnel(int udp_fd, const TunnelOptions& options,
                             const std::function<ws::World()>& open_world);
 
