@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -250,9 +251,12 @@ TEST(NwbridgeCommand, TheWatchdogSwitchesASilentStationOffAndRefusalsAreCounted)
     for (int i = 0; i < 300 && bridge.err().find(silent) == std::string::npos; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_NE(bridge.err().find(silent), std::string::npos) << bridge.err();
-    // Switched off, the station is no station: what it sends is refused.
-    ASSERT_TRUE(station.keepalive());
-    std::this_thread::sleep_for(100ms);
+    // Switched off, the station is no station: what it sends is refused
+    // (once its thread has ended, just after the message).
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(station.keepalive());
+        std::this_thread::sleep_for(100ms);
+    }
     bridge.stop();
 
     EXPECT_EQ(bridge.wait(), 0) << "a station gone silent is no failure of the bridge\n"
@@ -260,10 +264,10 @@ TEST(NwbridgeCommand, TheWatchdogSwitchesASilentStationOffAndRefusalsAreCounted)
     EXPECT_NE(bridge.err().find("station 1: switched off by the watchdog after 1 calls (0 failed"),
               std::string::npos)
         << bridge.err();
-    EXPECT_NE(bridge.err().find("nwbridge: 1 datagram refused (0 hellos without the token, 0 "
-                                "stations beyond the 32 served at once)\n"),
-              std::string::npos)
-        << bridge.err();
+    const std::regex refused(
+        "\nnwbridge: [1-3] datagrams? refused \\(0 hellos without the token, 0 stations beyond "
+        "the 32 served at once\\)\n");
+    EXPECT_TRUE(std::regex_search(bridge.err(), refused)) << bridge.err();
 }
 
 }  // namespace
