@@ -14,10 +14,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "nw_version.h"
+#include "tests/bridge/fake_dos.h"
+#include "tests/bridge/ipx_station_link.h"
 #include "tools/nwbridge/link_channel.h"
 #include "world/world.h"
 
@@ -81,6 +84,7 @@ public:
         pid_ = -1;
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -2;
     }
+    void stop() { ::kill(pid_, SIGTERM); }
     std::string out() const { return read_file(dir_ / "out"); }
     std::string err() const { return read_file(dir_ / "err"); }
 
@@ -138,6 +142,9 @@ TEST(NwbridgeCommand, RefusesBadInputWithAMessage) {
          true},
         {{"serve", "--bogus", world, "--token-file", token}, 2,
          "nwbridge: unknown option --bogus\n", true},
+        {{"serve", world, "--token-file", token, "--watchdog", "-1"}, 2, "--watchdog", true},
+        {{"serve", world, "--token-file", token, "--ipx", "--stations", "0"}, 2, "--stations",
+         true},
         {{"--bogus", "serve", world, "--token-file", token}, 2, "unknown option --bogus", true},
         {{"serve", (dir.path / "nowhere").string(), "--token-file", token}, 1,
          "no such world directory", false},
@@ -235,6 +242,45 @@ TEST(NwbridgeCommand, ServesOneLinkOnThePortItPicked) {
               std::string::npos)
         << bridge.err();
     EXPECT_TRUE(stdfs::exists(trace));
+}
+
+TEST(NwbridgeCommand, TheWatchdogSwitchesASilentStationOffAndRefusalsAreCounted) {
+    TempDir dir;
+    const stdfs::path world = demo_world_in(dir);
+    const stdfs::path port_file = dir.path / "port";
+    Nwbridge bridge(dir, {"serve", world.string(), "--ipx", "--watchdog", "1", "--port-file",
+                          port_file.string(), "--token-file",
+                          token_file_in(dir, nwtest::kToken).string()});
+    for (int i = 0; i < 500 && read_file(port_file).empty(); ++i) std::this_thread::sleep_for(10ms);
+    const int port = std::atoi(read_file(port_file).c_str());
+    ASSERT_GT(port, 0);
+
+    nwtest::FakeDos station(std::make_unique<nwtest::IpxStationLink>(static_cast<uint16_t>(port)));
+    ASSERT_EQ(station.hello(), 0);
+    port::Registers r{};
+    r.ax = 0xDC00;
+    EXPECT_EQ(station.int21(r).status, bridge::AnswerStatus::Done);
+    const std::string silent = "nwbridge: station 1 silent for 1 s: switched off\n";
+    for (int i = 0; i < 300 && bridge.err().find(silent) == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(bridge.err().find(silent), std::string::npos) << bridge.err();
+    // Switched off, the station is no station: what it sends is refused
+    // (once its thread has ended, just after the message).
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(station.keepalive());
+        std::this_thread::sleep_for(100ms);
+    }
+    bridge.stop();
+
+    EXPECT_EQ(bridge.wait(), 0) << "a station gone silent is no failure of the bridge\n"
+                                << bridge.err();
+    EXPECT_NE(bridge.err().find("station 1: switched off by the watchdog after 1 calls (0 failed"),
+              std::string::npos)
+        << bridge.err();
+    const std::regex refused(
+        "\nnwbridge: [1-3] datagrams? refused \\(0 hellos without the token, 0 stations beyond "
+        "the 32 served at once\\)\n");
+    EXPECT_TRUE(std::regex_search(bridge.err(), refused)) << bridge.err();
 }
 
 }  // namespace

@@ -115,6 +115,8 @@ struct ServeSettings {
     stdfs::path dir;
     std::string world_text, listen, port_file, token_file, progress_file, trace;
     int accept_seconds = 60, hello_seconds = 60;
+    int watchdog_seconds = 10;  // 0: no watchdog
+    unsigned stations = 32;     // at once, over IPX
     bool ipx = false;
     std::vector<std::string> packet_faults;
 };
@@ -163,8 +165,10 @@ int serve_ipx(const ServeSettings& set, const std::string& token, uint16_t port)
     options.serve.hello_timeout = std::chrono::seconds(set.hello_seconds);
     options.serve.token = token;
     if (!set.trace.empty()) options.serve.workstation.trace = set.trace;
+    options.serve.watchdog = std::chrono::seconds(set.watchdog_seconds);
     options.register_timeout = std::chrono::seconds(set.accept_seconds);
     options.stop = &stop_requested;
+    options.max_stations = set.stations;
     for (const std::string& f : set.packet_faults)
         if (!parse_packet_fault(f, options.faults))
             return usage_error("--packet-fault takes drop-to-dos, repeat-to-dos, drop-from-dos or "
@@ -205,16 +209,28 @@ int serve_ipx(const ServeSettings& set, const std::string& token, uint16_t port)
             ok = ok && st.result.failed == 0 && st.result.refused == 0;
             continue;
         }
+        // A station the watchdog switched off is a DOSBox that ended or
+        // hangs: not a failure of the bridge either.
         std::fprintf(stderr,
-                     "nwbridge: station %zu: link closed after %u calls (%u failed, %u refused, "
+                     "nwbridge: station %zu: %s after %u calls (%u failed, %u refused, "
                      "%u answered again, %u memory reads), %llu bytes in, %llu out, %.2f s "
                      "connected\n",
-                     static_cast<std::size_t>(st.number), st.result.calls, st.result.failed, st.result.refused,
+                     static_cast<std::size_t>(st.number),
+                     st.result.silenced ? "switched off by the watchdog" : "link closed",
+                     st.result.calls, st.result.failed, st.result.refused,
                      st.result.replayed, st.result.reads,
                      static_cast<unsigned long long>(st.bytes_in),
                      static_cast<unsigned long long>(st.bytes_out), st.seconds);
-        ok = ok && st.result.ok && st.result.failed == 0 && st.result.refused == 0;
+        ok = ok && (st.result.ok || st.result.silenced) && st.result.failed == 0 &&
+             st.result.refused == 0;
     }
+    if (result.refused_datagrams != 0)
+        std::fprintf(stderr,
+                     "nwbridge: %llu datagram%s refused (%u hellos without the token, %u "
+                     "stations beyond the %u served at once)\n",
+                     static_cast<unsigned long long>(result.refused_datagrams),
+                     result.refused_datagrams == 1 ? "" : "s",
+                     result.refused_hellos, result.refused_stations, set.stations);
     return ok ? 0 : 1;
 }
 
@@ -281,6 +297,7 @@ int serve(const ServeSettings& set) {
         bridge::LinkChannel link(fd);
         bridge::ServeOptions options;
         options.hello_timeout = std::chrono::seconds(hello_seconds);
+        options.watchdog = std::chrono::seconds(set.watchdog_seconds);
         options.token = token;
         if (!trace.empty()) options.workstation.trace = trace;
         auto last_progress = std::chrono::steady_clock::time_point{};
@@ -306,12 +323,14 @@ int serve(const ServeSettings& set) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr,
-                     "nwbridge: link closed after %u calls (%u failed, %u refused, %u memory "
+                     "nwbridge: %s after %u calls (%u failed, %u refused, %u memory "
                      "reads), %llu bytes in, %llu out, %.2f s connected\n",
+                     result.silenced ? "switched off by the watchdog" : "link closed",
                      result.calls, result.failed, result.refused, result.reads,
                      static_cast<unsigned long long>(link.bytes_in()),
                      static_cast<unsigned long long>(link.bytes_out()), seconds);
-        return result.ok && result.failed == 0 && result.refused == 0 ? 0 : 1;
+        return (result.ok || result.silenced) && result.failed == 0 && result.refused == 0 ? 0
+                                                                                         : 1;
     }
 }
 }  // namespace
@@ -362,6 +381,15 @@ int main(int argc, char** argv) {
     s->add_option("--hello-timeout", hello_seconds,
                   "Seconds to wait for the resident requester once connected (1 to 3600)")
         ->check(tools::whole_number("a number of seconds", 1, 3600))
+        ->capture_default_str();
+    s->add_option("--watchdog", set.watchdog_seconds,
+                  "Switch off a station nothing has come from for this many seconds between "
+                  "calls, releasing what it held; 0: never")
+        ->check(CLI::Range(0, 3600))
+        ->capture_default_str();
+    s->add_option("--stations", set.stations,
+                  "With --ipx: the stations served at once; a further one is refused")
+        ->check(CLI::Range(1, 1000))
         ->capture_default_str();
 
     if (const auto option = tools::unknown_option(app, argc, argv))
