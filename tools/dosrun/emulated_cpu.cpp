@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "tools/dosrun/code_pages.h"
 #include "tools/dosrun/library_abort.h"
 #include "tools/dosrun/untranslatable.h"
 #include "workstation/workstation.h"
@@ -24,10 +23,6 @@ constexpr uint16_t kComEntry = 0x0100;
 constexpr uint16_t kInitialSp = 0xFFFE;
 // How often the clock is read while no interrupt comes: every this many instructions.
 constexpr uint64_t kClockEvery = 65536;
-// Two pages where the record of code pages tests itself when the engine is
-// made: the start of the BIOS area, which neither the program nor the
-// machine uses (its one IRET lies at F000:FF53).
-constexpr uint64_t kSelfTestScratch = 0xF0000;
 
 uint64_t read_reg(uc_engine* uc, int reg) {
     uint64_t v = 0;
@@ -119,8 +114,7 @@ struct EmulatedCpu::Engine {
     uc_hook blocks{};        // counts a block's instructions as it starts
     uc_hook instructions{};  // counts one instruction at a time, near the run's limit
     bool one_by_one = false;  // the instruction hook is in, the block hook out
-    std::optional<CodePages> code_pages;  // stores to pages without code go straight to memory
-    bool broken = false;                  // the library aborted inside: not to be used again
+    bool broken = false;      // the library aborted inside: not to be used again
 };
 
 namespace {
@@ -140,24 +134,12 @@ uc_engine* open_engine(ws::ConventionalMemory& memory) {
 
 }  // namespace
 
-EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory, CodePagesTest code_pages_test)
+EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory)
     : memory_(memory),
       engine_(new Engine),
       block_counts_({memory.linear(), ws::ConventionalMemory::kSize}) {
     try {
         engine_->uc = open_engine(memory_);
-        engine_->code_pages.emplace(engine_->uc, memory_.linear(), ws::ConventionalMemory::kSize);
-        code_pages_off_ = engine_->code_pages->self_test(kSelfTestScratch,
-                                                         code_pages_test == CodePagesTest::Run
-                                                             ? CodePages::Stub::ChangesItself
-                                                             : CodePages::Stub::MissesTheChange);
-        if (!code_pages_off_.empty()) {
-            // Nothing the test left in the engine may stay: start again without the record.
-            engine_->code_pages.reset();
-            uc_close(engine_->uc);
-            engine_->uc = nullptr;
-            engine_->uc = open_engine(memory_);
-        }
         uc_err err = uc_hook_add(engine_->uc, &engine_->interrupts, UC_HOOK_INTR,
                                  reinterpret_cast<void*>(&EmulatedCpu::interrupt_hook), this, 1, 0);
         if (err == UC_ERR_OK)
@@ -166,7 +148,6 @@ EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory, CodePagesTest code_page
         if (err != UC_ERR_OK)
             throw std::runtime_error(std::string("emulated CPU: ") + uc_strerror(err));
     } catch (...) {
-        engine_->code_pages.reset();
         if (engine_->uc) uc_close(engine_->uc);
         delete engine_;
         throw;
@@ -174,7 +155,6 @@ EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory, CodePagesTest code_page
 }
 
 EmulatedCpu::~EmulatedCpu() {
-    engine_->code_pages.reset();
     if (engine_->broken) {
         // Closing an engine the library aborted in would run the library on
         // whatever it left: it is kept as it is for the rest of the process.
@@ -339,17 +319,12 @@ RunOutcome EmulatedCpu::run(ws::Machine& machine, uint16_t psp_segment, const Ru
     write_reg(uc, UC_X86_REG_EFLAGS, 0x0202);
     const uint64_t start = std::size_t{psp_segment} * 16 + kComEntry;
     bool aborted = false;
-    uc_err err;
-    {
-        std::optional<CodePages::Running> running;
-        if (engine_->code_pages) running.emplace(*engine_->code_pages);
-        err = start_catching_abort(uc, start, kNoEndAddress, 0, aborted);
-        // Stopped before a block that reaches the limit: on from there, counting each instruction.
-        if (!aborted && err == UC_ERR_OK && count_one_by_one_ && !status_ && stopped_.empty()) {
-            count_by_instruction(true);
-            const uint64_t at = std::size_t{reg16(uc, UC_X86_REG_CS)} * 16 + reg16(uc, UC_X86_REG_IP);
-            err = start_catching_abort(uc, at, kNoEndAddress, 0, aborted);
-        }
+    uc_err err = start_catching_abort(uc, start, kNoEndAddress, 0, aborted);
+    // Stopped before a block that reaches the limit: on from there, counting each instruction.
+    if (!aborted && err == UC_ERR_OK && count_one_by_one_ && !status_ && stopped_.empty()) {
+        count_by_instruction(true);
+        const uint64_t at = std::size_t{reg16(uc, UC_X86_REG_CS)} * 16 + reg16(uc, UC_X86_REG_IP);
+        err = start_catching_abort(uc, at, kNoEndAddress, 0, aborted);
     }
     // The library's registers are still readable after an abort: the CPU's
     // state as it was when the library began to translate the code at CS:IP.
