@@ -34,52 +34,75 @@ void write_reg(uc_engine* uc, int reg, uint64_t v) { uc_reg_write(uc, reg, &v); 
 
 uint16_t reg16(uc_engine* uc, int reg) { return static_cast<uint16_t>(read_reg(uc, reg)); }
 
-// The block's registers, in the order read_block reads them.
-constexpr int kBlockRegs[] = {UC_X86_REG_AX, UC_X86_REG_BX,    UC_X86_REG_CX, UC_X86_REG_DX,
-                              UC_X86_REG_SI, UC_X86_REG_DI,    UC_X86_REG_BP, UC_X86_REG_DS,
-                              UC_X86_REG_ES, UC_X86_REG_EFLAGS};
-constexpr int kBlockSize = static_cast<int>(std::size(kBlockRegs));
+// The register block a trap hands the machine, read in one call to the
+// library, with all of EFLAGS for the bits above the block's 16.
+struct TrapRegisters {
+    port::Registers block{};
+    uint64_t eflags = 0;
+};
 
-port::Registers read_block(uc_engine* uc) {
-    uint64_t v[kBlockSize] = {};
-    void* at[kBlockSize];
-    for (int i = 0; i < kBlockSize; ++i) at[i] = &v[i];
-    uc_reg_read_batch(uc, const_cast<int*>(kBlockRegs), at, kBlockSize);
-    port::Registers r{};
-    r.ax = static_cast<uint16_t>(v[0]);
-    r.bx = static_cast<uint16_t>(v[1]);
-    r.cx = static_cast<uint16_t>(v[2]);
-    r.dx = static_cast<uint16_t>(v[3]);
-    r.si = static_cast<uint16_t>(v[4]);
-    r.di = static_cast<uint16_t>(v[5]);
-    r.bp = static_cast<uint16_t>(v[6]);
-    r.ds = static_cast<uint16_t>(v[7]);
-    r.es = static_cast<uint16_t>(v[8]);
-    r.flags = static_cast<uint16_t>(v[9]);
-    return r;
+// In the order read_trap reads them.
+constexpr int kTrapRegs[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX,
+                             UC_X86_REG_SI, UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_DS,
+                             UC_X86_REG_ES, UC_X86_REG_EFLAGS};
+constexpr int kTrapSize = static_cast<int>(std::size(kTrapRegs));
+
+TrapRegisters read_trap(uc_engine* uc) {
+    uint64_t v[kTrapSize] = {};
+    void* at[kTrapSize];
+    for (int i = 0; i < kTrapSize; ++i) at[i] = &v[i];
+    uc_reg_read_batch(uc, const_cast<int*>(kTrapRegs), at, kTrapSize);
+    const auto word = [&v](int i) { return static_cast<uint16_t>(v[i]); };
+    return TrapRegisters{port::Registers{word(0), word(1), word(2), word(3), word(4), word(5),
+                                         word(6), word(7), word(8), word(9)},
+                         v[9]};
 }
 
-// Writes back the 16-bit registers that differ from `was`, the block as
-// read_block read it; the upper halves and the flags above bit 15 stay as
-// the program left them.
-void write_block(uc_engine* uc, const port::Registers& was, const port::Registers& r,
+// CS and IP, in one call: only a stop's message and the far call need them.
+port::FarPtr code_address(uc_engine* uc) {
+    int regs[] = {UC_X86_REG_CS, UC_X86_REG_IP};
+    uint64_t v[2] = {};
+    void* at[2] = {&v[0], &v[1]};
+    uc_reg_read_batch(uc, regs, at, 2);
+    return port::FarPtr{static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[0])};
+}
+
+// Writes back, in one call to the library, the 16-bit registers that differ
+// from the block as read_trap read it; the upper halves and the flags above
+// bit 15 stay as the program left them.
+void write_block(uc_engine* uc, const TrapRegisters& was, const port::Registers& r,
                  bool with_bp_and_flags) {
-    const auto put = [uc](int reg, uint16_t old_value, uint16_t value) {
-        if (value != old_value) write_reg(uc, reg, value);
+    constexpr int kMost = 10;
+    int regs[kMost];
+    uint64_t values[kMost];
+    void* at[kMost];
+    int n = 0;
+    const auto put = [&](int reg, uint16_t old_value, uint16_t value) {
+        if (value == old_value) return;
+        regs[n] = reg;
+        values[n] = value;
+        at[n] = &values[n];
+        ++n;
     };
-    put(UC_X86_REG_AX, was.ax, r.ax);
-    put(UC_X86_REG_BX, was.bx, r.bx);
-    put(UC_X86_REG_CX, was.cx, r.cx);
-    put(UC_X86_REG_DX, was.dx, r.dx);
-    put(UC_X86_REG_SI, was.si, r.si);
-    put(UC_X86_REG_DI, was.di, r.di);
-    put(UC_X86_REG_DS, was.ds, r.ds);
-    put(UC_X86_REG_ES, was.es, r.es);
-    if (!with_bp_and_flags) return;
-    put(UC_X86_REG_BP, was.bp, r.bp);
-    if ((r.flags | 0x0002) == was.flags) return;
-    const uint64_t eflags = read_reg(uc, UC_X86_REG_EFLAGS);
-    write_reg(uc, UC_X86_REG_EFLAGS, (eflags & ~uint64_t{0xFFFF}) | r.flags | 0x0002);
+    const port::Registers& old = was.block;
+    put(UC_X86_REG_AX, old.ax, r.ax);
+    put(UC_X86_REG_BX, old.bx, r.bx);
+    put(UC_X86_REG_CX, old.cx, r.cx);
+    put(UC_X86_REG_DX, old.dx, r.dx);
+    put(UC_X86_REG_SI, old.si, r.si);
+    put(UC_X86_REG_DI, old.di, r.di);
+    put(UC_X86_REG_DS, old.ds, r.ds);
+    put(UC_X86_REG_ES, old.es, r.es);
+    if (with_bp_and_flags) {
+        put(UC_X86_REG_BP, old.bp, r.bp);
+        if ((r.flags | 0x0002) != old.flags) {
+            regs[n] = UC_X86_REG_EFLAGS;
+            values[n] = (was.eflags & ~uint64_t{0xFFFF}) | r.flags | 0x0002;
+            at[n] = &values[n];
+            ++n;
+        }
+    }
+    if (n != 0) uc_reg_write_batch(uc, regs, at, n);
 }
 
 uint16_t word_at(ws::ConventionalMemory& memory, uint16_t segment, uint16_t offset) {
@@ -253,22 +276,27 @@ void EmulatedCpu::program_ended(int status) {
 
 void EmulatedCpu::interrupt(uint32_t number) {
     uc_engine* uc = engine_->uc;
-    const uint16_t cs = reg16(uc, UC_X86_REG_CS);
-    const uint16_t ip = reg16(uc, UC_X86_REG_IP);
     // IP is past the two bytes of INT n; a CPU fault leaves it on the instruction.
-    const auto where = [cs, ip] { return address_text(cs, static_cast<uint16_t>(ip - 2)); };
+    const auto fault_at = [uc] {
+        const port::FarPtr at = code_address(uc);
+        return address_text(at.segment, at.offset);
+    };
+    const auto where = [uc] {
+        const port::FarPtr at = code_address(uc);
+        return address_text(at.segment, static_cast<uint16_t>(at.offset - 2));
+    };
     if (number != 0x00 && number != 0x06 && past_deadline()) {
         timed_out_ = true;
         return stop("stopped after the time limit of " + seconds_text(*limits_.wall_time) +
                     ", at " + where());
     }
-    const port::Registers was = read_block(uc);
-    port::Registers r = was;
+    const TrapRegisters was = read_trap(uc);
+    port::Registers r = was.block;
     if (on_interrupt) on_interrupt(static_cast<uint8_t>(number), r.ax);
     try {
         switch (number) {
-            case 0x00: return stop("divide error at " + address_text(cs, ip));
-            case 0x06: return stop("invalid instruction at " + address_text(cs, ip));
+            case 0x00: return stop("divide error at " + fault_at());
+            case 0x06: return stop("invalid instruction at " + fault_at());
             case 0x20:
                 r.ax = 0x4C00;
                 machine_->int21(r);
@@ -285,7 +313,8 @@ void EmulatedCpu::interrupt(uint32_t number) {
                 const uint16_t third = word_at(memory_, ss, static_cast<uint16_t>(sp + 4));
                 const uint16_t second = word_at(memory_, ss, static_cast<uint16_t>(sp + 6));
                 const uint16_t first = word_at(memory_, ss, static_cast<uint16_t>(sp + 8));
-                const port::FarPtr entry{static_cast<uint16_t>(ip - 2), cs};
+                const port::FarPtr back = code_address(uc);
+                const port::FarPtr entry{static_cast<uint16_t>(back.offset - 2), back.segment};
                 machine_->far_call(entry, r, first, second, third);
                 write_block(uc, was, r, false);
                 return;
