@@ -241,8 +241,11 @@ void EmulatedCpu::count_by_instruction(bool one_by_one) {
     if (err != UC_ERR_OK)
         throw std::runtime_error(std::string("emulated CPU: ") + uc_strerror(err));
     // The library builds a hook's calls into the code it translates: what it
-    // translated before must go.
-    uc_ctl_flush_tlb(uc);
+    // translated before must go. Dropping the translations of the mapped
+    // memory does that; a flush of all of them would also clear the whole of
+    // the library's code buffer (a GiB of memory touched).
+    if (uc_ctl_remove_cache(uc, uint64_t{0}, uint64_t{ws::ConventionalMemory::kSize}) != UC_ERR_OK)
+        throw std::runtime_error("emulated CPU: its translated code cannot be dropped");
     engine_->one_by_one = one_by_one;
 }
 
