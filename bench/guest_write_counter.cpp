@@ -1,8 +1,9 @@
-// Linked into a copy of dosrun with -Wl,--wrap=uc_open: counts every guest
-// memory write and every INT 21h of the emulated CPU, and prints both on
-// standard error when dosrun ends: "guest_writes=<n> int21=<n>". The
-// emulated CPU takes a slow path for each guest write, so this count is what
-// the copy's speed under dosrun depends on.
+// Loaded into dosrun with LD_PRELOAD: counts every guest memory write and
+// every INT 21h of the emulated CPU, and prints both on standard error when
+// dosrun ends: "guest_writes=<n> int21=<n>". The emulated CPU takes a slow
+// path for each guest write, so this count is what the copy's speed under
+// dosrun depends on.
+#include <dlfcn.h>
 #include <unicorn/unicorn.h>
 
 #include <cstdint>
@@ -24,10 +25,10 @@ void report() { std::fprintf(stderr, "guest_writes=%llu int21=%llu\n", guest_wri
 
 }  // namespace
 
-extern "C" uc_err __real_uc_open(uc_arch arch, uc_mode mode, uc_engine** uc);
-
-extern "C" uc_err __wrap_uc_open(uc_arch arch, uc_mode mode, uc_engine** uc) {
-    const uc_err result = __real_uc_open(arch, mode, uc);
+extern "C" uc_err uc_open(uc_arch arch, uc_mode mode, uc_engine** uc) {
+    using Open = uc_err (*)(uc_arch, uc_mode, uc_engine**);
+    static const Open real_open = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "uc_open"));
+    const uc_err result = real_open(arch, mode, uc);
     if (result != UC_ERR_OK) return result;
     uc_hook write_hook;
     uc_hook interrupt_hook;

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Guest memory writes of KESTOR.COM under dosrun, per 8 KiB round of its copy.
 #
-# Builds the default preset's nwstation and dosrun_counting_writes (dosrun
-# with bench/guest_write_counter.cpp linked in, which counts every guest
-# memory write and INT 21h) and the dos preset's KESTOR.COM if needed, serves
-# a job of 8 MiB and one of 16 MiB with it running KESTOR.COM, and prints both
+# Builds the default preset's nwstation and dosrun and the dos preset's
+# KESTOR.COM if needed, serves a job of 8 MiB and one of 16 MiB with
+# dosrun KESTOR.COM, counting every guest memory write and INT 21h
+# (bench/guest_write_counter.cpp, loaded with LD_PRELOAD), and prints both
 # counts and their difference per 8 KiB round: what the copy loop itself
 # costs, without the fixed cost of the steps around it.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
-bench_build nwstation dos
-cmake --build "$build" --target dosrun_counting_writes >/dev/null
+bench_build nwstation dosrun dos
 nwstation="$build/tools/nwstation/nwstation"
-counting_dosrun="$build/bench/dosrun_counting_writes"
+dosrun="$build/tools/dosrun/dosrun"
 kestor_com="$root/build/dos/KESTOR.COM"
+
+c++ -O2 -std=c++20 -shared -fPIC -o "$work/guest_write_counter.so" \
+    "$root/bench/guest_write_counter.cpp" -ldl
 
 # Serves one job of $1 MiB and echoes "writes int21".
 count() {
@@ -22,8 +24,8 @@ count() {
     head -c "$((mib * 1024 * 1024))" /dev/urandom > "$dir/job.bin"
     "$nwstation" submit "$dir" FS1 PRINTQ_0 "$dir/job.bin" >/dev/null
     local report
-    report="$(cd "$dir/run" && NWSTATION="$dir" \
-        "$counting_dosrun" "$kestor_com" FS1 PRINTQ_0 2>&1 >/dev/null | grep '^guest_writes=')"
+    report="$(cd "$dir/run" && NWSTATION="$dir" LD_PRELOAD="$work/guest_write_counter.so" \
+        "$dosrun" "$kestor_com" FS1 PRINTQ_0 2>&1 >/dev/null | grep '^guest_writes=')"
     cmp -s "$dir/job.bin" "$dir/run/printq.out" || { echo "printq.out differs" >&2; exit 1; }
     local writes="${report#guest_writes=}"; writes="${writes%% *}"
     echo "$writes ${report#*int21=}"
