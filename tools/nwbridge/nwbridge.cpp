@@ -384,12 +384,12 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     s->add_option("--watchdog", set.watchdog_seconds,
                   "Switch off a station nothing has come from for this many seconds between "
-                  "calls, releasing what it held; 0: never")
-        ->check(CLI::Range(0, 3600))
+                  "calls, releasing what it held (0 to 3600; 0: never)")
+        ->check(tools::whole_number("a number of seconds", 0, 3600))
         ->capture_default_str();
     s->add_option("--stations", set.stations,
-                  "With --ipx: the stations served at once; a further one is refused")
-        ->check(CLI::Range(1, 1000))
+                  "With --ipx: the stations served at once (1 to 1000); a further one is refused")
+        ->check(tools::whole_number("a number of stations", 1, 1000))
         ->capture_default_str();
 
     if (const auto option = tools::unknown_option(app, argc, argv))
