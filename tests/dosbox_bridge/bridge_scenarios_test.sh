@@ -379,7 +379,7 @@ dir="$work/token"
 mkdir -p "$dir/c" "$dir/home"
 make_world "$dir/world" .
 cp "$build/dos/NWLINK.COM" "$build/dos/KESTOR.COM" "$dir/c/"
-printf '0123456789ABCDEF0123456789ABCDEF\n' >"$dir/token"
+(umask 077 && printf '0123456789ABCDEF0123456789ABCDEF\n' >"$dir/token")
 "$build/default/tools/nwbridge/nwbridge" serve "$dir/world" --token-file "$dir/token" \
     --port-file "$dir/port" --accept-timeout 60 >/dev/null 2>"$dir/bridge.err" &
 token_bridge=$!
