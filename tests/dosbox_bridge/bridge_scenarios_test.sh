@@ -122,7 +122,7 @@ $(diff "$dir/host.out" "$dir/dos.out")"
         fail "$name" "exit status $dos_status in DOS, $host_status on the host"
 
     host_printq="$dir/host-run/printq.out"
-    dos_printq="$dir/dos-drive/PRINTQ.OUT"
+    dos_printq="$dir/dos-drive/1/PRINTQ.OUT"
     if [ -e "$host_printq" ] || [ -e "$dos_printq" ]; then
         cmp -s "$host_printq" "$dos_printq" || fail "$name" "printq.out differs"
     fi
