@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the DOSBox scenario files of this folder, each scenario a ctest
 # entry of its own (see CMakeLists.txt). A scenario file defines
 # list_scenarios (its scenario names, one a line) and run_named NAME (runs
