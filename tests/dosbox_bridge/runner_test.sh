@@ -30,7 +30,7 @@ runner_cases=(
     # Over the serial link (about 12 KB/s) a job of 64 KiB takes seconds.
     "timeout|1|serial|.servers[0].queues[0].jobs = []|KESTOR FS1 PRINTQ_0|124|dosbox-bridge: DOSBox did not finish within 1 s; give it more with --timeout|"
     # What MUNDIVEL printed before it waited in vain, and why it waited.
-    "timeout-at-key|3|ipx|$supervisor|MUNDIVEL BOB FS1 PRINTQ_0|124|dosbox-bridge: DOSBox did not finish within 3 s; give it more with --timeout
+    "timeout-at-key|6|ipx|$supervisor|MUNDIVEL BOB FS1 PRINTQ_0|124|dosbox-bridge: DOSBox did not finish within 6 s; give it more with --timeout
 dosbox-bridge: MUNDIVEL is waiting for a key: give one with --keys|$prompt"
 )
 runner_case() {  # NAME
