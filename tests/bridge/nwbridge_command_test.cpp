@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,9 +96,12 @@ private:
 
 constexpr const char* kToken = "9C1E5B7A0D3F2468ACE13579BDF02468";
 
-stdfs::path token_file_in(const TempDir& dir, const std::string& text = kToken) {
-    const stdfs::path file = dir.path / "token";
+// A token file readable by its owner only, as nwbridge requires.
+stdfs::path token_file_in(const TempDir& dir, const std::string& text = kToken,
+                          const std::string& name = "token") {
+    const stdfs::path file = dir.path / name;
     std::ofstream(file) << text << "\n";
+    stdfs::permissions(file, stdfs::perms::owner_read | stdfs::perms::owner_write);
     return file;
 }
 
@@ -117,11 +121,22 @@ TEST(NwbridgeCommand, RefusesBadInputWithAMessage) {
     const std::string token = token_file_in(dir).string();
     TempDir other;
     const std::string short_token = token_file_in(other, "ABC123").string();
+    // Token files nwbridge must refuse without reading on or waiting.
+    const std::string fifo = (dir.path / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string shown = token_file_in(other, kToken, "shown").string();
+    stdfs::permissions(shown, stdfs::perms::others_read, stdfs::perm_options::add);
+    const std::string group = token_file_in(other, kToken, "group").string();
+    stdfs::permissions(group, stdfs::perms::group_read, stdfs::perm_options::add);
+    const std::string large =
+        token_file_in(other, std::string(kToken) + "\n" + std::string(256, '#'), "large").string();
+    const std::string linked = (other.path / "linked").string();
+    stdfs::create_symlink(token, linked);
     const std::string see_help = "Run with --help for more information.";
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char* message;
+        std::string message;
         bool usage;
     };
     const Case cases[] = {
@@ -152,6 +167,17 @@ TEST(NwbridgeCommand, RefusesBadInputWithAMessage) {
         {{"serve", world, "--token-file", (dir.path / "nowhere").string()}, 1,
          "cannot read the token file", false},
         {{"serve", world, "--token-file", short_token}, 1, "16 to 64 letters and digits", false},
+        {{"serve", world, "--token-file", "/dev/zero"}, 1,
+         "token: /dev/zero is not a regular file", false},
+        {{"serve", world, "--token-file", fifo}, 1, "is not a regular file", false},
+        {{"serve", world, "--token-file", dir.path.string()}, 1, "is not a regular file", false},
+        {{"serve", world, "--token-file", shown}, 1,
+         "token: " + shown + " may be read by others; chmod 600 " + shown, false},
+        {{"serve", world, "--token-file", group}, 1, "may be read by others", false},
+        {{"serve", world, "--token-file", large}, 1, "is larger than 256 bytes", false},
+        // A link to a private token file is followed: the bridge starts.
+        {{"serve", world, "--token-file", linked, "--accept-timeout", "1"}, 1,
+         "no DOS machine connected within 1 s", false},
         {{"serve", world, "--token-file", token, "--accept-timeout", "1"}, 1,
          "no DOS machine connected within 1 s", false},
     };

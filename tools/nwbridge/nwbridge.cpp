@@ -28,6 +28,7 @@
 #include "tools/nwbridge/ipx_tunnel.h"
 #include "tools/nwbridge/link_channel.h"
 #include "tools/nwbridge/listen_address.h"
+#include "tools/nwbridge/token_file.h"
 #include "world/world.h"
 #include "world/world_keeping.h"
 
@@ -45,29 +46,6 @@ constexpr const char* kSeeHelp = "Run with --help for more information.";
 int usage_error(const std::string& what) {
     std::fprintf(stderr, "nwbridge: %s\n%s\n", what.c_str(), kSeeHelp);
     return 2;
-}
-
-constexpr std::size_t kMinToken = 16;
-
-// The bridge's token from its file: 16 to 64 letters and digits on the first
-// line. Empty with `error` set when the file does not hold one; the token
-// itself never appears in a message.
-std::string read_token(const std::string& file, std::string& error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = file + ": cannot read the token file";
-        return {};
-    }
-    std::string token;
-    std::getline(in, token);
-    while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
-    bool plain = !token.empty();
-    for (char c : token) plain = plain && std::isalnum(static_cast<unsigned char>(c));
-    if (!plain || token.size() < kMinToken || token.size() > bridge::kMaxToken) {
-        error = file + ": the token must be 16 to 64 letters and digits on the first line";
-        return {};
-    }
-    return token;
 }
 
 // A socket of `type` bound to 127.0.0.1:`port` (0: any free port, which
@@ -246,7 +224,7 @@ int serve(const ServeSettings& set) {
     if (!port)
         return usage_error("--listen takes 127.0.0.1:PORT (loopback only), not '" + listen + "'");
     std::string token_error;
-    const std::string token = read_token(set.token_file, token_error);
+    const std::string token = bridge::read_token_file(set.token_file, token_error);
     if (token.empty()) return fail(token_error);
     std::error_code ec;
     if (!stdfs::is_directory(dir, ec))
