@@ -4,7 +4,8 @@
 # into a folder that already has PRINTQ.001, each job's bytes exact under the
 # next free name and the queue empty afterwards; and a queue KESTOR may not
 # serve, where SERVE.BAT stops with status 1, nothing copied, no job taken.
-# FIND.COM stands in for DOS's FIND, which DOSBox lacks.
+# dosbox-bridge puts SERVE.BAT on drive C, and FIND.COM for DOS's FIND,
+# which DOSBox lacks.
 #
 #   serve_bat_test.sh <source folder> <build folder with default/ and dos/>
 set -euo pipefail
@@ -29,14 +30,13 @@ fail() {
     failures=$((failures + 1))
 }
 
-# serve NAME WORLD: SERVE.BAT run on drive C in $work/NAME/c with the folder C:\OUT; its status in $status.
+# serve NAME WORLD: SERVE.BAT run on drive C in $work/NAME/c into the folder
+# C:\OUT; its status in $status.
 serve() {
     local dir="$work/$1"
     status=0
-    "$src/scripts/dosbox-bridge" --build "$build" --timeout 90 \
-        --add "$build/dos/SERVE.BAT" --add "$build/dos/tests/dosbox_bridge/FIND.COM" \
-        --drive "$dir/c" "$2" 'CALL SERVE FS1 PRINTQ_0 C:\OUT' >"$dir/dos.out" 2>"$dir/dos.err" ||
-        status=$?
+    "$src/scripts/dosbox-bridge" --build "$build" --timeout 90 --drive "$dir/c" "$2" \
+        'CALL SERVE FS1 PRINTQ_0 C:\OUT' >"$dir/dos.out" 2>"$dir/dos.err" || status=$?
     if grep -q . "$dir/dos.err"; then fail "$1" "the runner reported: $(cat "$dir/dos.err")"; fi
 }
 
