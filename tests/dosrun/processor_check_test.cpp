@@ -24,9 +24,10 @@ std::vector<uint8_t> dos_program(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string hex(unsigned value, int digits) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
+// `prefix` and `value` in hex, `digits` wide.
+std::string hex(const char* prefix, unsigned value, int digits) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%s%0*X", prefix, digits, value);
     return text;
 }
 
@@ -39,7 +40,7 @@ struct CallRecorder : ws::Machine {
 
     void int21(port::Registers& r) override {
         const unsigned ah = r.ax >> 8;
-        calls.push_back("21:" + hex(ah, 2));
+        calls.push_back(hex("21:", ah, 2));
         if (ah == 0x09) {
             for (uint16_t at = r.dx; printed.size() < 256; ++at) {
                 char c = 0;
@@ -51,7 +52,7 @@ struct CallRecorder : ws::Machine {
             cpu.program_ended(ah == 0x4C ? (r.ax & 0xFF) : -1);
         }
     }
-    void int2f(port::Registers& r) override { other("2F:" + hex(r.ax, 4)); }
+    void int2f(port::Registers& r) override { other(hex("2F:", r.ax, 4)); }
     void int10(port::Registers&) override { other("10"); }
     void int16(port::Registers&) override { other("16"); }
     void far_call(port::FarPtr, port::Registers&, uint16_t, uint16_t, uint16_t) override {
@@ -105,8 +106,8 @@ TEST(ProcessorCheck, OlderProcessorsAreRefusedInEightyEightySixCode) {
             cpu.on_instruction = [&](uint32_t address, uint32_t size) {
                 const uint8_t* bytes = memory.linear() + address;
                 if (is_8086_instruction(bytes, size)) return;
-                std::string text = hex(address, 5) + ":";
-                for (uint32_t i = 0; i < size; ++i) text += " " + hex(bytes[i], 2);
+                std::string text = hex("", address, 5) + ":";
+                for (uint32_t i = 0; i < size; ++i) text += hex(" ", bytes[i], 2);
                 not_8086.push_back(text);
             };
             const dosrun::RunOutcome o = cpu.run(machine, dosrun::kPspSegment);
