@@ -2,8 +2,9 @@
 # SERVE.BAT in headless DOSBox with NWLINK.COM, served by nwbridge: three
 # jobs (one with a Ctrl-Z and NUL bytes, one of 20 KiB) served in one run
 # into a folder that already has PRINTQ.001, each job's bytes exact under the
-# next free name and the queue empty afterwards; and a queue KESTOR may not
-# serve, where SERVE.BAT stops with status 1, nothing copied, no job taken.
+# next free name and the queue empty afterwards; a device (NUL) instead of a
+# folder; and where it must stop with status 1, no job taken: a queue KESTOR
+# may not serve, and a destination that is neither device nor folder.
 # dosbox-bridge puts SERVE.BAT on drive C, and FIND.COM for DOS's FIND,
 # which DOSBox lacks.
 #
@@ -30,13 +31,14 @@ fail() {
     failures=$((failures + 1))
 }
 
-# serve NAME WORLD: SERVE.BAT run on drive C in $work/NAME/c into the folder
-# C:\OUT; its status in $status.
+# serve NAME WORLD [DESTINATION]: SERVE.BAT run on drive C in $work/NAME/c,
+# into the folder C:\OUT unless another destination is given; its status in
+# $status.
 serve() {
     local dir="$work/$1"
     status=0
     "$src/scripts/dosbox-bridge" --build "$build" --timeout 90 --drive "$dir/c" "$2" \
-        'CALL SERVE FS1 PRINTQ_0 C:\OUT' >"$dir/dos.out" 2>"$dir/dos.err" || status=$?
+        "CALL SERVE FS1 PRINTQ_0 ${3:-C:\OUT}" >"$dir/dos.out" 2>"$dir/dos.err" || status=$?
     if grep -q . "$dir/dos.err"; then fail "$1" "the runner reported: $(cat "$dir/dos.err")"; fi
 }
 
@@ -78,8 +80,29 @@ serve "$name" "$dir/world"
 "$nwstation" jobs "$dir/world" | grep -q ' 1 .* queued$' || fail "$name" "job 1 is not queued any more"
 [ -e "$dir/c/SERVE.LOG" ] || fail "$name" "SERVE.LOG, KESTOR's output, was not kept"
 
+# A device: every job goes to NUL (named in lower case), the queue is served.
+name=device
+dir="$work/$name"
+mkdir -p "$dir/c/OUT"
+"$nwstation" init "$dir/world" >/dev/null
+serve "$name" "$dir/world" nul
+[ "$status" = 0 ] || fail "$name" "SERVE.BAT ended with status $status"
+jobs=$("$nwstation" jobs "$dir/world" | tail -n +2)
+[ -z "$jobs" ] || fail "$name" "the queue is not empty afterwards: $jobs"
+[ -z "$(ls "$dir/c/OUT")" ] || fail "$name" "a job went into OUT: $(ls "$dir/c/OUT")"
+
+# No such folder, and no device: refused before KESTOR runs.
+name=no-folder
+dir="$work/$name"
+mkdir -p "$dir/c"
+"$nwstation" init "$dir/world" >/dev/null
+serve "$name" "$dir/world" 'C:\NOPE'
+[ "$status" = 1 ] || fail "$name" "SERVE.BAT ended with status $status, not 1"
+"$nwstation" jobs "$dir/world" | grep -q ' 1 .* queued$' || fail "$name" "job 1 is not queued any more"
+[ ! -e "$dir/c/NOPE" ] && [ ! -e "$dir/c/PRINTQ.OUT" ] || fail "$name" "a job was taken or a file made"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)" >&2
     exit 1
 fi
-echo "SERVE.BAT: three jobs served whole into a folder; a refused queue stops it with status 1"
+echo "SERVE.BAT: three jobs served whole into a folder, a queue to a device; a refused queue and no such folder stop it with status 1"
