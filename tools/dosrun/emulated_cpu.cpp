@@ -136,6 +136,8 @@ struct EmulatedCpu::Engine {
     uc_hook interrupts{};
     uc_hook blocks{};        // counts a block's instructions as it starts
     uc_hook instructions{};  // counts one instruction at a time, near the run's limit
+    uc_hook older{};         // an older processor's PUSHF, and on_instruction
+    bool watching = false;   // `older` is in
     bool one_by_one = false;  // the instruction hook is in, the block hook out
     bool broken = false;      // the library aborted inside: not to be used again
 };
@@ -197,6 +199,40 @@ void EmulatedCpu::interrupt_hook(void*, uint32_t number, void* self) {
 void EmulatedCpu::instruction_hook(void*, uint64_t, uint32_t, void* self) {
     auto* cpu = static_cast<EmulatedCpu*>(self);
     if (++cpu->executed_ > cpu->next_check_) cpu->check_limits();
+}
+
+void EmulatedCpu::older_processor_hook(void* uc, uint64_t address, uint32_t size, void* self) {
+    auto* cpu = static_cast<EmulatedCpu*>(self);
+    auto* engine = static_cast<uc_engine*>(uc);
+    if (cpu->flags_pushed_) {
+        // The word PUSHF left on the stack, as the older processor pushes it.
+        cpu->flags_pushed_ = false;
+        const uint64_t at =
+            std::size_t{reg16(engine, UC_X86_REG_SS)} * 16 + reg16(engine, UC_X86_REG_SP);
+        uint8_t word[2] = {0, 0};
+        if (uc_mem_read(engine, at, word, 2) == UC_ERR_OK) {
+            word[1] = cpu->processor_ == Processor::I8086 ? static_cast<uint8_t>(word[1] | 0xF0)
+                                                          : static_cast<uint8_t>(word[1] & 0x0F);
+            uc_mem_write(engine, at, word, 2);
+        }
+    }
+    if (cpu->on_instruction) cpu->on_instruction(static_cast<uint32_t>(address), size);
+    if (cpu->processor_ != Processor::I386 && address < ws::ConventionalMemory::kSize &&
+        cpu->memory_.linear()[address] == 0x9C)
+        cpu->flags_pushed_ = true;
+}
+
+void EmulatedCpu::watch_instructions(bool watch) {
+    if (engine_->watching == watch) return;
+    uc_engine* uc = engine_->uc;
+    const uc_err err =
+        watch ? uc_hook_add(uc, &engine_->older, UC_HOOK_CODE,
+                            reinterpret_cast<void*>(&EmulatedCpu::older_processor_hook), this, 1, 0)
+              : uc_hook_del(uc, engine_->older);
+    if (err != UC_ERR_OK)
+        throw std::runtime_error(std::string("emulated CPU: ") + uc_strerror(err));
+    uc_ctl_flush_tlb(uc);  // the translated code calls the hooks that were in
+    engine_->watching = watch;
 }
 
 void EmulatedCpu::block_hook(void*, uint64_t address, uint32_t size, void* self) {
@@ -343,6 +379,8 @@ RunOutcome EmulatedCpu::run(ws::Machine& machine, uint16_t psp_segment, const Ru
     executed_ = 0;
     budget_spent_ = timed_out_ = count_one_by_one_ = false;
     count_by_instruction(counting_ == Counting::ByInstruction);
+    watch_instructions(processor_ != Processor::I386 || on_instruction);
+    flags_pushed_ = false;
     next_check_ = 0;
     check_limits();  // sets next_check_
     for (const int seg : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS})
