@@ -157,10 +157,11 @@ void FileServer::restore_service(const std::string& queue, uint32_t number,
         if (state_.files.is_open(*file_handle))
             throw std::invalid_argument("file handle of job " + std::to_string(number) +
                                         " is in use");
-        auto opened = state_.files.open(connection, job.info, file_handle);
+        std::string refusal;
+        auto opened = state_.files.open(connection, job.info, file_handle, &refusal);
         if (!opened)
-            throw std::invalid_argument("job file of job " + std::to_string(number) +
-                                        " cannot be opened");
+            throw std::invalid_argument("job " + std::to_string(number) + " in service: " +
+                                        refusal);
         job.file_handle = opened;
     }
     job.serviced_by = connection;
@@ -234,6 +235,12 @@ std::vector<LoginState> FileServer::logins() const {
 
 std::vector<std::filesystem::path> FileServer::take_finished_files() {
     return std::exchange(state_.finished_files, {});
+}
+
+std::string FileServer::take_refusal_note() { return std::exchange(state_.refusal_note, {}); }
+
+void FileServer::set_job_folder(std::shared_ptr<const JobFileFolder> folder) {
+    state_.files.set_folder(std::move(folder));
 }
 
 }  // namespace fileserver

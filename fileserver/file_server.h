@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,6 +90,11 @@ public:
     // Files of the jobs finished since the last call; the caller removes them
     // once the state without those jobs is safely stored.
     std::vector<std::filesystem::path> take_finished_files();
+    // Why a job file was refused since the last call ("job file F: a link,
+    // ..."), for the keeper of the world to say; empty when none was.
+    std::string take_refusal_note();
+    // The folder the server's job files are opened in (JobFiles::set_folder).
+    void set_job_folder(std::shared_ptr<const JobFileFolder> folder);
 
 private:
     Queue& queue_named(const std::string& name);

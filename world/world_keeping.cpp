@@ -179,6 +179,8 @@ fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t conne
     fileserver::FileServer* s = world_.server(server);
     if (!s) return fileserver::Reply{kNotKept, {}};
     fileserver::Reply reply = s->handle(caller_, function, request);
+    if (const std::string note = s->take_refusal_note(); !note.empty())
+        report_machine_failure(note, false);  // a job file refused: said whatever NWLOG says
     if (!changes || (reply.completion != 0 && !released)) return reply;
     if (!save(*lock) && reply.completion == 0) return fileserver::Reply{kNotKept, {}};
     return reply;

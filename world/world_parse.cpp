@@ -64,6 +64,8 @@ public:
         const std::string complaint = folder_.claim(name);
         if (!complaint.empty()) fail(where, complaint);
     }
+    // The folder the servers open their job files in.
+    std::shared_ptr<const fileserver::JobFileFolder> job_files() const { return folder_.job_files(); }
 
     [[noreturn]] void fail(const Where& where, const std::string& what) const {
         const std::string place = where.text();
@@ -287,6 +289,7 @@ std::unique_ptr<fileserver::FileServer> parse_server(const Parser& p, const json
     std::string name = p.name(j["name"], at(where, "name"));
     auto [major, minor] = parse_version(p, j["version"], at(where, "version"));
     auto server = std::make_unique<fileserver::FileServer>(name, major, minor);
+    server->set_job_folder(p.job_files());
 
     std::map<std::string, uint32_t> ids;
     if (j.contains("user_ids")) {

@@ -559,11 +559,14 @@ TEST_F(WorldTest, JobFilesThatAreLinksAreResolved) {
         {"outside", "is not inside"},
         {"a", "jobs[1].file: job file"},  // the first job's file under a second name
         {"../world.json", "is not inside"},
+        // A file of files/ that no job has: still opened through a link.
+        {"b", "files/link: a link, not a file of the world's own"},
     };
     for (const auto& c : cases) {
         write_world(R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
             "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/a", "client": "A"},
                                               {"number": 2, "file": "files/link", "client": "A"}]}]}]})");
+        dir.write("files/b", "a file of no job");
         std::filesystem::remove(dir.path() / "files/link");
         const std::string target = std::string(c.link) == "outside"
                                        ? (outside.path() / "a").string()
