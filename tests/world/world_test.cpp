@@ -162,12 +162,13 @@ TEST_F(WorldTest, SaveAndReloadGiveTheSameState) {
     EXPECT_TRUE(jobs[1].file_handle);
     EXPECT_EQ(queues.at(0).q_servers, (std::vector<std::string>{"ALICE", "BOB"}));
 
-    // Nothing but world.json and the job files is left in the directory.
+    // Nothing but world.json, stations.json (job 3 is in service) and the job
+    // files is left in the directory.
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"files", "world.json"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"files", "stations.json", "world.json"}));
 }
 
 TEST_F(WorldTest, DemoWorld) {
@@ -358,9 +359,31 @@ TEST_F(WorldTest, StationsOfAttachmentsAndJobsInServiceAreKept) {
     EXPECT_EQ(queues[0].jobs.at(0).station, "12:34:0b27c4cf-e70f");
     ws::save_world(w);
     EXPECT_EQ(ws::world_json(ws::load_world(dir.path())), ws::world_json(w));
-    EXPECT_NE(
-        read_file((dir.path() / "world.json").string()).find(R"("station": "12:34:0b27c4cf-e70f")"),
-        std::string::npos);
+    // They die with the stations: saved in stations.json, not in world.json.
+    EXPECT_EQ(read_file((dir.path() / "world.json").string()).find("station"), std::string::npos);
+    EXPECT_EQ(read_file((dir.path() / "stations.json").string()), R"({
+  "servers": [
+    {
+      "name": "FS1",
+      "queues": [
+        {
+          "name": "PRINTQ_0",
+          "attached": [
+            5,
+            {
+              "connection": 5,
+              "station": "12:34:0b27c4cf-e70f"
+            }
+          ],
+          "jobs": [
+            {"number": 1, "in_service": {"connection": 5, "handle": 66304, "station": "12:34:0b27c4cf-e70f"}}
+          ]
+        }
+      ]
+    }
+  ]
+}
+)");
 }
 
 TEST_F(WorldTest, AUserAddedByHandGetsAnIdThatNoSavedObjectHolds) {
