@@ -3,26 +3,16 @@
 // main on the host build, KESTOR.COM in the emulated CPU on the dos build)
 // behind a machine that makes the swap just before the service request
 // reaches the workstation. The job's bytes are never replaced by the link's.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
-#include <vector>
+#include <utility>
 
-#include "host_port/machine.h"
-#include "tests/programs/world_dir.h"
-#include "tools/dosrun/dos_layout.h"
-#include "tools/dosrun/emulated_cpu.h"
-#include "workstation/process.h"
-
-int kestor_main(int argc, char** argv);
+#include "tests/programs/kestor_in_process.h"
 
 namespace {
 
@@ -56,57 +46,11 @@ private:
     std::function<void()> swap_;
 };
 
-[[noreturn]] void run_host_kestor(const std::function<void()>& swap) {
-    ws::Workstation& station = port::host::process_workstation();
-    SwapBeforeService machine(station, port::host::memory(), swap);
-    port::host::install(&machine);
-    char program[] = "KESTOR", server[] = "FS1", queue[] = "PRINTQ_0";
-    char* argv[] = {program, server, queue, nullptr};
-    kestor_main(3, argv);
-    std::_Exit(99);  // KESTOR always ends through DOS 4Ch
-}
-
-[[noreturn]] void run_dos_kestor(const std::function<void()>& swap) {
-    std::ifstream in(nwtest::dos_program("KESTOR.COM"), std::ios::binary);
-    const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>()};
-    ws::ConventionalMemory memory(dosrun::kRequesterSegment, dosrun::kRequesterParagraphs);
-    dosrun::lay_out(memory, image, dosrun::command_tail({"FS1", "PRINTQ_0"}).value(),
-                    "C:\\KESTOR.COM");
-    ws::StationRun station(memory);
-    dosrun::EmulatedCpu cpu(memory);
-    station.workstation().on_exit = [&cpu](int status) { cpu.program_ended(status); };
-    SwapBeforeService machine(station.workstation(), memory, swap);
-    const dosrun::RunOutcome outcome = cpu.run(machine, dosrun::kPspSegment);
-    station.end(ws::StationEnd::ProgramEnded);
-    std::_Exit(outcome.status.value_or(98));
-}
-
 // KESTOR on world `w`, with `swap` made before its service request.
 nwtest::ProgramResult kestor_swapping(const nwtest::WorldDir& w, const std::function<void()>& swap) {
-    const stdfs::path out = w.root / "kestor.out", err = w.root / "kestor.err";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(w.cwd.c_str()) != 0)
-            std::_Exit(97);
-        ::setenv("NWSTATION", w.dir.c_str(), 1);
-        ::unsetenv("NWTRACE");
-        if (nwtest::program_build() == nwtest::ProgramBuild::Dos) run_dos_kestor(swap);
-        run_host_kestor(swap);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    nwtest::ProgramResult r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    auto text = [](const stdfs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    r.out = text(out);
-    r.err = text(err);
-    return r;
+    return nwtest::kestor_in_child(w, [&](ws::Machine& inner, ws::Memory& memory) {
+        return std::make_unique<SwapBeforeService>(inner, memory, swap);
+    });
 }
 
 class SwappedJobFile : public nwtest::ProgramScenario {};

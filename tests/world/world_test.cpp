@@ -747,6 +747,56 @@ TEST_F(WorldTest, AReleaseMadeByAReloadIsSavedEvenWhenTheRequestIsRefused) {
     EXPECT_NE(reply.completion, 0);
     const std::string saved = read_file(dir.path() / "world.json");
     EXPECT_EQ(saved.find("in_service"), std::string::npos) << saved;
+    const std::string stations = read_file(dir.path() / "stations.json");
+    EXPECT_EQ(stations.find("in_service"), std::string::npos) << stations;
+}
+
+// Each change is written before it is answered; only what outlives the
+// stations (the queues' jobs, the bindery) is synced: world.json, never
+// stations.json, which no change of the bindery or a job's end touches.
+TEST_F(WorldTest, OnlyWhatOutlivesTheStationsIsSynced) {
+    struct Recorder : ws::ReplacementRecorder {
+        std::vector<std::string> steps;  // "world.json synced", "stations.json written"
+        void replaced(const std::filesystem::path& file, const std::string&,
+                      ws::Durability d) override {
+            steps.push_back(file.filename().string() +
+                            (d == ws::Durability::Synced ? " synced" : " written"));
+        }
+    } recorder;
+    write_world(R"({"connections": [{"server": "FS1", "user": "ALICE", "number": 5},
+                                    {"server": "FS1", "user": "SUPERVISOR", "number": 7}],
+      "servers": [{"name": "FS1", "version": "3.11", "users": ["SUPERVISOR", "ALICE", "BOB"],
+        "queues": [{"name": "PRINTQ_0", "id": 305419896, "servers": ["ALICE"],
+          "jobs": [{"number": 1, "file": "files/a", "client": "BOB"}]}]}]})");
+    ws::change_world(dir.path(), [](ws::World&) {});  // world.json in the servers' own form
+    ws::World world = ws::open_world(dir.path());
+    ws::WorldKeeper keeper(world, ws::this_station());
+    const Bytes queue = be32(305419896);
+    struct Case {
+        const char* what;
+        uint16_t connection;
+        Bytes request;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"attach", 5, ncp23(0x6F, queue), {"stations.json written"}},
+        {"service", 5, ncp23(0x7C, cat({queue, le16(0xFFFF)})), {"stations.json written"}},
+        {"finish", 5, ncp23(0x83, cat({queue, le32(1), le32(0)})),
+         {"world.json synced", "stations.json written"}},
+        {"detach", 5, ncp23(0x70, queue), {"stations.json written"}},
+        {"Q_SERVERS", 7,
+         ncp23(0x41, cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"), be16(1), name("BOB")})),
+         {"world.json synced"}},
+    };
+    ws::install_replacement_recorder(&recorder);
+    for (const Case& c : cases) {
+        recorder.steps.clear();
+        EXPECT_EQ(keeper.request("FS1", c.connection, 23, c.request).completion, 0) << c.what;
+        EXPECT_EQ(recorder.steps, c.steps) << c.what;
+    }
+    recorder.steps.clear();
+    ws::change_world(dir.path(), [](ws::World& w) { w.server("FS1")->add_user("CAROL"); });
+    EXPECT_EQ(recorder.steps, std::vector<std::string>{"world.json synced"}) << "a tool's change";
+    ws::install_replacement_recorder(nullptr);
 }
 
 TEST_F(WorldTest, LockIsHeldWhileItLives) {
