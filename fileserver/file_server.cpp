@@ -225,6 +225,23 @@ std::vector<QueueState> FileServer::queues() const {
     return out;
 }
 
+std::vector<QueueState> FileServer::station_state() const {
+    std::vector<QueueState> out;
+    for (const auto& q : state_.queues) {
+        QueueState qs{state_.bindery.find(q.id)->name, q.id, {}, q.attached, {}};
+        for (const auto& j : q.jobs) {
+            if (!j.serviced_by) continue;
+            std::optional<uint32_t> handle;
+            if (j.file_handle && state_.files.is_open(*j.file_handle)) handle = j.file_handle;
+            JobSpec number_only;
+            number_only.number = j.info.number;
+            qs.jobs.push_back(JobState{std::move(number_only), j.serviced_by, handle, j.station});
+        }
+        if (!qs.attached.empty() || !qs.jobs.empty()) out.push_back(std::move(qs));
+    }
+    return out;
+}
+
 std::vector<LoginState> FileServer::logins() const {
     std::vector<LoginState> out;
     for (const auto& [connection, login] : state_.logins)

@@ -86,6 +86,10 @@ public:
     // The state a world saves.
     std::vector<UserState> users() const;
     std::vector<QueueState> queues() const;
+    // The same for what the stations hold alone: the queues with stations
+    // attached or jobs in service, with those jobs only (their numbers and
+    // service), without copying the rest of a long queue.
+    std::vector<QueueState> station_state() const;
     std::vector<LoginState> logins() const;
     // Files of the jobs finished since the last call; the caller removes them
     // once the state without those jobs is safely stored.

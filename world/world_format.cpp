@@ -372,24 +372,17 @@ std::string stations_json(const World& world, const Servers& servers) {
         Members j(text, 0);
         Items list(j.key("servers"), 2);
         for (const auto& s : servers) {
-            const auto queues = s->queues();
-            const auto held = [](const fileserver::QueueState& q) {
-                return !q.attached.empty() ||
-                       std::any_of(q.jobs.begin(), q.jobs.end(),
-                                   [](const auto& job) { return job.serviced_by.has_value(); });
-            };
-            if (std::none_of(queues.begin(), queues.end(), held)) continue;
+            const auto queues = s->station_state();
+            if (queues.empty()) continue;
             Members sj(list.next(), 4);
             quoted(sj.key("name"), s->name(), "a server's name");
             Items qs(sj.key("queues"), 6);
             for (const auto& q : queues) {
-                if (!held(q)) continue;
                 Members qj(qs.next(), 8);
                 quoted(qj.key("name"), q.name, "a queue's name");
                 if (!q.attached.empty()) print_attached(qj.key("attached"), q, 8);
                 Items jobs(qj.key("jobs"), 10);
                 for (const auto& job : q.jobs) {
-                    if (!job.serviced_by) continue;
                     Members m(jobs.next(), 0, true);
                     number(m.key("number"), job.info.number);
                     print_in_service(m.key("in_service"), job);
