@@ -443,6 +443,56 @@ TEST_F(WorldTest, AWorldFileThatIsNoFileOfItsOwnIsRefused) {
     EXPECT_TRUE(std::filesystem::is_fifo(dir.path() / "world.json"));
 }
 
+// stations.json as the servers find it: a link or a FIFO is refused as
+// world.json is; a text that is no JSON (left by a power cut) stands for no
+// stations; what names no job there, or a job world.json has in service
+// itself, is left out; the rest is put over world.json.
+TEST_F(WorldTest, StationsFileIsPutOverTheWorldWhereItFits) {
+    TempDir outside;
+    outside.write("stations.json", R"({"servers": []})");
+    const char* world = R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+        "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/a", "client": "A"},
+          {"number": 2, "file": "files/b", "client": "A", "in_service": {"connection": 7}}]}]}]})";
+    const std::string fitting = R"({"servers": [{"name": "FS1", "queues": [{"name": "Q",
+        "attached": [5], "jobs": [{"number": 1, "in_service": {"connection": 5}},
+                                  {"number": 2, "in_service": {"connection": 5}},
+                                  {"number": 9, "in_service": {"connection": 5}}]},
+        {"name": "GONE", "attached": [5]}]}, {"name": "FS9", "queues": []}]})";
+    struct Case {
+        const char* what;
+        std::string text;  // empty: a link; "fifo": a FIFO
+        std::string refusal;
+        bool stations;  // queue Q has station 5 attached and job 1 in service
+    } cases[] = {
+        {"a link", "", "stations.json: a link, not a file of the world's own", false},
+        {"a FIFO", "fifo", "stations.json: not a regular file", false},
+        {"cut short", fitting.substr(0, fitting.size() / 2), "", false},
+        {"empty", "\n", "", false},
+        {"whole", fitting, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_world(world);
+        std::filesystem::remove(dir.path() / "stations.json");
+        if (c.text.empty())
+            std::filesystem::create_symlink(outside.path() / "stations.json", dir.path() / "stations.json");
+        else if (c.text == "fifo")
+            ASSERT_EQ(::mkfifo((dir.path() / "stations.json").c_str(), 0600), 0);
+        else
+            dir.write("stations.json", c.text);
+        if (!c.refusal.empty()) {
+            expect_every_load_refused(dir.path(), c.refusal);
+            continue;
+        }
+        const ws::World w = ws::load_world(dir.path());
+        const auto q = w.server("FS1")->queues().at(0);
+        EXPECT_EQ(q.attached.size(), c.stations ? 1u : 0u);
+        EXPECT_EQ(q.jobs.at(0).serviced_by, c.stations ? std::optional<uint16_t>(5) : std::nullopt);
+        EXPECT_EQ(q.jobs.at(1).serviced_by, std::optional<uint16_t>(7));  // world.json's own
+    }
+    std::filesystem::remove(dir.path() / "stations.json");
+}
+
 // files/ as a link (elsewhere, or to the world itself) or as a file: every
 // load refuses it before anything is read or removed, in it or beside it.
 TEST_F(WorldTest, AFilesFolderThatIsNoFolderOfItsOwnIsRefusedBeforeAnythingIsTouched) {
