@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,10 +86,19 @@ public:
     // The state a world saves.
     std::vector<UserState> users() const;
     std::vector<QueueState> queues() const;
+    // The same for what the stations hold alone: the queues with stations
+    // attached or jobs in service, with those jobs only (their numbers and
+    // service), without copying the rest of a long queue.
+    std::vector<QueueState> station_state() const;
     std::vector<LoginState> logins() const;
     // Files of the jobs finished since the last call; the caller removes them
     // once the state without those jobs is safely stored.
     std::vector<std::filesystem::path> take_finished_files();
+    // Why a job file was refused since the last call ("job file F: a link,
+    // ..."), for the keeper of the world to say; empty when none was.
+    std::string take_refusal_note();
+    // The folder the server's job files are opened in (JobFiles::set_folder).
+    void set_job_folder(std::shared_ptr<const JobFileFolder> folder);
 
 private:
     Queue& queue_named(const std::string& name);

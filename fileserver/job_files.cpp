@@ -26,15 +26,32 @@ JobFiles::~JobFiles() {
         if (file.fd >= 0) ::close(file.fd);
 }
 
+OpenedFile JobFiles::open_file(const JobSpec& job) const {
+    if (folder_) return open_job_file(*folder_, job.file);
+    OpenedFile file;
+    file.fd = ::open(job.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (file.fd >= 0 && (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(file.fd);
+        file.fd = -1;
+    }
+    if (file.fd < 0) file.refusal = "job file " + job.file.string() + ": cannot be opened";
+    return file;
+}
+
 std::optional<uint32_t> JobFiles::open(uint16_t connection, const JobSpec& job,
-                                       std::optional<uint32_t> wanted) {
+                                       std::optional<uint32_t> wanted, std::string* refusal) {
     OpenFile file;
     file.connection = connection;
     if (job.contents) {
         file.contents = std::make_shared<const std::vector<uint8_t>>(*job.contents);
     } else {
-        file.fd = ::open(job.file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file.fd < 0) return std::nullopt;
+        OpenedFile opened = open_file(job);
+        if (opened.fd < 0) {
+            if (refusal) *refusal = std::move(opened.refusal);
+            return std::nullopt;
+        }
+        file.fd = opened.fd;
         ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     uint32_t handle = 0;
@@ -192,10 +209,28 @@ FileRead file_read_of(const Reply& reply, std::span<uint8_t> out) {
     return r;
 }
 
+std::optional<uint64_t> JobFiles::size_of(const JobSpec& job,
+                                          std::optional<uint32_t> handle) const {
+    if (job.contents) return job.contents->size();
+    const auto held = handle ? open_.find(*handle) : open_.end();
+    OpenedFile opened;
+    if (held != open_.end() && held->second.fd >= 0) {
+        opened.fd = held->second.fd;
+    } else {
+        opened = open_file(job);
+        if (opened.fd < 0) return std::nullopt;
+    }
+    struct stat st {};
+    const bool known = ::fstat(opened.fd, &st) == 0;
+    if (held == open_.end() || held->second.fd != opened.fd) ::close(opened.fd);
+    if (!known) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
 std::optional<uint64_t> job_file_size(const JobSpec& job) {
     if (job.contents) return job.contents->size();
     struct stat st {};
-    if (::stat(job.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::lstat(job.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
 }
 

@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "fileserver/job_file_folder.h"
 #include "fileserver/records.h"
 #include "fileserver/wire.h"
 
@@ -45,10 +46,20 @@ public:
     JobFiles& operator=(const JobFiles&) = delete;
     ~JobFiles();
 
+    // The folder every job file is opened in from now on, by its name there
+    // (open_job_file). Without one, as for servers built in code, a job's
+    // file is opened by its path, as a regular file that is not a link.
+    void set_folder(std::shared_ptr<const JobFileFolder> folder) { folder_ = std::move(folder); }
+
     // Opens the job's file for `connection`; returns the handle's 4-byte form
-    // (`wanted` when given and free), or nothing when the file cannot be opened.
+    // (`wanted` when given and free), or nothing when the file cannot be
+    // opened, with what is wrong in `refusal` when given.
     std::optional<uint32_t> open(uint16_t connection, const JobSpec& job,
-                                 std::optional<uint32_t> wanted = {});
+                                 std::optional<uint32_t> wanted = {},
+                                 std::string* refusal = nullptr);
+    // Size in bytes of a job's file: of the file open under `handle` when
+    // it is, else as open() would find it; nothing when it cannot be opened.
+    std::optional<uint64_t> size_of(const JobSpec& job, std::optional<uint32_t> handle) const;
     bool is_open(uint32_t handle) const { return open_.count(handle) != 0; }
     void close(uint32_t handle);
 
@@ -124,6 +135,9 @@ private:
     static std::optional<std::size_t> copy_from_disk(OpenFile& file, uint64_t offset,
                                                      std::span<uint8_t> out);
 
+    OpenedFile open_file(const JobSpec& job) const;
+
+    std::shared_ptr<const JobFileFolder> folder_;
     std::map<uint32_t, OpenFile> open_;
     uint32_t next_ = 0x00010300;
     // The open file lookup() found last, under its handle; null once closed.
@@ -136,7 +150,7 @@ private:
 // file bytes copied to `out` (as many as fit).
 FileRead file_read_of(const Reply& reply, std::span<uint8_t> out);
 
-// Size in bytes of a job's file; nothing when it cannot be read.
+// Size in bytes of a job's file, not through a link; nothing when it cannot be read.
 std::optional<uint64_t> job_file_size(const JobSpec& job);
 
 }  // namespace fileserver

@@ -51,7 +51,7 @@ void remove_in_folder(int folder, const std::string& name) {
 
 void remove_file(const std::filesystem::path& file) {
     const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : ".";
-    const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) return;
     remove_in_folder(folder, file.filename().string());
     ::close(folder);

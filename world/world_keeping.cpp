@@ -22,7 +22,8 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr uint8_t kReadFromFile = 72;
-constexpr const char* kTempPrefix = ".world.json.";  // write_atomically's temporary files
+// write_atomically's temporary files
+constexpr const char* kTempPrefixes[] = {".world.json.", ".stations.json."};
 
 std::optional<WorldFileStamp> stamp_of(const stdfs::path& dir, const WorldLock& lock) {
     struct stat st {};
@@ -57,9 +58,10 @@ void remove_stale_temporaries(const stdfs::path& dir) {
     std::error_code ec;
     for (const auto& entry : stdfs::directory_iterator(dir, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(kTempPrefix, 0) == 0 && name.size() == std::strlen(kTempPrefix) + 6 &&
-            entry.symlink_status(ec).type() == stdfs::file_type::regular)
-            ::unlink(entry.path().c_str());
+        for (const char* prefix : kTempPrefixes)
+            if (name.rfind(prefix, 0) == 0 && name.size() == std::strlen(prefix) + 6 &&
+                entry.symlink_status(ec).type() == stdfs::file_type::regular)
+                ::unlink(entry.path().c_str());
     }
 }
 
@@ -87,8 +89,8 @@ WorldLock lock_for_change(const stdfs::path& dir, World& world, bool* released) 
 }
 
 void save_changed(WorldLock& lock, World& world) {
-    write_atomically(world.dir / kWorldFile, world_json(world));
-    lock.next_generation();
+    if (save_texts(world.dir, saved_texts(world, world.servers), world.on_disk))
+        lock.next_generation();
     world.loaded_as = stamp_of(world.dir, lock);
     remove_finished_files(world.dir, world.servers);
 }
@@ -127,6 +129,7 @@ bool WorldKeeper::current(const WorldLock& lock) const {
 bool WorldKeeper::reload(LockMode mode) {
     World fresh = load_world(world_.dir);
     settings_ = settings_of(fresh);
+    world_.on_disk = std::move(fresh.on_disk);
     held_servers_.clear();
     world_.servers = std::move(fresh.servers);
     return mode == LockMode::Exclusive && release_ended_stations(world_);
@@ -139,10 +142,14 @@ bool WorldKeeper::save(WorldLock& lock) {
             if (f.kind == Fault::Kind::Save && f.nth == saves_)
                 throw WorldError((world_.dir / kWorldFile).string() +
                                  ": cannot write: " + std::strerror(ENOSPC));
-        write_atomically(world_.dir / kWorldFile, world_json(settings_, world_.servers));
+        // What outlives the stations is synced; what dies with them is only written.
+        if (!save_texts(world_.dir, saved_texts(settings_, world_.servers), world_.on_disk))
+            return true;
     } catch (const WorldError& e) {
         report_machine_failure(e.what(), false);
+        world_.on_disk = {};  // not known now: the next save writes both
         stamp_.reset();  // the servers in memory now differ from the disk: read it again
+        lock.next_generation();  // part of it may have been written
         return false;
     }
     lock.next_generation();
@@ -179,6 +186,8 @@ fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t conne
     fileserver::FileServer* s = world_.server(server);
     if (!s) return fileserver::Reply{kNotKept, {}};
     fileserver::Reply reply = s->handle(caller_, function, request);
+    if (const std::string note = s->take_refusal_note(); !note.empty())
+        report_machine_failure(note, false);  // a job file refused: said whatever NWLOG says
     if (!changes || (reply.completion != 0 && !released)) return reply;
     if (!save(*lock) && reply.completion == 0) return fileserver::Reply{kNotKept, {}};
     return reply;
