@@ -112,12 +112,14 @@ void dos_fail(port::Registers& r, uint16_t error) {
     set_carry(r, true);
 }
 
-DosServices::DosServices(const World& world, Memory& memory, NcpTransport& transport)
+DosServices::DosServices(const World& world, Memory& memory, NcpTransport& transport,
+                         MachineFailures& failures)
     : world_(world),
       memory_(memory),
       transport_(transport),
+      failures_(failures),
       files_(world.faults),
-      write_behind_(files_) {
+      write_behind_(files_, failures) {
     for (const Fault& f : world.faults) has_call_faults_ |= f.kind == Fault::Kind::DosRead;
 }
 
@@ -227,7 +229,7 @@ bool DosServices::close_handle(uint16_t handle) {
         const std::string name = HostFiles::name_of(f->fd);
         int error = 0;
         if (!files_.close(f->fd, error))
-            report_machine_failure("cannot close " + name + ": " + std::strerror(error));
+            failures_.report("cannot close " + name + ": " + std::strerror(error));
     } else if (auto* n = std::get_if<NetworkFile>(&d)) {
         close_network_file(*n);
     } else if (std::holds_alternative<std::monostate>(d)) {

@@ -17,14 +17,18 @@
 #include "workstation/host_files.h"
 #include "workstation/memory.h"
 #include "workstation/ncp_transport.h"
+#include "world/machine_failure.h"
 #include "world/world.h"
 
 namespace ws {
 
 class DosServices {
 public:
-    // All three must outlive this.
-    DosServices(const World& world, Memory& memory, NcpTransport& transport);
+    // All four must outlive this. What the program cannot see fail (a host
+    // file whose close fails, gathered bytes that do not land) is reported
+    // to `failures`, the run's.
+    DosServices(const World& world, Memory& memory, NcpTransport& transport,
+                MachineFailures& failures);
     ~DosServices();  // closes the host files still open, without landing anything
     DosServices(const DosServices&) = delete;
     DosServices& operator=(const DosServices&) = delete;
@@ -107,6 +111,7 @@ private:
     const World& world_;
     Memory& memory_;
     NcpTransport& transport_;
+    MachineFailures& failures_;
     DosHandles handles_;
     HostFiles files_;
     WriteBehind write_behind_;  // for LocalFile handles

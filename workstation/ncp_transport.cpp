@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 
 #include "fileserver/wire.h"
 #include "workstation/refusal_log.h"
@@ -48,8 +47,8 @@ std::vector<uint8_t> read_reply_data(const fileserver::FileRead& reply,
 
 }  // namespace
 
-NcpTransport::NcpTransport(World& world, const std::filesystem::path& trace)
-    : world_(world), fault_seen_(world.faults.size(), 0), sequence_(world.connections.size(), 0) {
+NcpTransport::NcpTransport(World& world, const std::filesystem::path& trace, RunLog& log)
+    : world_(world), log_(log), fault_seen_(world.faults.size(), 0), sequence_(world.connections.size(), 0) {
     if (!trace.empty()) trace_ = std::make_unique<NcpTrace>(trace);
 }
 
@@ -157,7 +156,7 @@ Answer NcpTransport::carry(const Route& route, uint8_t function,
         switch_off();
         return unanswered<Answer>();
     }
-    log_answer(function, request, reply.completion);
+    log_.log_answer(function, request, reply.completion);
 
     if (route.trace) trace_reply(sequence, reply);
     return reply;
@@ -226,9 +225,8 @@ NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
 }
 
 void NcpTransport::switch_off() {
-    if (!on_kill) ::raise(SIGKILL);
     switched_off_ = true;
-    on_kill();
+    if (on_kill) on_kill();
 }
 
 bool NcpTransport::close_trace() { return !trace_ || trace_->close(); }

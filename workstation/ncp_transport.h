@@ -16,14 +16,17 @@
 #include "fileserver/file_server.h"
 #include "workstation/ncp_frame.h"
 #include "workstation/ncp_trace.h"
+#include "workstation/refusal_log.h"
 #include "world/world.h"
 
 namespace ws {
 
 class NcpTransport {
 public:
-    // `trace` empty: no trace. Throws std::runtime_error when the trace cannot be written.
-    NcpTransport(World& world, const std::filesystem::path& trace);
+    // `trace` empty: no trace. Every answer is reported to `log` (the run's,
+    // which outlives this). Throws std::runtime_error when the trace cannot
+    // be written.
+    NcpTransport(World& world, const std::filesystem::path& trace, RunLog& log);
 
     // One request on world.connections[connection]; `request` is what follows
     // the function byte. A connection whose server is not in the world, or a
@@ -51,11 +54,11 @@ public:
     // the world on disk as it answers; nullptr: straight to the servers.
     void keep_with(class WorldKeeper* keeper) { keeper_ = keeper; }
 
-    // Where the world's kill fault switches the PC off. Empty (the default):
-    // the process is killed with SIGKILL, as a plug pulled. A host that
-    // serves several stations sets it to end this station only; once it has
-    // been called the PC is off: that request and every later one answer
-    // 0xFF with nothing sent to a server or written to the trace.
+    // Called where the world's kill fault switches the PC off: a program's
+    // start-up that runs one station sets it to kill the process, as a plug
+    // pulled. Either way the PC is off from then on: that request and every
+    // later one answer 0xFF with nothing sent to a server or written to the
+    // trace.
     std::function<void()> on_kill;
     bool switched_off() const { return switched_off_; }
 
@@ -114,6 +117,7 @@ private:
                  Ask&& ask, TraceReply&& trace_reply);
 
     World& world_;
+    RunLog& log_;
     WorldKeeper* keeper_ = nullptr;
     std::unique_ptr<NcpTrace> trace_;
     std::vector<unsigned> fault_seen_;              // matching requests so far, per world fault

@@ -83,18 +83,6 @@ const char* name_in(const Named (&table)[N], uint8_t code) {
     return nullptr;
 }
 
-// Whether this station's run is on the built-in demo world and has said so
-// (one thread per run, as answered_requests).
-thread_local bool on_demo_world = false;
-thread_local bool demo_world_said = false;
-
-void say_demo_world() {
-    if (!on_demo_world || demo_world_said) return;
-    demo_world_said = true;
-    std::fprintf(stderr, "%s: NWSTATION is not set: on the built-in demo world, which is not saved\n",
-                 program_name());
-}
-
 // A bindery name in a request: its length byte, then the name.
 bool take_name(std::span<const uint8_t>& rest, std::string& name) {
     if (rest.empty() || rest.size() < 1u + rest[0]) return false;
@@ -205,21 +193,21 @@ void log_refusal(uint8_t function, std::span<const uint8_t> request, uint8_t com
                  refusal_line(function, request, completion).c_str());
 }
 
-thread_local constinit std::size_t answered_requests = 0;
+void RunLog::say_demo_world() {
+    if (!on_demo_world_ || demo_world_said_) return;
+    demo_world_said_ = true;
+    std::fprintf(stderr, "%s: NWSTATION is not set: on the built-in demo world, which is not saved\n",
+                 program_name());
+}
 
-void log_notable_answer(uint8_t function, std::span<const uint8_t> request, uint8_t completion) {
-    if (answered_requests == 1) say_demo_world();
+void RunLog::log_notable_answer(uint8_t function, std::span<const uint8_t> request,
+                                uint8_t completion) {
+    if (answered_ == 1) say_demo_world();
     if (completion != 0) log_refusal(function, request, completion);
 }
 
-void begin_run_log(bool demo_world) {
-    answered_requests = 0;
-    on_demo_world = demo_world;
-    demo_world_said = false;
-}
-
-void log_run_end(const World& world) {
-    if (!wanted() || answered_requests != 0) return;
+void RunLog::log_run_end(const World& world) {
+    if (!wanted() || answered_ != 0) return;
     say_demo_world();
     std::fprintf(stderr, "%s: %s\n", program_name(), no_request_line(world).c_str());
 }

@@ -103,7 +103,7 @@ World open_world(const stdfs::path& dir) {
             save_changed(lock, world);
         } catch (const WorldError& e) {
             // The run goes on; its first request reads the world again.
-            report_machine_failure(e.what(), false);
+            say_machine_failure(e.what());
             world.loaded_as.reset();
             return world;
         }
@@ -112,8 +112,9 @@ World open_world(const stdfs::path& dir) {
     return world;
 }
 
-WorldKeeper::WorldKeeper(World& world, std::string station)
+WorldKeeper::WorldKeeper(World& world, std::string station, MachineFailures& failures)
     : world_(world),
+      failures_(failures),
       settings_(settings_of(world)),
       caller_{0, std::move(station)},
       stamp_(world.loaded_as) {}
@@ -132,7 +133,7 @@ bool WorldKeeper::reload(LockMode mode) {
     return mode == LockMode::Exclusive && release_ended_stations(world_);
 }
 
-bool WorldKeeper::save(WorldLock& lock) {
+bool WorldKeeper::save(WorldLock& lock, DeferredRemovals& removals) {
     try {
         ++saves_;
         for (const Fault& f : world_.faults)
@@ -141,13 +142,13 @@ bool WorldKeeper::save(WorldLock& lock) {
                                  ": cannot write: " + std::strerror(ENOSPC));
         write_atomically(world_.dir / kWorldFile, world_json(settings_, world_.servers));
     } catch (const WorldError& e) {
-        report_machine_failure(e.what(), false);
+        failures_.report(e.what(), false);
         stamp_.reset();  // the servers in memory now differ from the disk: read it again
         return false;
     }
     lock.next_generation();
     stamp_ = stamp_of(world_.dir, lock);
-    remove_finished_files(world_.dir, world_.servers);
+    remove_finished_files(world_.dir, world_.servers, &removals);
     return true;
 }
 
@@ -162,7 +163,7 @@ fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t conne
     }
     const bool changes = fileserver::FileServer::changes_state(function, request);
     const LockMode mode = changes ? LockMode::Exclusive : LockMode::Shared;
-    const DeferredRemovals removals;  // finished files go after the lock is released
+    DeferredRemovals removals;  // finished files go after the lock is released
     std::optional<WorldLock> lock;
     bool released = false;
     try {
@@ -173,14 +174,14 @@ fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t conne
             stamp_ = stamp_of(world_.dir, *lock);
         }
     } catch (const WorldError& e) {
-        report_machine_failure(e.what());
+        failures_.report(e.what());
         return fileserver::Reply{kNotKept, {}};
     }
     fileserver::FileServer* s = world_.server(server);
     if (!s) return fileserver::Reply{kNotKept, {}};
     fileserver::Reply reply = s->handle(caller_, function, request);
     if (!changes || (reply.completion != 0 && !released)) return reply;
-    if (!save(*lock) && reply.completion == 0) return fileserver::Reply{kNotKept, {}};
+    if (!save(*lock, removals) && reply.completion == 0) return fileserver::Reply{kNotKept, {}};
     return reply;
 }
 

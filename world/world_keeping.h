@@ -16,6 +16,7 @@
 
 #include "fileserver/file_server.h"
 #include "fileserver/records.h"
+#include "world/machine_failure.h"
 #include "world/world.h"
 
 namespace ws {
@@ -41,8 +42,9 @@ class WorldKeeper {
 public:
     // `world` is the workstation's, as open_world gave it; the keeper
     // replaces its servers whenever world.json changed on disk. `station`
-    // is who this program is on every connection.
-    WorldKeeper(World& world, std::string station);
+    // is who this program is on every connection. A world that cannot be
+    // read or written is reported to `failures` (the run's, which outlives this).
+    WorldKeeper(World& world, std::string station, MachineFailures& failures);
 
     // One NCP request to server `server` on `connection`.
     fileserver::Reply request(const std::string& server, uint16_t connection, uint8_t function,
@@ -73,9 +75,10 @@ private:
     void find_held_servers();
     bool current(const WorldLock& lock) const;
     bool reload(LockMode mode);
-    bool save(WorldLock& lock);
+    bool save(WorldLock& lock, DeferredRemovals& removals);
 
     World& world_;
+    MachineFailures& failures_;
     World settings_;  // world.json's settings as last read, for saving (no servers)
     fileserver::Attachment caller_;  // this station; the connection is set per request
     std::optional<WorldFileStamp> stamp_;

@@ -12,7 +12,6 @@
 
 #include <csignal>
 #include <functional>
-#include <thread>
 
 #include "tests/support/fileserver_fixture.h"
 #include "world/durable_file.h"
@@ -709,7 +708,8 @@ TEST_F(WorldTest, AReleaseMadeByAReloadIsSavedEvenWhenTheRequestIsRefused) {
     };
     write_world(with_job(""));
     ws::World world = ws::open_world(dir.path());
-    ws::WorldKeeper keeper(world, ws::this_station());
+    ws::MachineFailures failures;
+    ws::WorldKeeper keeper(world, ws::this_station(), failures);
     // Another program changes the world: job 1 is now in service by a station
     // of another boot of the machine, which has ended.
     std::filesystem::remove(dir.path() / "world.json");
@@ -737,20 +737,6 @@ TEST_F(WorldTest, LockIsHeldWhileItLives) {
         EXPECT_FALSE(try_lock());
     }
     EXPECT_TRUE(try_lock());
-}
-
-// A failure is counted in the thread that reported it, a station's run:
-// one of nwbridge's stations failing stops no other station.
-TEST(MachineFailure, IsCountedInTheThreadThatReportedIt) {
-    const unsigned before = ws::machine_failures();
-    unsigned in_other = 0;
-    std::thread other([&] {
-        ws::report_machine_failure("a failure of another station");
-        in_other = ws::machine_failures();
-    });
-    other.join();
-    EXPECT_EQ(in_other, 1u);
-    EXPECT_EQ(ws::machine_failures(), before);
 }
 
 }  // namespace
