@@ -5,7 +5,6 @@
 
 #include "fileserver/wire.h"
 #include "workstation/refusal_log.h"
-#include "world/world_keeping.h"
 
 namespace ws {
 
@@ -48,7 +47,7 @@ std::vector<uint8_t> read_reply_data(const fileserver::FileRead& reply,
 }  // namespace
 
 NcpTransport::NcpTransport(World& world, const std::filesystem::path& trace, RunLog& log)
-    : world_(world), log_(log), fault_seen_(world.faults.size(), 0), sequence_(world.connections.size(), 0) {
+    : world_(world), log_(log), direct_(world), fault_seen_(world.faults.size(), 0), sequence_(world.connections.size(), 0) {
     if (!trace.empty()) trace_ = std::make_unique<NcpTrace>(trace);
 }
 
@@ -82,17 +81,15 @@ const Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> 
     return hit;
 }
 
-inline fileserver::FileServer* NcpTransport::server_behind(std::size_t connection) {
-    if (servers_.size() != world_.connections.size()) find_servers();
-    return connection < servers_.size() ? servers_[connection] : nullptr;
-}
-
-// Looked up by name once. A keeper replaces the world's servers as it
-// reads the world again: then this only tells whether the connection has one.
-void NcpTransport::find_servers() {
-    servers_.clear();
-    for (const ConnectionConfig& each : world_.connections)
-        servers_.push_back(world_.server(each.server));
+// Looked up by name once: a keeper that reads the world again finds the
+// server itself, and answers when it is no longer there.
+inline bool NcpTransport::has_server(std::size_t connection) {
+    if (has_server_.size() != world_.connections.size()) {
+        has_server_.clear();
+        for (const ConnectionConfig& each : world_.connections)
+            has_server_.push_back(world_.server(each.server) != nullptr);
+    }
+    return connection < has_server_.size() && has_server_[connection];
 }
 
 // The packet's addresses are worked out only for the trace, out of the way
@@ -123,9 +120,8 @@ void NcpTransport::trace_read_reply(std::size_t connection, uint8_t sequence,
 NcpTransport::Route NcpTransport::route(std::size_t connection) {
     Route r;
     r.connection = connection;
-    r.server = server_behind(connection);
-    if (!r.server) return r;
-    r.config = &world_.connections[connection];
+    r.has_server = has_server(connection);
+    if (!r.has_server) return r;
     if (sequence_.size() <= connection) sequence_.resize(connection + 1, 0);
     r.sequence = &sequence_[connection];
     r.trace = trace_.get();
@@ -151,7 +147,7 @@ Answer NcpTransport::carry(const Route& route, uint8_t function,
     if (f && f->kill == Fault::Kill::No)
         reply.completion = f->completion;
     else
-        reply = ask(*route.config, *route.server);
+        reply = ask();
     if (f && f->kill == Fault::Kill::After) {
         switch_off();
         return unanswered<Answer>();
@@ -168,10 +164,7 @@ fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function
     if (!can_send(to)) return unanswered<fileserver::Reply>();
     return carry<fileserver::Reply>(
         to, function, request,
-        [&](const ConnectionConfig& c, fileserver::FileServer& server) {
-            if (keeper_) return keeper_->request(c.server, c.number, function, request);
-            return server.handle(c.number, function, request);
-        },
+        [&] { return servers_->request(connection, function, request); },
         [&](uint8_t sequence, const fileserver::Reply& reply) {
             trace_reply_frame(connection, sequence, reply.completion, reply.data);
         });
@@ -191,8 +184,6 @@ NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
         reads.completion = kFailure;
         return reads;
     }
-    // Held reads stay held; only a read that took the world's lock may change that.
-    WorldKeeper::HeldReads held = keeper_ ? keeper_->held_reads(connection) : WorldKeeper::HeldReads{};
     while (reads.bytes < out.size()) {
         const auto want = static_cast<uint16_t>(std::min<std::size_t>(out.size() - reads.bytes, chunk));
         fileserver::wire::put_be32(request.data() + 7, offset + static_cast<uint32_t>(reads.bytes));
@@ -201,14 +192,7 @@ NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
         const std::span<uint8_t> into = out.subspan(reads.bytes, want);
         const fileserver::FileRead reply = carry<fileserver::FileRead>(
             to, kReadFromFile, request,
-            [&](const ConnectionConfig& c, fileserver::FileServer& server) {
-                if (held.server) return held.server->read_file(*held.station, request, into);
-                if (!keeper_)
-                    return server.read_file(fileserver::Attachment{c.number, {}}, request, into);
-                const fileserver::FileRead answer = keeper_->read_file(connection, request, into);
-                held = keeper_->held_reads(connection);
-                return answer;
-            },
+            [&] { return servers_->read_file(connection, request, into); },
             [&](uint8_t sequence, fileserver::FileRead answer) {
                 trace_read_reply(connection, sequence, answer, into);
             });

@@ -21,7 +21,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr uint8_t kReadFromFile = 72;
 constexpr const char* kTempPrefix = ".world.json.";  // write_atomically's temporary files
 
 std::optional<WorldFileStamp> stamp_of(const stdfs::path& dir, const WorldLock& lock) {
@@ -113,11 +112,17 @@ World open_world(const stdfs::path& dir) {
 }
 
 WorldKeeper::WorldKeeper(World& world, std::string station, MachineFailures& failures)
-    : world_(world),
+    : ServerAccess(world, std::move(station)),
+      world_(world),
       failures_(failures),
-      settings_(settings_of(world)),
-      caller_{0, std::move(station)},
-      stamp_(world.loaded_as) {}
+      settings_(settings_of(world)) {
+    set_stamp(world.loaded_as);
+}
+
+void WorldKeeper::set_stamp(std::optional<WorldFileStamp> stamp) {
+    stamp_ = stamp;
+    reads_held_ = stamp_.has_value();
+}
 
 bool WorldKeeper::current(const WorldLock& lock) const {
     return stamp_ && stamp_of(world_.dir, lock) == stamp_;
@@ -128,7 +133,7 @@ bool WorldKeeper::current(const WorldLock& lock) const {
 bool WorldKeeper::reload(LockMode mode) {
     World fresh = load_world(world_.dir);
     settings_ = settings_of(fresh);
-    held_servers_.clear();
+    servers_.forget();
     world_.servers = std::move(fresh.servers);
     return mode == LockMode::Exclusive && release_ended_stations(world_);
 }
@@ -143,24 +148,17 @@ bool WorldKeeper::save(WorldLock& lock, DeferredRemovals& removals) {
         write_atomically(world_.dir / kWorldFile, world_json(settings_, world_.servers));
     } catch (const WorldError& e) {
         failures_.report(e.what(), false);
-        stamp_.reset();  // the servers in memory now differ from the disk: read it again
+        set_stamp(std::nullopt);  // the servers in memory now differ from the disk: read it again
         return false;
     }
     lock.next_generation();
-    stamp_ = stamp_of(world_.dir, lock);
+    set_stamp(stamp_of(world_.dir, lock));
     remove_finished_files(world_.dir, world_.servers, &removals);
     return true;
 }
 
-fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t connection,
-                                       uint8_t function, std::span<const uint8_t> request) {
-    // Reads of a job file this station holds open need no world: the handle
-    // and the file are its own, and a queued job's bytes do not change.
-    caller_.connection = connection;
-    if (function == kReadFromFile && stamp_) {
-        fileserver::FileServer* s = world_.server(server);
-        if (s) return s->handle(caller_, function, request);
-    }
+fileserver::Reply WorldKeeper::answer(std::size_t connection, uint8_t function,
+                                      std::span<const uint8_t> request) {
     const bool changes = fileserver::FileServer::changes_state(function, request);
     const LockMode mode = changes ? LockMode::Exclusive : LockMode::Shared;
     DeferredRemovals removals;  // finished files go after the lock is released
@@ -169,36 +167,20 @@ fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t conne
     try {
         lock.emplace(lock_world(world_.dir, mode));
         if (!current(*lock)) {
-            stamp_.reset();
+            set_stamp(std::nullopt);
             released = reload(mode);
-            stamp_ = stamp_of(world_.dir, *lock);
+            set_stamp(stamp_of(world_.dir, *lock));
         }
     } catch (const WorldError& e) {
         failures_.report(e.what());
         return fileserver::Reply{kNotKept, {}};
     }
-    fileserver::FileServer* s = world_.server(server);
-    if (!s) return fileserver::Reply{kNotKept, {}};
-    fileserver::Reply reply = s->handle(caller_, function, request);
+    const ConnectionServers::Entry* s = servers_.find(connection);
+    if (!s || !s->server) return fileserver::Reply{kNotKept, {}};
+    fileserver::Reply reply = s->server->handle(s->caller, function, request);
     if (!changes || (reply.completion != 0 && !released)) return reply;
     if (!save(*lock, removals) && reply.completion == 0) return fileserver::Reply{kNotKept, {}};
     return reply;
-}
-
-// Found by name, kept until reload() replaces the servers.
-void WorldKeeper::find_held_servers() {
-    held_servers_.clear();
-    for (const ConnectionConfig& each : world_.connections)
-        held_servers_.push_back(HeldServer{world_.server(each.server), each.number});
-}
-
-fileserver::FileRead WorldKeeper::read_file(std::size_t connection,
-                                            std::span<const uint8_t> request,
-                                            std::span<uint8_t> out) {
-    const HeldReads held = held_reads(connection);
-    if (held.server) return held.server->read_file(*held.station, request, out);
-    const ConnectionConfig& c = world_.connections[connection];
-    return fileserver::file_read_of(this->request(c.server, c.number, kReadFromFile, request), out);
 }
 
 }  // namespace ws

@@ -717,7 +717,7 @@ TEST_F(WorldTest, AReleaseMadeByAReloadIsSavedEvenWhenTheRequestIsRefused) {
               with_job(R"(, "in_service": {"connection": 5, "station": "1:1:0ff-b00d"})"));
     // Attach to a queue that does not exist: a change, refused.
     const std::vector<uint8_t> attach = {0x00, 0x05, 111, 0x12, 0x34, 0x56, 0x78};
-    const fileserver::Reply reply = keeper.request("FS1", 5, 23, attach);
+    const fileserver::Reply reply = keeper.request(0, 23, attach);
     EXPECT_NE(reply.completion, 0);
     const std::string saved = read_file(dir.path() / "world.json");
     EXPECT_EQ(saved.find("in_service"), std::string::npos) << saved;
