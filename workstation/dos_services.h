@@ -84,8 +84,7 @@ private:
     void read_key(port::Registers& r);
     bool close_handle(uint16_t handle);
     void hand_out_local(port::Registers& r, int fd);
-    inline __attribute__((always_inline)) bool write_local(port::Registers& r, int fd,
-                                                           const uint8_t* in);
+    bool write_local(port::Registers& r, int fd, const uint8_t* in);
 
     // Network file handles (network_files.cpp; a read is made here, in the
     // copy loop's call): a read becomes NCP 72 requests of at most the

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "fileserver/file_requests.h"
+#include "fileserver/ncp_functions.h"
 #include "fileserver/wire.h"
 #include "workstation/refusal_log.h"
 
@@ -11,8 +13,8 @@ namespace ws {
 namespace {
 
 constexpr uint32_t kNetwork = 0x00000001;
-constexpr uint8_t kFunctionWithSubfunction = 23;
-constexpr uint8_t kReadFromFile = 72;
+using fileserver::ncp::kReadFromFile;
+using fileserver::ncp::kServices;
 constexpr uint8_t kFailure = 0xFF;
 // The most request bytes one IPX packet carries after its own and the NCP header.
 constexpr std::size_t kMaxRequest = 0xFFFF - 30 - 7;
@@ -72,7 +74,7 @@ const Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> 
         const Fault& f = world_.faults[i];
         if (f.kind != Fault::Kind::Ncp || f.function != function) continue;
         if (f.subfunction) {
-            if (function != kFunctionWithSubfunction || request.size() < 3 ||
+            if (function != kServices || request.size() < 3 ||
                 request[2] != *f.subfunction)
                 continue;
         }
@@ -174,9 +176,9 @@ NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
                                                 std::span<const uint8_t, 6> handle,
                                                 uint32_t offset, std::span<uint8_t> out,
                                                 uint16_t chunk) {
-    // Reserved byte, 6-byte handle, offset and count high byte first.
-    std::array<uint8_t, 13> request{};
-    std::copy(handle.begin(), handle.end(), request.begin() + 1);
+    fileserver::ReadRequest asked;
+    std::copy(handle.begin(), handle.end(), asked.handle.begin());
+    fileserver::ReadRequestBytes request;
     const Route to = route(connection);
     FileReads reads;
     if (!out.empty() && !can_send(to)) {
@@ -186,13 +188,14 @@ NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
     }
     while (reads.bytes < out.size()) {
         const auto want = static_cast<uint16_t>(std::min<std::size_t>(out.size() - reads.bytes, chunk));
-        fileserver::wire::put_be32(request.data() + 7, offset + static_cast<uint32_t>(reads.bytes));
-        fileserver::wire::put_be16(request.data() + 11, want);
+        asked.offset = offset + static_cast<uint32_t>(reads.bytes);
+        asked.count = want;
+        fileserver::encode_read_request(asked, request);
         // The reply's bytes land in place, at most `want` of them.
         const std::span<uint8_t> into = out.subspan(reads.bytes, want);
         const fileserver::FileRead reply = carry<fileserver::FileRead>(
             to, kReadFromFile, request,
-            [&] { return servers_->read_file(connection, request, into); },
+            [&] { return servers_->read_file(connection, asked, into); },
             [&](uint8_t sequence, fileserver::FileRead answer) {
                 trace_read_reply(connection, sequence, answer, into);
             });

@@ -104,7 +104,7 @@ private:
         NcpTrace* trace = nullptr;
         bool faults = false;
     };
-    inline __attribute__((always_inline)) Route route(std::size_t connection);
+    Route route(std::size_t connection);
     // Whether anything is sent on `route`: the station is on and the
     // connection has a server. Checked once for a run of reads: only a kill
     // fault switches the station off, and its request ends the run.

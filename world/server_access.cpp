@@ -9,9 +9,11 @@ void ConnectionServers::look_up() {
 }
 
 fileserver::FileRead ServerAccess::read_by_answer(std::size_t connection,
-                                                  std::span<const uint8_t> request,
+                                                  const fileserver::ReadRequest& asked,
                                                   std::span<uint8_t> out) {
-    return fileserver::file_read_of(answer(connection, kReadFromFile, request), out);
+    const auto request = fileserver::encode_read_request(asked);
+    return fileserver::file_read_of(answer(connection, fileserver::ncp::kReadFromFile, request),
+                                    out);
 }
 
 fileserver::Reply DirectServers::answer(std::size_t connection, uint8_t function,

@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "fileserver/file_requests.h"
 #include "fileserver/file_server.h"
+#include "fileserver/ncp_functions.h"
 #include "fileserver/records.h"
 #include "world/world.h"
 
@@ -63,21 +65,19 @@ public:
     // follows the function byte.
     fileserver::Reply request(std::size_t connection, uint8_t function,
                               std::span<const uint8_t> request) {
-        if (function == kReadFromFile)
+        if (function == fileserver::ncp::kReadFromFile)
             if (const ConnectionServers::Entry* held = held_read(connection))
                 return held->server->handle(held->caller, function, request);
         return answer(connection, function, request);
     }
     // NCP 72 (read from file) on that connection, the file's bytes landing
     // in `out` (fileserver::FileServer::read_file).
-    fileserver::FileRead read_file(std::size_t connection, std::span<const uint8_t> request,
+    fileserver::FileRead read_file(std::size_t connection, const fileserver::ReadRequest& asked,
                                    std::span<uint8_t> out) {
         if (const ConnectionServers::Entry* held = held_read(connection))
-            return held->server->read_file(held->caller, request, out);
-        return read_by_answer(connection, request, out);
+            return held->server->read_file(held->caller, asked, out);
+        return read_by_answer(connection, asked, out);
     }
-
-    static constexpr uint8_t kReadFromFile = 72;
 
 protected:
     ServerAccess(const World& world, std::string station) : servers_(world, std::move(station)) {}
@@ -93,7 +93,8 @@ protected:
 
 private:
     // A read that is not held, out of the way of those that are.
-    fileserver::FileRead read_by_answer(std::size_t connection, std::span<const uint8_t> request,
+    fileserver::FileRead read_by_answer(std::size_t connection,
+                                        const fileserver::ReadRequest& asked,
                                         std::span<uint8_t> out);
     const ConnectionServers::Entry* held_read(std::size_t connection) {
         if (!reads_held_) return nullptr;
