@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fileserver/ncp_functions.h"
 #include "world/program_name.h"
 #include "world/world.h"
 
@@ -40,8 +41,8 @@ constexpr Named kSubfunctions[] = {
 };
 
 constexpr Named kFunctions[] = {
-    {66, "close file"},
-    {72, "read from file"},
+    {fileserver::ncp::kCloseFile, "close file"},
+    {fileserver::ncp::kReadFromFile, "read from file"},
 };
 
 constexpr Named kCompletions[] = {
@@ -108,7 +109,7 @@ bool take_object(std::span<const uint8_t>& rest, std::string& object) {
 // The names a bindery request asked for, " (queue NOQUEUE)", or "" for
 // other requests and for one too short to hold them.
 std::string asked_names(uint8_t function, std::span<const uint8_t> request) {
-    if (function != 23 || request.size() < 3) return "";
+    if (function != fileserver::ncp::kServices || request.size() < 3) return "";
     std::span<const uint8_t> rest = request.subspan(3);
     std::string object, property, member;
     switch (request[2]) {
@@ -149,11 +150,11 @@ bool wanted() {
 std::string request_name(uint8_t function, std::span<const uint8_t> request) {
     std::string text = std::to_string(function);
     const char* name = nullptr;
-    if (function == 23 && request.size() >= 3) {
+    if (function == fileserver::ncp::kServices && request.size() >= 3) {
         text += '/';
         text += std::to_string(request[2]);
         name = name_in(kSubfunctions, request[2]);
-    } else if (function != 23) {
+    } else if (function != fileserver::ncp::kServices) {
         name = name_in(kFunctions, function);
     }
     return text + " " + (name ? name : "unknown request");
