@@ -154,9 +154,7 @@ void DosServices::other_int21(port::Registers& r) {
 bool DosServices::land_held_writes() { return write_behind_.flush(); }
 
 bool DosServices::answer_by_fault(port::Registers& r) {
-    if (high(r.ax) != 0x3F) return false;
-    const DosHandle* d = handles_.find(r.bx);
-    if (!d || !std::holds_alternative<NetworkFile>(*d)) return false;
+    if (call_of(r) != Call::Read || !names_network_file(r)) return false;
     if (!memory_.reachable(port::FarPtr{r.dx, r.ds}, r.cx)) return false;  // read() refuses it
     ++network_reads_;
     for (const Fault& f : world_.faults) {

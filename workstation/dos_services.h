@@ -36,9 +36,9 @@ public:
     // INT 21h function AH of DOS (not 4Ch, which the gate ends the run with).
     // The copy loop's two calls go straight to their functions.
     void int21(port::Registers& r) {
-        const auto function = static_cast<uint8_t>(r.ax >> 8);
-        if (function == 0x3F) return read(r);
-        if (function == 0x40) return write(r);
+        const Call call = call_of(r);
+        if (call == Call::Read) return read(r);
+        if (call == Call::Write) return write(r);
         other_int21(r);
     }
 
@@ -47,11 +47,9 @@ public:
     bool keeps_writes_held(const port::Registers& r) {
         const std::optional<uint16_t> held = write_behind_.held_handle();
         if (!held) return true;
-        const uint8_t function = static_cast<uint8_t>(r.ax >> 8);
-        if (function == 0x40) return r.bx == *held;
-        if (function != 0x3F) return false;
-        const DosHandle* d = handles_.find(r.bx);
-        return d && std::holds_alternative<NetworkFile>(*d);
+        const Call call = call_of(r);
+        if (call == Call::Write) return r.bx == *held;
+        return call == Call::Read && names_network_file(r);
     }
     // Lands the gathered writes. False when they could not be written
     // (reported as a machine failure).
@@ -73,6 +71,19 @@ public:
                                uint32_t size, uint16_t& error);
 
 private:
+    // Where int21 sends INT 21h `r`: the copy loop's read (3Fh) and write
+    // (40h) of the handle in BX, or other_int21. The gate's checks ask the same.
+    enum class Call { Read, Write, Other };
+    static Call call_of(const port::Registers& r) {
+        const auto function = static_cast<uint8_t>(r.ax >> 8);
+        return function == 0x3F ? Call::Read : function == 0x40 ? Call::Write : Call::Other;
+    }
+    // Whether BX is a DOS handle on a file a server holds open.
+    bool names_network_file(const port::Registers& r) {
+        const DosHandle* d = handles_.find(r.bx);
+        return d && std::holds_alternative<NetworkFile>(*d);
+    }
+
     void country_info(port::Registers& r);
     void create(port::Registers& r);
     void open(port::Registers& r);
