@@ -49,7 +49,11 @@ std::vector<uint8_t> read_reply_data(const fileserver::FileRead& reply,
 }  // namespace
 
 NcpTransport::NcpTransport(World& world, const std::filesystem::path& trace, RunLog& log)
-    : world_(world), log_(log), direct_(world), fault_seen_(world.faults.size(), 0), sequence_(world.connections.size(), 0) {
+    : world_(world),
+      log_(log),
+      direct_(world),
+      fault_seen_(world.faults.size(), 0),
+      sequence_(world.connections.size(), 0) {
     if (!trace.empty()) trace_ = std::make_unique<NcpTrace>(trace);
 }
 
@@ -74,8 +78,7 @@ const Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> 
         const Fault& f = world_.faults[i];
         if (f.kind != Fault::Kind::Ncp || f.function != function) continue;
         if (f.subfunction) {
-            if (function != kServices || request.size() < 3 ||
-                request[2] != *f.subfunction)
+            if (function != kServices || request.size() < 3 || request[2] != *f.subfunction)
                 continue;
         }
         if (++fault_seen_[i] == f.nth && !hit) hit = &f;
@@ -165,8 +168,7 @@ fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function
     const Route to = route(connection);
     if (!can_send(to)) return unanswered<fileserver::Reply>();
     return carry<fileserver::Reply>(
-        to, function, request,
-        [&] { return servers_->request(connection, function, request); },
+        to, function, request, [&] { return servers_->request(connection, function, request); },
         [&](uint8_t sequence, const fileserver::Reply& reply) {
             trace_reply_frame(connection, sequence, reply.completion, reply.data);
         });

@@ -197,7 +197,8 @@ void log_refusal(uint8_t function, std::span<const uint8_t> request, uint8_t com
 void RunLog::say_demo_world() {
     if (!on_demo_world_ || demo_world_said_) return;
     demo_world_said_ = true;
-    std::fprintf(stderr, "%s: NWSTATION is not set: on the built-in demo world, which is not saved\n",
+    std::fprintf(stderr,
+                 "%s: NWSTATION is not set: on the built-in demo world, which is not saved\n",
                  program_name());
 }
 

@@ -70,8 +70,8 @@ bool Shell::table_address(port::Registers& r) {
         r.es = tables_address_.segment;
         r.si = tables_address_.offset;
     } else if (low(r.ax) == 0x04) {
-        const port::FarPtr names = port::far_add(
-            tables_address_, static_cast<uint16_t>(offsetof(ShellTables, names)));
+        const port::FarPtr names =
+            port::far_add(tables_address_, static_cast<uint16_t>(offsetof(ShellTables, names)));
         r.es = names.segment;
         r.si = names.offset;
     } else {
@@ -111,8 +111,7 @@ bool Shell::ncp_request(port::Registers& r) {
 
 bool Shell::open_network_file(port::Registers& r) {
     uint8_t record[kHandleRecordSize];
-    if (!memory_.read(port::FarPtr{r.si, r.ds}, record, sizeof record) ||
-        !slot_usable(record[0])) {
+    if (!memory_.read(port::FarPtr{r.si, r.ds}, record, sizeof record) || !slot_usable(record[0])) {
         dos_fail(r, port::DOS_INVALID_HANDLE);
         return true;
     }

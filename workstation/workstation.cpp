@@ -21,8 +21,10 @@ Workstation::Workstation(World world, Memory& memory, WorkstationOptions options
         if (on_kill) on_kill();
     };
     if (!world_.dir.empty()) {
-        keeper_ = std::make_unique<WorldKeeper>(
-            world_, options.station.empty() ? this_station() : options.station, failures_);
+        keeper_ = std::make_unique<WorldKeeper>(world_,
+                                                options.station.empty() ? this_station()
+                                                                        : options.station,
+                                                failures_);
         transport_.keep_with(keeper_.get());
     }
 }
