@@ -1,6 +1,11 @@
 // The machine's limit for a copy: writes SIZE bytes to OUT in 256 KiB writes
 // from one buffer in memory, then removes SOURCE, for each SOURCE named.
-// "write_loop OUT SIZE SOURCE..." ends 0, or 1 with a message.
+// With --reserve it also does what KESTOR's writes do beyond the bytes: it
+// reserves the file 1 MiB ahead of each write (fallocate, keeping the size)
+// and frees what is reserved past the end when the file is done (ftruncate
+// to its size), so that it is the limit for a copy that finds a full disk at
+// the write that meets it.
+// "write_loop [--reserve] OUT SIZE SOURCE..." ends 0, or 1 with a message.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,33 +15,49 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+constexpr off_t kReserveAhead = off_t{1} << 20;
+
+int fail(const char* what) {
+    std::fprintf(stderr, "write_loop: %s: %s\n", what, std::strerror(errno));
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: write_loop OUT SIZE SOURCE...\n");
+    int first = 1;
+    const bool reserve = argc > 1 && std::strcmp(argv[1], "--reserve") == 0;
+    if (reserve) ++first;
+    if (argc - first < 3) {
+        std::fprintf(stderr, "usage: write_loop [--reserve] OUT SIZE SOURCE...\n");
         return 2;
     }
-    const long long size = std::atoll(argv[2]);
+    const char* out = argv[first];
+    const long long size = std::atoll(argv[first + 1]);
     std::vector<unsigned char> buffer(std::size_t{256} << 10, 0x5A);
-    for (int i = 3; i < argc; ++i) {
-        const int fd = ::open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            std::fprintf(stderr, "write_loop: %s: %s\n", argv[1], std::strerror(errno));
-            return 1;
-        }
+    for (int i = first + 2; i < argc; ++i) {
+        const int fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return fail(out);
+        off_t reserved = 0;
         for (long long done = 0; done < size;) {
             const std::size_t want = static_cast<std::size_t>(
                 size - done < static_cast<long long>(buffer.size()) ? size - done : buffer.size());
-            const ssize_t n = ::write(fd, buffer.data(), want);
-            if (n <= 0) {
-                std::fprintf(stderr, "write_loop: %s: %s\n", argv[1], std::strerror(errno));
-                return 1;
+            const off_t end = static_cast<off_t>(done + static_cast<long long>(want));
+            if (reserve && end > reserved) {
+                if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, reserved, end + kReserveAhead - reserved) != 0)
+                    return fail("fallocate");
+                reserved = end + kReserveAhead;
             }
+            const ssize_t n = ::write(fd, buffer.data(), want);
+            if (n <= 0) return fail(out);
             done += n;
         }
-        if (::close(fd) != 0 || ::unlink(argv[i]) != 0) {
-            std::fprintf(stderr, "write_loop: %s\n", std::strerror(errno));
-            return 1;
-        }
+        if (reserve && reserved > size && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+            return fail("ftruncate");
+        if (::close(fd) != 0) return fail(out);
+        if (::unlink(argv[i]) != 0) return fail(argv[i]);
     }
     return 0;
 }

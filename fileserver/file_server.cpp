@@ -1,6 +1,7 @@
 #include "fileserver/file_server.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -62,6 +63,16 @@ Job& FileServer::job_in(Queue& queue, uint32_t number) {
 void FileServer::add_job(const std::string& queue, const JobSpec& job) {
     Queue& q = queue_named(queue);
     if (job.number == 0) throw std::invalid_argument("job number 0 is not allowed");
+    // The server would list such a job by its low 16 bits and then not find it.
+    if (job.number > kHighestOlderJobNumber &&
+        !knows_newer_queue_requests(state_.version_number())) {
+        char version[8];
+        std::snprintf(version, sizeof version, "%u.%u", static_cast<unsigned>(state_.major_version),
+                      static_cast<unsigned>(state_.minor_version));
+        throw std::invalid_argument("job " + std::to_string(job.number) +
+                                    " does not fit a server of version " + version +
+                                    ", whose job numbers are 1 to 65535");
+    }
     // Worlds list their jobs in ascending order: a number above every earlier
     // one needs no search for a twin.
     if (job.number <= q.highest_number)

@@ -30,6 +30,13 @@ struct Queue {
     uint32_t highest_number = 0;       // no job ever added had a higher number
 };
 
+// Servers from 2.0 up to 3.10 know only the older queue requests, whose job
+// numbers are 16 bits: such a server holds no job numbered above 65535.
+inline bool knows_newer_queue_requests(uint16_t version_number) {
+    return version_number < 2000 || version_number >= 3110;
+}
+constexpr uint32_t kHighestOlderJobNumber = 0xFFFF;
+
 // True for the subfunctions this file answers (0x6B to 0x87 as listed).
 bool is_queue_request(uint8_t subfunction);
 // True for the subfunctions of the newer format (0x79 and up).

@@ -22,11 +22,6 @@ constexpr uint8_t kGetObjectId = 0x35;
 constexpr uint8_t kAddToSet = 0x41;
 constexpr uint8_t kDeleteFromSet = 0x42;
 
-// Servers from 2.0 up to 3.10 know only the older queue requests.
-bool knows_newer_queue_requests(uint16_t version_number) {
-    return version_number < 2000 || version_number >= 3110;
-}
-
 Reply services(ServerState& s, const Attachment& caller, std::span<const uint8_t> request) {
     const uint16_t connection = caller.connection;
     wire::Reader head(request);

@@ -35,7 +35,7 @@ fi
 cd "$(dirname "$0")/.."
 root=$PWD
 . scripts/deps.sh
-nw_ensure_packages
+nw_ensure_packages ci
 
 jobs=${NW_BUILD_JOBS:-8}
 package=nwqueue

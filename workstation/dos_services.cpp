@@ -12,6 +12,7 @@
 #include "workstation/console.h"
 #include "port/dos_errors.h"
 #include "world/machine_failure.h"
+#include "workstation/refusal_log.h"
 #include "workstation/register_bytes.h"
 
 namespace ws {
@@ -49,11 +50,21 @@ uint16_t dos_error_of(int err, uint16_t not_found) {
     }
 }
 
-// A file that exists and has no write bit in its mode: DOS's read-only attribute.
-bool refuses_writing(const std::string& path) {
+// Why a write of `path` is refused, as the system would say it to any user:
+// a folder, or a file that exists and has no write bit in its mode (DOS's
+// read-only attribute). 0 when it is not.
+int write_refusal(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? EACCES : 0;
+}
+
+// A local file refused with `dos_error`; NWLOG gives the system's reason.
+void refuse_local(port::Registers& r, const char* call, const std::string& path, int why,
+                  uint16_t dos_error) {
+    log_local_file_refusal(call, path, why);
+    dos_fail(r, dos_error);
 }
 
 bool read_all(int fd, uint8_t* out, std::size_t count, std::size_t& done) {
@@ -182,10 +193,14 @@ void DosServices::country_info(port::Registers& r) {
 void DosServices::create(port::Registers& r) {
     const std::string path = host_path(memory_.read_string(port::FarPtr{r.dx, r.ds}, kMaxPath));
     if (path.empty()) return dos_fail(r, port::DOS_PATH_NOT_FOUND);
-    if (refuses_writing(path)) return dos_fail(r, port::DOS_ACCESS_DENIED);
+    if (const int why = write_refusal(path))
+        return refuse_local(r, "create", path, why, port::DOS_ACCESS_DENIED);
     const mode_t mode = (r.cx & 0x01) ? 0444 : 0666;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return dos_fail(r, dos_error_of(errno, port::DOS_PATH_NOT_FOUND));
+    if (fd < 0) {
+        const int why = errno;
+        return refuse_local(r, "create", path, why, dos_error_of(why, port::DOS_PATH_NOT_FOUND));
+    }
     hand_out_local(r, fd);
 }
 
@@ -201,10 +216,16 @@ void DosServices::open(port::Registers& r) {
     if (path.empty()) return dos_fail(r, port::DOS_FILE_NOT_FOUND);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return dos_fail(r, port::DOS_ACCESS_DENIED);
-    if (flags != O_RDONLY && refuses_writing(path)) return dos_fail(r, port::DOS_ACCESS_DENIED);
+        return refuse_local(r, "open", path, EISDIR, port::DOS_ACCESS_DENIED);
+    if (const int why = flags != O_RDONLY ? write_refusal(path) : 0)
+        return refuse_local(r, "open", path, why, port::DOS_ACCESS_DENIED);
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return dos_fail(r, dos_error_of(errno, port::DOS_FILE_NOT_FOUND));
+    if (fd < 0) {
+        const int why = errno;
+        // A file that is not there is what a program asks to find out.
+        if (why == ENOENT) return dos_fail(r, dos_error_of(why, port::DOS_FILE_NOT_FOUND));
+        return refuse_local(r, "open", path, why, dos_error_of(why, port::DOS_FILE_NOT_FOUND));
+    }
     hand_out_local(r, fd);
 }
 
@@ -365,8 +386,14 @@ void DosServices::seek(port::Registers& r) {
     set_carry(r, false);
 }
 
-void DosServices::read_key(port::Registers& r) {
+std::optional<uint8_t> DosServices::next_key() {
     const std::optional<uint8_t> key = console::read_key();
+    if (!key) key_input_ended_ = true;
+    return key;
+}
+
+void DosServices::read_key(port::Registers& r) {
+    const std::optional<uint8_t> key = next_key();
     r.ax = static_cast<uint16_t>((r.ax & 0xFF00) | (key ? *key : 0));
     set_carry(r, !key);
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "port/dos_errors.h"
@@ -60,6 +61,11 @@ public:
     // changes only then. Whether the world has such faults at all:
     bool answer_by_fault(port::Registers& r);
     bool has_call_faults() const { return has_call_faults_; }
+
+    // One key from the console; nullopt when standard input has ended,
+    // which key_input_ended() then says for the rest of the run.
+    std::optional<uint8_t> next_key();
+    bool key_input_ended() const { return key_input_ended_; }
 
     // Closes every file handle the program left open (network ones send
     // NCP 66), as DOS does at the program's end.
@@ -126,6 +132,7 @@ private:
     HostFiles files_;
     WriteBehind write_behind_;  // for LocalFile handles
     bool has_call_faults_ = false;
+    bool key_input_ended_ = false;
     unsigned network_reads_ = 0;  // DOS reads of network handles so far
     uint64_t local_bytes_written_ = 0;
     std::unique_ptr<uint8_t[]> read_scratch_;  // network file reads for a memory far away

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -36,12 +37,16 @@ NcpTrace::NcpTrace(const std::filesystem::path& file)
     : file_(file.string()), limit_(trace_limit()), size_(kFileHeaderSize) {
     handle_ = pcap_open_dead(DLT_EN10MB, kSnapLength);
     if (!handle_) throw std::runtime_error("cannot start a packet trace");
-    dumper_ = pcap_dump_open(handle_, file.c_str());
+    // Opened here, so that the message names the file once, with the system's reason.
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    const int why = errno;
+    if (out) dumper_ = pcap_dump_fopen(handle_, out);
     if (!dumper_) {
-        const std::string why = pcap_geterr(handle_);
+        // A failed pcap_dump_fopen may have closed `out` itself: it is left alone.
+        const std::string reason = out ? pcap_geterr(handle_) : std::strerror(why);
         pcap_close(handle_);
         handle_ = nullptr;
-        throw std::runtime_error("cannot write trace " + file.string() + ": " + why);
+        throw std::runtime_error("cannot write trace " + file.string() + ": " + reason);
     }
 }
 

@@ -13,8 +13,11 @@ StationRun::StationRun(Memory& memory) {
     const char* trace = std::getenv("NWTRACE");
     World world;
     if (dir && *dir) {
-        if (!std::filesystem::is_directory(dir))
-            throw WorldError(std::string(dir) + ": no such world directory (NWSTATION)");
+        std::error_code ec;
+        if (!std::filesystem::is_directory(dir, ec))
+            throw WorldError(std::string(dir) + (std::filesystem::exists(dir, ec)
+                                                     ? ": not a world directory (NWSTATION)"
+                                                     : ": no such world directory (NWSTATION)"));
         // The world is kept request by request from here on; no lock is held
         // between requests.
         world = open_world(dir);
@@ -30,7 +33,9 @@ StationRun::StationRun(Memory& memory) {
 void StationRun::end(StationEnd how) {
     if (ended_) return;
     ended_ = true;
-    if (how == StationEnd::ProgramEnded) workstation_->run_log().log_run_end(workstation_->world());
+    if (how == StationEnd::ProgramEnded)
+        workstation_->run_log().log_run_end(workstation_->world(),
+                                            workstation_->key_input_ended());
     workstation_->finish();
 }
 

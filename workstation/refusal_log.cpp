@@ -165,11 +165,34 @@ const char* completion_name(uint8_t completion) {
     return name ? name : "unknown";
 }
 
+namespace {
+
+// For a service request that found no job: the job type it asked for,
+// " of type 0" (the older format sends it high byte first), so that the line
+// does not read as if the queue were empty.
+std::string asked_job_type(uint8_t function, std::span<const uint8_t> request,
+                           uint8_t completion) {
+    constexpr uint8_t kNoQueueJob = 0xD5, kServiceOlder = 0x71, kServiceNewer = 0x7C;
+    if (function != fileserver::ncp::kServices || completion != kNoQueueJob || request.size() < 9)
+        return "";
+    uint16_t type = 0;
+    if (request[2] == kServiceOlder)
+        type = static_cast<uint16_t>(request[7] << 8 | request[8]);
+    else if (request[2] == kServiceNewer)
+        type = static_cast<uint16_t>(request[8] << 8 | request[7]);
+    else
+        return "";
+    return type == 0xFFFF ? " of any type" : " of type " + std::to_string(type);
+}
+
+}  // namespace
+
 std::string refusal_line(uint8_t function, std::span<const uint8_t> request, uint8_t completion) {
     char code[8];
     std::snprintf(code, sizeof code, "0x%02X", completion);
     return "NCP " + request_name(function, request) + asked_names(function, request) +
-           " refused: completion " + code + " " + completion_name(completion);
+           " refused: completion " + code + " " + completion_name(completion) +
+           asked_job_type(function, request, completion);
 }
 
 std::string no_request_line(const World& world) {
@@ -194,6 +217,12 @@ void log_refusal(uint8_t function, std::span<const uint8_t> request, uint8_t com
                  refusal_line(function, request, completion).c_str());
 }
 
+void log_local_file_refusal(const char* call, const std::string& path, int error) {
+    if (!wanted()) return;
+    std::fprintf(stderr, "%s: DOS %s %s refused: %s\n", program_name(), call, path.c_str(),
+                 std::strerror(error));
+}
+
 void RunLog::say_demo_world() {
     if (!on_demo_world_ || demo_world_said_) return;
     demo_world_said_ = true;
@@ -208,10 +237,11 @@ void RunLog::log_notable_answer(uint8_t function, std::span<const uint8_t> reque
     if (completion != 0) log_refusal(function, request, completion);
 }
 
-void RunLog::log_run_end(const World& world) {
-    if (!wanted() || answered_ != 0) return;
+void RunLog::log_run_end(const World& world, bool key_input_ended) {
+    if (!wanted() || (answered_ != 0 && !key_input_ended)) return;
     say_demo_world();
-    std::fprintf(stderr, "%s: %s\n", program_name(), no_request_line(world).c_str());
+    std::fprintf(stderr, "%s: %s\n", program_name(),
+                 key_input_ended ? kNoKeyLine : no_request_line(world).c_str());
 }
 
 }  // namespace ws

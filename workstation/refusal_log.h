@@ -33,6 +33,13 @@ void log_refusal(uint8_t function, std::span<const uint8_t> request, uint8_t com
 // program's name: the requester and the connections of `world`.
 std::string no_request_line(const World& world);
 
+// With NWLOG, a DOS call on a local file that the host refused, with the
+// system's reason: "DOS create printq.out refused: Permission denied".
+void log_local_file_refusal(const char* call, const std::string& path, int error);
+
+// What a run that asked for a key after standard input had ended says.
+inline constexpr const char* kNoKeyLine = "no key was typed: standard input ended";
+
 // What one station's run says as it goes: each workstation has its own, and
 // its transport reports every answer into it.
 class RunLog {
@@ -52,8 +59,10 @@ public:
     // Requests answered by a server in this run so far.
     std::size_t answered_requests() const { return answered_; }
 
-    // The run ends: with NWLOG, no_request_line when nothing reached a server.
-    void log_run_end(const World& world);
+    // The run ends: with NWLOG, kNoKeyLine when a key was asked for and
+    // none came (the program stopped there), otherwise no_request_line when
+    // nothing reached a server.
+    void log_run_end(const World& world, bool key_input_ended);
 
 private:
     // What log_answer says of the run's first answer (on the demo world, that

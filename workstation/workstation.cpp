@@ -109,7 +109,7 @@ void Workstation::int10(port::Registers& r) {
 void Workstation::int16(port::Registers& r) {
     if (!gate(Call::Other, r)) return;
     if (high(r.ax) != 0x00 && high(r.ax) != 0x10) return;  // read a key, plain or extended
-    const std::optional<uint8_t> key = console::read_key();
+    const std::optional<uint8_t> key = dos_.next_key();
     r.ax = key ? *key : 0;
     set_carry(r, !key);
 }

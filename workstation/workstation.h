@@ -78,6 +78,9 @@ public:
     std::function<void()> on_kill;
     bool switched_off() const { return transport_.switched_off(); }
 
+    // Whether a key was asked for after standard input had ended.
+    bool key_input_ended() const { return dos_.key_input_ended(); }
+
     // Called with the status when the program's run ends: at DOS 4Ch (after
     // the program's open handles are closed; network ones send NCP 66) with
     // AL, and with 1 when the gate stops the run. A program's start-up sets

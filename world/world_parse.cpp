@@ -504,8 +504,8 @@ std::string read_file(const stdfs::path& file) {
 
 void require_world(const stdfs::path& dir) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw WorldError(dir.string() + ": no such world directory");
+    if (::stat(dir.c_str(), &st) != 0) throw WorldError(dir.string() + ": no such world directory");
+    if (!S_ISDIR(st.st_mode)) throw WorldError(dir.string() + ": not a world directory");
     const stdfs::path file = dir / kWorldFile;
     if (::lstat(file.c_str(), &st) != 0)
         throw WorldError(file.string() + ": " + std::strerror(errno) + "; " + dir.string() +

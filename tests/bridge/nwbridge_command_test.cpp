@@ -14,10 +14,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "nw_version.h"
+#include "tests/bridge/fake_dos.h"
+#include "tests/bridge/ipx_station_link.h"
 #include "tools/nwbridge/link_channel.h"
 #include "world/world.h"
 
@@ -81,6 +84,7 @@ public:
         pid_ = -1;
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -2;
     }
+    void stop() { ::kill(pid_, SIGTERM); }
     std::string out() const { return read_file(dir_ / "out"); }
     std::string err() const { return read_file(dir_ / "err"); }
 
@@ -127,16 +131,24 @@ TEST(NwbridgeCommand, RefusesBadInputWithAMessage) {
          "loopback only", true},
         {{"serve", world, "--token-file", token, "--listen", "127.0.0.1:70000"}, 2,
          "loopback only", true},
-        {{"serve", world, "--token-file", token, "--accept-timeout", "0"}, 2, "--accept-timeout",
+        {{"serve", world, "--token-file", token, "--accept-timeout", "0"}, 2,
+         "nwbridge: --accept-timeout: '0' is not a number of seconds from 1 to 3600\n", true},
+        {{"serve", world}, 2, "nwbridge: no --token-file given\n", true},
+        {{"serve", "--token-file", token}, 2, "nwbridge: no world given\n", true},
+        {{"serve", "--token-file", token, world, "extra"}, 2,
+         "nwbridge: unexpected argument extra\n", true},
+        {{}, 2, "nwbridge: no command given: one of serve\n", true},
+        {{"serve", world, "--token-file", token, "--bogus"}, 2, "nwbridge: unknown option --bogus\n",
          true},
-        {{"serve", world}, 2, "--token-file is required", true},
-        {{"serve", "--token-file", token}, 2, "world is required", true},
-        {{"serve", "--token-file", token, world, "extra"}, 2, "extra", true},
-        {{}, 2, "subcommand", true},
-        {{"serve", world, "--token-file", token, "--bogus"}, 2, "--bogus", true},
+        {{"serve", "--bogus", world, "--token-file", token}, 2,
+         "nwbridge: unknown option --bogus\n", true},
+        {{"serve", world, "--token-file", token, "--watchdog", "-1"}, 2, "--watchdog", true},
+        {{"serve", world, "--token-file", token, "--ipx", "--stations", "0"}, 2, "--stations",
+         true},
         {{"--bogus", "serve", world, "--token-file", token}, 2, "unknown option --bogus", true},
         {{"serve", (dir.path / "nowhere").string(), "--token-file", token}, 1,
          "no such world directory", false},
+        {{"serve", token, "--token-file", token}, 1, "token: not a world directory", false},
         {{"serve", world, "--token-file", (dir.path / "nowhere").string()}, 1,
          "cannot read the token file", false},
         {{"serve", world, "--token-file", short_token}, 1, "16 to 64 letters and digits", false},
@@ -161,6 +173,14 @@ TEST(NwbridgeCommand, HelpAndVersion) {
     Nwbridge help(dir, {"serve", "--help"});
     EXPECT_EQ(help.wait(), 0);
     EXPECT_NE(help.out().find("--listen"), std::string::npos) << help.out();
+    // The tool's name, not the path it was run by; no validator's name beside a type.
+    EXPECT_NE(help.out().find("\nUsage: nwbridge serve [OPTIONS] world\n"), std::string::npos)
+        << help.out();
+    EXPECT_EQ(help.out().find("INT:"), std::string::npos) << help.out();
+    Nwbridge top(dir, {"--help"});
+    EXPECT_EQ(top.wait(), 0);
+    EXPECT_NE(top.out().find("over its serial link or DOSBox's IPX network"), std::string::npos)
+        << top.out();
 }
 
 TEST(NwbridgeCommand, ServesOneLinkOnThePortItPicked) {
@@ -222,6 +242,45 @@ TEST(NwbridgeCommand, ServesOneLinkOnThePortItPicked) {
               std::string::npos)
         << bridge.err();
     EXPECT_TRUE(stdfs::exists(trace));
+}
+
+TEST(NwbridgeCommand, TheWatchdogSwitchesASilentStationOffAndRefusalsAreCounted) {
+    TempDir dir;
+    const stdfs::path world = demo_world_in(dir);
+    const stdfs::path port_file = dir.path / "port";
+    Nwbridge bridge(dir, {"serve", world.string(), "--ipx", "--watchdog", "1", "--port-file",
+                          port_file.string(), "--token-file",
+                          token_file_in(dir, nwtest::kToken).string()});
+    for (int i = 0; i < 500 && read_file(port_file).empty(); ++i) std::this_thread::sleep_for(10ms);
+    const int port = std::atoi(read_file(port_file).c_str());
+    ASSERT_GT(port, 0);
+
+    nwtest::FakeDos station(std::make_unique<nwtest::IpxStationLink>(static_cast<uint16_t>(port)));
+    ASSERT_EQ(station.hello(), 0);
+    port::Registers r{};
+    r.ax = 0xDC00;
+    EXPECT_EQ(station.int21(r).status, bridge::AnswerStatus::Done);
+    const std::string silent = "nwbridge: station 1 silent for 1 s: switched off\n";
+    for (int i = 0; i < 300 && bridge.err().find(silent) == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(bridge.err().find(silent), std::string::npos) << bridge.err();
+    // Switched off, the station is no station: what it sends is refused
+    // (once its thread has ended, just after the message).
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(station.keepalive());
+        std::this_thread::sleep_for(100ms);
+    }
+    bridge.stop();
+
+    EXPECT_EQ(bridge.wait(), 0) << "a station gone silent is no failure of the bridge\n"
+                                << bridge.err();
+    EXPECT_NE(bridge.err().find("station 1: switched off by the watchdog after 1 calls (0 failed"),
+              std::string::npos)
+        << bridge.err();
+    const std::regex refused(
+        "\nnwbridge: [1-3] datagrams? refused \\(0 hellos without the token, 0 stations beyond "
+        "the 32 served at once\\)\n");
+    EXPECT_TRUE(std::regex_search(bridge.err(), refused)) << bridge.err();
 }
 
 }  // namespace

@@ -120,11 +120,11 @@ TEST_F(NwstationTest, BadInputFailsWithAMessageAndChangesNothing) {
         std::string message;
     } cases[] = {
         {{"init", world()}, "not empty"},
+        {{"jobs", file.string()}, "job.txt: not a world directory\n"},
         {{"submit", world(), "FS2", "PRINTQ_0", file.string()}, "no server 'FS2'"},
         {{"submit", world(), "FS1", "printq_9", file.string()}, "no queue 'PRINTQ_9'"},
         {{"submit", world(), "FS1", "PRINTQ_0", (dir.path() / "none").string()}, "no file"},
         {{"submit", world(), "FS1", "PRINTQ_0", file.string(), "--client", "CAROL"}, "CAROL"},
-        {{"submit", world(), "FS1", "PRINTQ_0", file.string(), "--type", "70000"}, "type"},
         {{"submit", world(), "FS1", "PRINTQ_0"}, "FILE"},
         {{"submit", (dir.path() / "notworld").string(), "FS1", "PRINTQ_0", file.string()},
          "world.json"},
@@ -137,8 +137,6 @@ TEST_F(NwstationTest, BadInputFailsWithAMessageAndChangesNothing) {
          "--client: not valid UTF-8 text"},
         {{"add-user", world(), "FS1", "B\xc3"}, "USER: not valid UTF-8 text"},
         {{"add-queue", world(), "\x80", "Q"}, "SERVER: not valid UTF-8 text"},
-        {{"frobnicate", world()}, "subcommand"},
-        {{}, "subcommand"},
     };
     for (const auto& c : cases) {
         Outcome r = run(c.args);
@@ -227,6 +225,14 @@ TEST_F(NwstationTest, ShowRefusesADamagedWorldByName) {
 TEST_F(NwstationTest, HelpNamesTheCommands) {
     Outcome help = run({"--help"});
     EXPECT_EQ(help.status, 0);
+    // The tool's name, not the path it was run by.
+    EXPECT_NE(help.out.find("\nUsage: nwstation [OPTIONS] SUBCOMMAND\n"), std::string::npos)
+        << help.out;
+    // No validator's name beside an argument's type.
+    Outcome submit = run({"submit", "--help"});
+    EXPECT_EQ(submit.status, 0);
+    EXPECT_NE(submit.out.find("  SERVER TEXT REQUIRED "), std::string::npos) << submit.out;
+    EXPECT_EQ(submit.out.find("TEXT:"), std::string::npos) << submit.out;
     for (const char* word :
          {"init", "submit", "show", "jobs", "check", "login", "add-user", "remove-user",
           "add-queue", "remove-queue", "add-member", "remove-member", "remove-job"})
@@ -236,30 +242,49 @@ TEST_F(NwstationTest, HelpNamesTheCommands) {
     EXPECT_EQ(version.out.rfind("nwstation ", 0), 0u) << version.out;
 }
 
+// Each usage error is one line in the tool's own words, naming the wrong
+// word, then where to look; status 2.
 TEST_F(NwstationTest, UsageErrorsEndWithTwoAndNameTheWrongWord) {
     ASSERT_EQ(run({"init", world()}).status, 0);
     struct Case {
         std::vector<std::string> args;
-        std::string word;
+        std::string message;
     } cases[] = {
-        {{"frobnicate", world()}, "'frobnicate'"},
-        {{"show", "--colour", world()}, "--colour"},
-        {{"--colour", "show", world()}, "--colour"},
-        {{"--colour=red"}, "--colour"},
-        {{"show", world(), "extra"}, "extra"},
-        {{"submit", world(), "FS1", "PRINTQ_0", "f", "--type", "70000"}, "70000"},
-        {{"submit", world(), "FS1", "PRINTQ_0", "f", "--type", "-1"}, "-1"},
-        {{"remove-job", world(), "FS1", "PRINTQ_0", "x7"}, "'x7'"},
-        {{"remove-job", world(), "FS1", "PRINTQ_0", "4294967296"}, "'4294967296'"},
-        {{"login", world()}, "USER"},
-        {{"add-member", world(), "FS1", "PRINTQ_0"}, "USER"},
+        {{}, "no command given: one of init, submit, show, jobs, check, login, add-user, "
+             "remove-user, add-queue, remove-queue, add-member, remove-member, remove-job"},
+        {{"frobnicate", world()}, "unknown subcommand 'frobnicate'"},
+        {{"show", "--colour", world()}, "unknown option --colour"},
+        {{"--colour", "show", world()}, "unknown option --colour"},
+        {{"--colour=red"}, "unknown option --colour"},
+        {{"--frob"}, "unknown option --frob"},
+        {{"init", "--frob"}, "unknown option --frob"},
+        {{"show", world(), "extra"}, "unexpected argument extra"},
+        {{"submit", world(), "FS1", "PRINTQ_0", "f", "--type", "70000"},
+         "--type: '70000' is not a job type from 0 to 65535"},
+        {{"submit", world(), "FS1", "PRINTQ_0", "f", "--type", "-1"},
+         "--type: '-1' is not a job type from 0 to 65535"},
+        {{"submit", world(), "FS1", "PRINTQ_0", "f", "--type"}, "--type needs a value"},
+        {{"login", world(), "BOB", "--number", "0"},
+         "--number: '0' is not a connection number from 1 to 65535"},
+        {{"remove-job", world(), "FS1", "PRINTQ_0", "x7"},
+         "NUMBER: 'x7' is not a job number from 1 to 4294967295"},
+        {{"remove-job", world(), "FS1", "PRINTQ_0", "4294967296"},
+         "NUMBER: '4294967296' is not a job number from 1 to 4294967295"},
+        {{"login", world()}, "no USER given"},
+        {{"add-member", world(), "FS1", "PRINTQ_0"}, "no USER given"},
     };
     for (const auto& c : cases) {
         Outcome r = run(c.args);
         const std::string args = ::testing::PrintToString(c.args);
         EXPECT_EQ(r.status, 2) << args << "\n" << r.err;
-        EXPECT_NE(r.err.find(c.word), std::string::npos) << args << ": " << r.err;
+        EXPECT_EQ(r.err, "nwstation: " + c.message + "\nRun with --help for more information.\n")
+            << args;
     }
+    // A value that starts with '-' is the option's, not an unknown option.
+    auto file = dir.write("job.txt", "x");
+    EXPECT_EQ(run({"submit", world(), "FS1", "PRINTQ_0", "--description", "-x", file.string()})
+                  .status,
+              0);
 }
 
 TEST_F(NwstationTest, ChangesWhatUsersEditedByHandWithNamesUpperCased) {
@@ -270,7 +295,7 @@ TEST_F(NwstationTest, ChangesWhatUsersEditedByHandWithNamesUpperCased) {
         std::string err;  // a part of the message, for a refusal
     } steps[] = {
         {{"add-user", world(), "fs1", "carol"}, 0, ""},
-        {{"add-user", world(), "FS1", "CAROL"}, 1, "'CAROL' exists twice"},
+        {{"add-user", world(), "FS1", "carol"}, 1, "nwstation: CAROL already exists on FS1\n"},
         {{"add-user", world(), "FS9", "DAVE"}, 1, "no server 'FS9'"},
         {{"add-member", world(), "fs1", "printq_0", "carol"}, 0, ""},
         {{"add-member", world(), "FS1", "PRINTQ_0", "CAROL"}, 1, "already"},
@@ -278,7 +303,7 @@ TEST_F(NwstationTest, ChangesWhatUsersEditedByHandWithNamesUpperCased) {
         {{"remove-member", world(), "FS1", "PRINTQ_0", "ALICE"}, 0, ""},
         {{"remove-member", world(), "FS1", "PRINTQ_0", "ALICE"}, 1, "not in Q_SERVERS"},
         {{"add-queue", world(), "FS1", "q2"}, 0, ""},
-        {{"add-queue", world(), "FS1", "Q2"}, 1, "exists twice"},
+        {{"add-queue", world(), "FS1", "Q2"}, 1, "nwstation: Q2 already exists on FS1\n"},
         {{"remove-queue", world(), "FS1", "q2"}, 0, ""},
         {{"remove-queue", world(), "FS1", "Q2"}, 1, "no queue 'Q2'"},
         {{"login", world(), "carol"}, 0, ""},

@@ -168,19 +168,38 @@ TEST_F(Kestor, NoRequesterEndsQuietly) {
     expect_job_queued(w, 1, "no requester");
 }
 
-TEST_F(Kestor, ReadOnlyOutputFileAbortsTheJob) {
-    WorldDir w;
-    w.add_job(1, job_bytes(20000));
-    {
-        std::ofstream old(w.cwd / "printq.out", std::ios::binary);
-        old << "keep";
+// printq.out that cannot be opened aborts the job; NWLOG adds the system's
+// reason on stderr, and standard output stays the same.
+TEST_F(Kestor, OutputFileThatCannotBeOpenedAbortsTheJob) {
+    struct Case {
+        const char* what;
+        std::string logged;
+    } cases[] = {
+        {"read-only printq.out", "DOS open printq.out refused: Permission denied\n"},
+        {"printq.out a folder", "DOS open printq.out refused: Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        WorldDir w;
+        w.add_job(1, job_bytes(20000));
+        if (std::string(c.what) == "printq.out a folder") {
+            std::filesystem::create_directory(w.cwd / "printq.out");
+        } else {
+            std::ofstream(w.cwd / "printq.out", std::ios::binary) << "keep";
+            ASSERT_EQ(chmod((w.cwd / "printq.out").c_str(), 0444), 0);
+        }
+        for (const bool logged : {false, true}) {
+            const nwtest::ProgramResult r =
+                logged ? w.kestor({"FS1", "PRINTQ_0"}, {{"NWLOG", "1"}}) : w.kestor();
+            EXPECT_EQ(r.out, "\nFailed.  Could not open output file.") << c.what;
+            EXPECT_EQ(r.status, 1) << c.what;
+            EXPECT_EQ(r.err, logged ? nwtest::machine_name_prefix("kestor") + c.logged : "")
+                << c.what;
+            expect_job_queued(w, 1, c.what);
+        }
+        if (std::filesystem::is_regular_file(w.cwd / "printq.out")) {
+            EXPECT_EQ(w.printq_out(), "keep");
+        }
     }
-    ASSERT_EQ(chmod((w.cwd / "printq.out").c_str(), 0444), 0);
-    const nwtest::ProgramResult r = w.kestor();
-    EXPECT_EQ(r.out, "\nFailed.  Could not open output file.");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(w.printq_out(), "keep");
-    expect_job_queued(w, 1, "read-only printq.out");
 }
 
 TEST_F(Kestor, LongerOutputFileIsCutToTheJob) {

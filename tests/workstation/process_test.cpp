@@ -81,6 +81,16 @@ TEST(ProcessDeathTest, MissingWorldDirectoryIsNamedAndNotCreated) {
     EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
+TEST(ProcessDeathTest, AFileForAWorldIsNotAWorldDirectory) {
+    const std::filesystem::path file = make_world_dir() / "world.json";
+    EXPECT_EXIT(
+        {
+            ::setenv("NWSTATION", file.c_str(), 1);
+            process_workstation();
+        },
+        testing::ExitedWithCode(1), "^workstation_tests: .*world.json: not a world directory \\(NWSTATION\\)\n$");
+}
+
 TEST(ProcessDeathTest, TraceGoesToNwtrace) {
     const std::filesystem::path trace = nwtest::temp_file("unused", {}).parent_path() / "p.pcap";
     EXPECT_EXIT(

@@ -340,6 +340,45 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
     }
 }
 
+// A server of the older queue format lists jobs by 16 bits and looks them up
+// by what it listed: a job number above 65535 there is refused on load.
+TEST_F(WorldTest, OlderFormatServersHoldOnlyJobNumbersOf16Bits) {
+    struct Case {
+        const char* version;
+        uint32_t number;
+        bool loads;
+    } cases[] = {
+        {"3.10", 65535, true},
+        {"3.10", 65536, false},
+        {"2.15", 4294967295u, false},
+        {"3.11", 65536, true},
+        {"4.0", 4294967295u, true},
+    };
+    for (const Case& c : cases) {
+        const std::string number = std::to_string(c.number);
+        write_world(std::string(R"({"servers": [{"name": "FS1", "version": ")") + c.version +
+                    R"(", "users": ["A"], "queues": [{"name": "Q", "jobs": [{"number": )" +
+                    number + R"(, "file": "files/a", "client": "A"}]}]}]})");
+        const std::string what = std::string(c.version) + " job " + number;
+        if (c.loads) {
+            EXPECT_EQ(ws::load_world(dir.path()).servers[0]->queues()[0].jobs[0].info.number, c.number)
+                << what;
+            continue;
+        }
+        try {
+            ws::load_world(dir.path());
+            ADD_FAILURE() << "loaded: " << what;
+        } catch (const ws::WorldError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      (dir.path() / "world.json").string() +
+                          ": servers[0].queues[0].jobs[0]: job " + number +
+                          " does not fit a server of version " + c.version +
+                          ", whose job numbers are 1 to 65535")
+                << what;
+        }
+    }
+}
+
 TEST_F(WorldTest, StationsOfAttachmentsAndJobsInServiceAreKept) {
     const char* json = R"({
       "servers": [ { "name": "FS1", "version": "3.11", "users": ["SUPERVISOR", "ALICE", "BOB"],

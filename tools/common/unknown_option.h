@@ -1,6 +1,6 @@
-// The option a command line starts with when the program has no such option
-// of its own: named at once, since the parser would only say that a
-// subcommand is missing.
+// The first option of a command line that the program, or the subcommand it
+// names, has no such option: named at once, since the parser would only say
+// that a subcommand or an argument is missing.
 #ifndef NW_TOOLS_COMMON_UNKNOWN_OPTION_H
 #define NW_TOOLS_COMMON_UNKNOWN_OPTION_H
 
@@ -11,14 +11,25 @@
 
 namespace tools {
 
-inline std::optional<std::string> unknown_first_option(const CLI::App& app, int argc,
-                                                       char** argv) {
-    if (argc < 2 || argv[1][0] != '-' || argv[1][1] == '\0') return std::nullopt;
-    std::string name = argv[1];
-    if (name == "--") return std::nullopt;
-    name = name.substr(0, name.find('='));
-    if (app.get_option_no_throw(name) != nullptr) return std::nullopt;
-    return name;
+inline std::optional<std::string> unknown_option(const CLI::App& app, int argc, char** argv) {
+    const CLI::App* in = &app;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") return std::nullopt;  // the rest are arguments
+        if (arg.size() < 2 || arg[0] != '-') {  // an argument, or "-" for standard input
+            if (in == &app)
+                for (const CLI::App* c : app.get_subcommands({}))
+                    if (c->get_name() == arg) in = c;
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const CLI::Option* option = in->get_option_no_throw(name);
+        if (option == nullptr) return name;
+        // The option's value follows it, and may start with '-'.
+        if (equals == std::string::npos && option->get_expected_min() > 0) ++i;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tools

@@ -74,11 +74,6 @@ std::chrono::nanoseconds positive_seconds(const std::string& option, const char*
     return std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1e9));
 }
 
-bool log_wanted() {
-    const char* v = std::getenv("NWLOG");
-    return v && *v && std::strcmp(v, "0") != 0;
-}
-
 [[noreturn]] void cannot_run(const std::string& message) {
     std::fprintf(stderr, "dosrun: %s\n", message.c_str());
     std::exit(dosrun::kStatusNotRun);
@@ -150,10 +145,6 @@ int main(int argc, char** argv) {
         dosrun::lay_out(memory, image, *tail, dosrun::dos_program_path(program));
         ws::StationRun station(memory);
         dosrun::EmulatedCpu cpu(memory);
-        if (log_wanted() && !cpu.code_pages_off().empty())
-            std::fprintf(stderr,
-                         "dosrun: every store to memory takes the emulator's slow path: %s\n",
-                         cpu.code_pages_off().c_str());
         station.workstation().on_exit = [&cpu](int status) { cpu.program_ended(status); };
         station.workstation().on_kill = [] { std::raise(SIGKILL); };
         const dosrun::RunOutcome outcome =

@@ -38,21 +38,11 @@ struct RunLimits {
 
 class EmulatedCpu {
 public:
-    // How the engine is set up: as always, or with the self-test of the
-    // record of code pages made to fail, to show that the CPU then runs
-    // without the record. For tests.
-    enum class CodePagesTest { Run, ForceFailure };
-
     // Throws std::runtime_error when the CPU cannot be set up.
-    explicit EmulatedCpu(ws::ConventionalMemory& memory,
-                         CodePagesTest code_pages_test = CodePagesTest::Run);
+    explicit EmulatedCpu(ws::ConventionalMemory& memory);
     ~EmulatedCpu();
     EmulatedCpu(const EmulatedCpu&) = delete;
     EmulatedCpu& operator=(const EmulatedCpu&) = delete;
-
-    // Why stores to memory all take the library's slow path (the record of
-    // code pages is not kept, see code_pages.h); empty when they do not.
-    const std::string& code_pages_off() const { return code_pages_off_; }
 
     // Runs the .COM whose PSP is at `psp_segment` until it ends through the
     // machine's DOS 4Ch, which must call program_ended(status), or until it is
@@ -92,7 +82,6 @@ private:
 
     ws::ConventionalMemory& memory_;
     Engine* engine_;
-    std::string code_pages_off_;
     ws::Machine* machine_ = nullptr;
     std::optional<int> status_;
     std::string stopped_;

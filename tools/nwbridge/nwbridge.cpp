@@ -23,6 +23,7 @@
 
 #include "nw_version.h"
 #include "tools/common/unknown_option.h"
+#include "tools/common/usage_words.h"
 #include "tools/nwbridge/bridge_server.h"
 #include "tools/nwbridge/ipx_tunnel.h"
 #include "tools/nwbridge/link_channel.h"
@@ -114,6 +115,8 @@ struct ServeSettings {
     stdfs::path dir;
     std::string world_text, listen, port_file, token_file, progress_file, trace;
     int accept_seconds = 60, hello_seconds = 60;
+    int watchdog_seconds = 10;  // 0: no watchdog
+    unsigned stations = 32;     // at once, over IPX
     bool ipx = false;
     std::vector<std::string> packet_faults;
 };
@@ -162,8 +165,10 @@ int serve_ipx(const ServeSettings& set, const std::string& token, uint16_t port)
     options.serve.hello_timeout = std::chrono::seconds(set.hello_seconds);
     options.serve.token = token;
     if (!set.trace.empty()) options.serve.workstation.trace = set.trace;
+    options.serve.watchdog = std::chrono::seconds(set.watchdog_seconds);
     options.register_timeout = std::chrono::seconds(set.accept_seconds);
     options.stop = &stop_requested;
+    options.max_stations = set.stations;
     for (const std::string& f : set.packet_faults)
         if (!parse_packet_fault(f, options.faults))
             return usage_error("--packet-fault takes drop-to-dos, repeat-to-dos, drop-from-dos or "
@@ -204,16 +209,28 @@ int serve_ipx(const ServeSettings& set, const std::string& token, uint16_t port)
             ok = ok && st.result.failed == 0 && st.result.refused == 0;
             continue;
         }
+        // A station the watchdog switched off is a DOSBox that ended or
+        // hangs: not a failure of the bridge either.
         std::fprintf(stderr,
-                     "nwbridge: station %zu: link closed after %u calls (%u failed, %u refused, "
+                     "nwbridge: station %zu: %s after %u calls (%u failed, %u refused, "
                      "%u answered again, %u memory reads), %llu bytes in, %llu out, %.2f s "
                      "connected\n",
-                     static_cast<std::size_t>(st.number), st.result.calls, st.result.failed, st.result.refused,
+                     static_cast<std::size_t>(st.number),
+                     st.result.silenced ? "switched off by the watchdog" : "link closed",
+                     st.result.calls, st.result.failed, st.result.refused,
                      st.result.replayed, st.result.reads,
                      static_cast<unsigned long long>(st.bytes_in),
                      static_cast<unsigned long long>(st.bytes_out), st.seconds);
-        ok = ok && st.result.ok && st.result.failed == 0 && st.result.refused == 0;
+        ok = ok && (st.result.ok || st.result.silenced) && st.result.failed == 0 &&
+             st.result.refused == 0;
     }
+    if (result.refused_datagrams != 0)
+        std::fprintf(stderr,
+                     "nwbridge: %llu datagram%s refused (%u hellos without the token, %u "
+                     "stations beyond the %u served at once)\n",
+                     static_cast<unsigned long long>(result.refused_datagrams),
+                     result.refused_datagrams == 1 ? "" : "s",
+                     result.refused_hellos, result.refused_stations, set.stations);
     return ok ? 0 : 1;
 }
 
@@ -231,7 +248,10 @@ int serve(const ServeSettings& set) {
     std::string token_error;
     const std::string token = read_token(set.token_file, token_error);
     if (token.empty()) return fail(token_error);
-    if (!stdfs::is_directory(dir)) return fail(dir.string() + ": no such world directory");
+    std::error_code ec;
+    if (!stdfs::is_directory(dir, ec))
+        return fail(dir.string() + (stdfs::exists(dir, ec) ? ": not a world directory"
+                                                           : ": no such world directory"));
 
     // The world's servers keep each answered change on disk as they answer
     // it, so other programs may use the same world meanwhile.
@@ -277,6 +297,7 @@ int serve(const ServeSettings& set) {
         bridge::LinkChannel link(fd);
         bridge::ServeOptions options;
         options.hello_timeout = std::chrono::seconds(hello_seconds);
+        options.watchdog = std::chrono::seconds(set.watchdog_seconds);
         options.token = token;
         if (!trace.empty()) options.workstation.trace = trace;
         auto last_progress = std::chrono::steady_clock::time_point{};
@@ -302,12 +323,14 @@ int serve(const ServeSettings& set) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr,
-                     "nwbridge: link closed after %u calls (%u failed, %u refused, %u memory "
+                     "nwbridge: %s after %u calls (%u failed, %u refused, %u memory "
                      "reads), %llu bytes in, %llu out, %.2f s connected\n",
+                     result.silenced ? "switched off by the watchdog" : "link closed",
                      result.calls, result.failed, result.refused, result.reads,
                      static_cast<unsigned long long>(link.bytes_in()),
                      static_cast<unsigned long long>(link.bytes_out()), seconds);
-        return result.ok && result.failed == 0 && result.refused == 0 ? 0 : 1;
+        return (result.ok || result.silenced) && result.failed == 0 && result.refused == 0 ? 0
+                                                                                         : 1;
     }
 }
 }  // namespace
@@ -318,7 +341,8 @@ int main(int argc, char** argv) {
     ::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{
         "nwbridge: serves a world's simulated workstation to the resident requester in "
-        "a DOS machine over its serial link"};
+        "a DOS machine, over its serial link or DOSBox's IPX network",
+        "nwbridge"};
     app.set_version_flag("--version", std::string("nwbridge ") + NW_VERSION);
     app.require_subcommand(1);
 
@@ -353,15 +377,25 @@ int main(int argc, char** argv) {
     s->add_option("--progress-file", progress_file,
                   "Keep 'CALLS BYTES' (calls served, bytes moved) in this file while serving");
     s->add_option("--trace", trace, "pcap file of every NCP packet (default: $NWTRACE)");
-    s->add_option("--accept-timeout", accept_seconds, "Seconds to wait for the DOS machine")
-        ->check(CLI::Range(1, 3600))
+    s->add_option("--accept-timeout", accept_seconds,
+                  "Seconds to wait for the DOS machine (1 to 3600)")
+        ->check(tools::whole_number("a number of seconds", 1, 3600))
         ->capture_default_str();
     s->add_option("--hello-timeout", hello_seconds,
-                  "Seconds to wait for the resident requester once connected")
-        ->check(CLI::Range(1, 3600))
+                  "Seconds to wait for the resident requester once connected (1 to 3600)")
+        ->check(tools::whole_number("a number of seconds", 1, 3600))
+        ->capture_default_str();
+    s->add_option("--watchdog", set.watchdog_seconds,
+                  "Switch off a station nothing has come from for this many seconds between "
+                  "calls, releasing what it held (0 to 3600; 0: never)")
+        ->check(tools::whole_number("a number of seconds", 0, 3600))
+        ->capture_default_str();
+    s->add_option("--stations", set.stations,
+                  "With --ipx: the stations served at once (1 to 1000); a further one is refused")
+        ->check(tools::whole_number("a number of stations", 1, 1000))
         ->capture_default_str();
 
-    if (const auto option = tools::unknown_first_option(app, argc, argv))
+    if (const auto option = tools::unknown_option(app, argc, argv))
         return usage_error("unknown option " + *option);
     try {
         app.parse(argc, argv);
@@ -372,7 +406,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        return usage_error(e.what());
+        return usage_error(tools::usage_complaint(app, e));
     }
     set.dir = set.world_text;
     return serve(set);

@@ -20,6 +20,7 @@
 
 #include "nw_version.h"
 #include "tools/common/unknown_option.h"
+#include "tools/common/usage_words.h"
 #include "world/world.h"
 #include "world/world_keeping.h"
 
@@ -44,7 +45,7 @@ const CLI::Validator kWorldText(
     [](const std::string& text) {
         return ws::is_world_text(text) ? std::string() : std::string("not valid UTF-8 text");
     },
-    "TEXT");
+    "");
 
 // FILE's name as a job description: bytes that are not UTF-8 text become '?'.
 std::string description_of(const std::string& file) {
@@ -237,6 +238,15 @@ void login(const stdfs::path& dir, const std::string& user, const std::string& s
     });
 }
 
+// A name `server` has already, refused before the bindery would call it a
+// duplicate object, as it calls one in a damaged world.
+template <typename States>
+void refuse_existing(const States& existing, const std::string& name,
+                     const fileserver::FileServer& server) {
+    for (const auto& e : existing)
+        if (e.name == name) throw Failure(name + " already exists on " + server.name());
+}
+
 // A change to one server of the world.
 template <typename F>
 void on_server(const stdfs::path& dir, const std::string& server, F&& f) {
@@ -269,7 +279,8 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{
         "Creates, changes and inspects the worlds of the simulated workstation.\n"
-        "Names (servers, users, queues) are upper-cased, as the programs send them."};
+        "Names (servers, users, queues) are upper-cased, as the programs send them.",
+        "nwstation"};
     app.set_version_flag("--version", "nwstation " NW_VERSION);
     app.require_subcommand(1);
 
@@ -306,7 +317,8 @@ int main(int argc, char** argv) {
         ->add_option("FILE", submit_options.file,
                      "File whose bytes the job holds, - for standard input")
         ->required();
-    submit_cmd->add_option("--type", submit_options.type, "Job type (0 to 65535)");
+    submit_cmd->add_option("--type", submit_options.type, "Job type (0 to 65535)")
+        ->check(tools::whole_number("a job type", 0, 0xFFFF));
     submit_cmd->add_option("--client", submit_options.client, "Bindery user who queues the job")
         ->default_str("SUPERVISOR")
         ->check(kWorldText);
@@ -329,7 +341,8 @@ int main(int argc, char** argv) {
     dir_option(login_cmd);
     login_cmd->add_option("USER", user, "Bindery user name")->required()->check(kWorldText);
     login_cmd->add_option("--server", server, "The connection's file server")->check(kWorldText);
-    login_cmd->add_option("--number", connection, "The connection's number on that server");
+    login_cmd->add_option("--number", connection, "The connection's number on that server")
+        ->check(tools::whole_number("a connection number", 1, 0xFFFF));
 
     auto* add_user_cmd = app.add_subcommand("add-user", "Add a user to a server's bindery");
     words(add_user_cmd, false, true);
@@ -351,7 +364,7 @@ int main(int argc, char** argv) {
     words(remove_job_cmd, true, false);
     remove_job_cmd->add_option("NUMBER", number, "Job number")->required();
 
-    if (const auto option = tools::unknown_first_option(app, argc, argv)) {
+    if (const auto option = tools::unknown_option(app, argc, argv)) {
         std::cerr << "nwstation: unknown option " << *option
                   << "\nRun with --help for more information.\n";
         return 2;
@@ -375,7 +388,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "nwstation: " << e.what() << "\nRun with --help for more information.\n";
+        std::cerr << "nwstation: " << tools::usage_complaint(app, e)
+                  << "\nRun with --help for more information.\n";
         return 2;
     }
 
@@ -387,12 +401,17 @@ int main(int argc, char** argv) {
         if (*check_cmd) check(dir);
         if (*login_cmd) login(dir, user, server, connection);
         if (*add_user_cmd)
-            on_server(dir, server, [&](fileserver::FileServer& s) { s.add_user(upper(user)); });
+            on_server(dir, server, [&](fileserver::FileServer& s) {
+                refuse_existing(s.users(), upper(user), s);
+                s.add_user(upper(user));
+            });
         if (*remove_user_cmd)
             on_server(dir, server, [&](fileserver::FileServer& s) { s.remove_user(upper(user)); });
         if (*add_queue_cmd)
-            on_server(dir, server,
-                      [&](fileserver::FileServer& s) { s.add_queue(upper(queue), {}); });
+            on_server(dir, server, [&](fileserver::FileServer& s) {
+                refuse_existing(s.queues(), upper(queue), s);
+                s.add_queue(upper(queue), {});
+            });
         if (*remove_queue_cmd)
             on_server(dir, server,
                       [&](fileserver::FileServer& s) { s.remove_queue(upper(queue)); });
