@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fileserver/file_requests.h"
 #include "fileserver/records.h"
 #include "fileserver/server_state.h"
 
@@ -65,13 +66,11 @@ public:
     Reply handle(uint16_t connection, uint8_t function, std::span<const uint8_t> request);
     // The same for one station on that connection (see Attachment).
     Reply handle(const Attachment& caller, uint8_t function, std::span<const uint8_t> request);
-    // NCP 72 (read from file) for one station, the file's bytes written to
-    // `out` instead of into reply data (JobFiles::read_into): the reply
-    // handle() gives, as a FileRead over `out`.
-    __attribute__((always_inline)) FileRead read_file(const Attachment& caller,
-                                                      std::span<const uint8_t> request,
-                                                      std::span<uint8_t> out) {
-        return state_.files.read_into(caller.connection, request, out);
+    // NCP 72 (read from file) for one station, as the workstation asked it,
+    // the file's bytes written to `out` instead of into reply data
+    // (JobFiles::read_into): the reply handle() gives, as a FileRead over `out`.
+    FileRead read_file(const Attachment& caller, const ReadRequest& asked, std::span<uint8_t> out) {
+        return state_.files.read_into(caller.connection, asked, out);
     }
     // Whether the request changes the server's state when it succeeds; the
     // others only read.

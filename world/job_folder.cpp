@@ -135,7 +135,7 @@ void JobFolder::remove_unclaimed() {
         if (!claimed) ::unlinkat(fd_, name.c_str(), 0);
 }
 
-void JobFolder::remove(const stdfs::path& file) const {
+void JobFolder::remove(const stdfs::path& file, DeferredRemovals* later) const {
     if (fd_ < 0) return;
     // The names below files/, from the world's own name of the file.
     const stdfs::path rel = file.lexically_normal().lexically_relative(dir_.lexically_normal());
@@ -152,7 +152,7 @@ void JobFolder::remove(const stdfs::path& file) const {
         folder = next;
     }
     if (folder < 0) return;
-    if (one_name(names.back())) remove_in_folder(folder, names.back());
+    if (one_name(names.back())) remove_in_folder(folder, names.back(), later);
     if (folder != fd_) ::close(folder);
 }
 

@@ -19,6 +19,8 @@
 
 namespace ws {
 
+class DeferredRemovals;
+
 class JobFolder {
 public:
     // Opens DIR/files; a world without one has an empty job folder. Throws
@@ -44,8 +46,9 @@ public:
     // Removes `file` (a job's file as a world holds it: the world directory,
     // then a name below files/) by that name; a link goes itself, never what
     // it names. Anything that is not below files/ by name stays. Failures are
-    // ignored, as by a remove that finds nothing.
-    void remove(const std::filesystem::path& file) const;
+    // ignored, as by a remove that finds nothing. With `later`, the file's
+    // blocks are freed when `later` ends (remove_in_folder).
+    void remove(const std::filesystem::path& file, DeferredRemovals* later = nullptr) const;
 
 private:
     void list();

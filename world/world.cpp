@@ -63,7 +63,8 @@ void save_world(World& world) {
     remove_finished_files(world.dir, world.servers);
 }
 
-void remove_finished_files(const stdfs::path& dir, const Servers& servers) {
+void remove_finished_files(const stdfs::path& dir, const Servers& servers,
+                           DeferredRemovals* later) {
     // The saved state no longer names the finished jobs: now their files go.
     std::optional<JobFolder> folder;
     for (const auto& s : servers)
@@ -73,7 +74,7 @@ void remove_finished_files(const stdfs::path& dir, const Servers& servers) {
             } catch (const WorldError&) {
                 return;  // files/ is no folder of the world's own: nothing in it goes
             }
-            folder->remove(file);
+            folder->remove(file, later);
         }
 }
 

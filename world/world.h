@@ -17,6 +17,8 @@
 
 namespace ws {
 
+class DeferredRemovals;
+
 enum class RequesterKind { Shell, Vlm, Both, BothNoProbe, None };
 
 struct ConnectionConfig {
@@ -120,8 +122,10 @@ bool is_world_text(const std::string& text);
 std::optional<uint64_t> job_file_size(const fileserver::JobSpec& job);
 // Removes the files of the jobs finished since the last save, once the state
 // without them is stored; only files below the world's files/ folder, by
-// their names there, never through a link.
-void remove_finished_files(const std::filesystem::path& dir, const Servers& servers);
+// their names there, never through a link. With `later`, their blocks are
+// freed when `later` ends (file_reclaim.h).
+void remove_finished_files(const std::filesystem::path& dir, const Servers& servers,
+                           DeferredRemovals* later = nullptr);
 
 }  // namespace ws
 

@@ -21,7 +21,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr uint8_t kReadFromFile = 72;
 // write_atomically's temporary files
 constexpr const char* kTempPrefixes[] = {".world.json.", ".stations.json."};
 
@@ -105,7 +104,7 @@ World open_world(const stdfs::path& dir) {
             save_changed(lock, world);
         } catch (const WorldError& e) {
             // The run goes on; its first request reads the world again.
-            report_machine_failure(e.what(), false);
+            say_machine_failure(e.what());
             world.loaded_as.reset();
             return world;
         }
@@ -114,11 +113,18 @@ World open_world(const stdfs::path& dir) {
     return world;
 }
 
-WorldKeeper::WorldKeeper(World& world, std::string station)
-    : world_(world),
-      settings_(settings_of(world)),
-      caller_{0, std::move(station)},
-      stamp_(world.loaded_as) {}
+WorldKeeper::WorldKeeper(World& world, std::string station, MachineFailures& failures)
+    : ServerAccess(world, std::move(station)),
+      world_(world),
+      failures_(failures),
+      settings_(settings_of(world)) {
+    set_stamp(world.loaded_as);
+}
+
+void WorldKeeper::set_stamp(std::optional<WorldFileStamp> stamp) {
+    stamp_ = stamp;
+    reads_held_ = stamp_.has_value();
+}
 
 bool WorldKeeper::current(const WorldLock& lock) const {
     return stamp_ && stamp_of(world_.dir, lock) == stamp_;
@@ -130,12 +136,12 @@ bool WorldKeeper::reload(LockMode mode) {
     World fresh = load_world(world_.dir);
     settings_ = settings_of(fresh);
     world_.on_disk = std::move(fresh.on_disk);
-    held_servers_.clear();
+    servers_.forget();
     world_.servers = std::move(fresh.servers);
     return mode == LockMode::Exclusive && release_ended_stations(world_);
 }
 
-bool WorldKeeper::save(WorldLock& lock) {
+bool WorldKeeper::save(WorldLock& lock, DeferredRemovals& removals) {
     try {
         ++saves_;
         for (const Fault& f : world_.faults)
@@ -146,67 +152,44 @@ bool WorldKeeper::save(WorldLock& lock) {
         if (!save_texts(world_.dir, saved_texts(settings_, world_.servers), world_.on_disk))
             return true;
     } catch (const WorldError& e) {
-        report_machine_failure(e.what(), false);
+        failures_.report(e.what(), false);
         world_.on_disk = {};  // not known now: the next save writes both
-        stamp_.reset();  // the servers in memory now differ from the disk: read it again
+        set_stamp(std::nullopt);  // the servers in memory now differ from the disk: read it again
         lock.next_generation();  // part of it may have been written
         return false;
     }
     lock.next_generation();
-    stamp_ = stamp_of(world_.dir, lock);
-    remove_finished_files(world_.dir, world_.servers);
+    set_stamp(stamp_of(world_.dir, lock));
+    remove_finished_files(world_.dir, world_.servers, &removals);
     return true;
 }
 
-fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t connection,
-                                       uint8_t function, std::span<const uint8_t> request) {
-    // Reads of a job file this station holds open need no world: the handle
-    // and the file are its own, and a queued job's bytes do not change.
-    caller_.connection = connection;
-    if (function == kReadFromFile && stamp_) {
-        fileserver::FileServer* s = world_.server(server);
-        if (s) return s->handle(caller_, function, request);
-    }
+fileserver::Reply WorldKeeper::answer(std::size_t connection, uint8_t function,
+                                      std::span<const uint8_t> request) {
     const bool changes = fileserver::FileServer::changes_state(function, request);
     const LockMode mode = changes ? LockMode::Exclusive : LockMode::Shared;
-    const DeferredRemovals removals;  // finished files go after the lock is released
+    DeferredRemovals removals;  // finished files go after the lock is released
     std::optional<WorldLock> lock;
     bool released = false;
     try {
         lock.emplace(lock_world(world_.dir, mode));
         if (!current(*lock)) {
-            stamp_.reset();
+            set_stamp(std::nullopt);
             released = reload(mode);
-            stamp_ = stamp_of(world_.dir, *lock);
+            set_stamp(stamp_of(world_.dir, *lock));
         }
     } catch (const WorldError& e) {
-        report_machine_failure(e.what());
+        failures_.report(e.what());
         return fileserver::Reply{kNotKept, {}};
     }
-    fileserver::FileServer* s = world_.server(server);
-    if (!s) return fileserver::Reply{kNotKept, {}};
-    fileserver::Reply reply = s->handle(caller_, function, request);
-    if (const std::string note = s->take_refusal_note(); !note.empty())
-        report_machine_failure(note, false);  // a job file refused: said whatever NWLOG says
+    const ConnectionServers::Entry* s = servers_.find(connection);
+    if (!s || !s->server) return fileserver::Reply{kNotKept, {}};
+    fileserver::Reply reply = s->server->handle(s->caller, function, request);
+    if (const std::string note = s->server->take_refusal_note(); !note.empty())
+        failures_.report(note, false);  // a job file refused: said whatever NWLOG says
     if (!changes || (reply.completion != 0 && !released)) return reply;
-    if (!save(*lock) && reply.completion == 0) return fileserver::Reply{kNotKept, {}};
+    if (!save(*lock, removals) && reply.completion == 0) return fileserver::Reply{kNotKept, {}};
     return reply;
-}
-
-// Found by name, kept until reload() replaces the servers.
-void WorldKeeper::find_held_servers() {
-    held_servers_.clear();
-    for (const ConnectionConfig& each : world_.connections)
-        held_servers_.push_back(HeldServer{world_.server(each.server), each.number});
-}
-
-fileserver::FileRead WorldKeeper::read_file(std::size_t connection,
-                                            std::span<const uint8_t> request,
-                                            std::span<uint8_t> out) {
-    const HeldReads held = held_reads(connection);
-    if (held.server) return held.server->read_file(*held.station, request, out);
-    const ConnectionConfig& c = world_.connections[connection];
-    return fileserver::file_read_of(this->request(c.server, c.number, kReadFromFile, request), out);
 }
 
 }  // namespace ws

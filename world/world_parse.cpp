@@ -1,6 +1,7 @@
 // Reads world.json and checks every value. The keys each object may hold are
 // world_keys.h's; docs/man/world.json.5 describes them. Unknown keys are
 // refused, so that saving never drops what was loaded.
+#include "fileserver/ncp_functions.h"
 #include "world/world.h"
 #include "world/world_keys.h"
 #include "world/world_limits.h"
@@ -166,7 +167,7 @@ Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
         }
         if (!good || text.find_first_of("+- ") != std::string::npos)
             p.fail(at(where, "ncp"), "expected \"23/135\" or \"72\", not \"" + text + "\"");
-        if (f.subfunction && function != 23)
+        if (f.subfunction && function != fileserver::ncp::kServices)
             p.fail(at(where, "ncp"), "only function 23 has subfunctions");
         f.kind = Fault::Kind::Ncp;
         f.function = static_cast<uint8_t>(function);

@@ -34,8 +34,12 @@ protected:
         const std::string what = std::to_string(offset) + "+" + std::to_string(count);
 
         Bytes out(count + 16u, 0xEE);
-        const fileserver::FileRead landed = server.read_file(
-            fileserver::Attachment{conn, {}}, request, std::span(out).first(count));
+        const std::optional<fileserver::ReadRequest> asked =
+            fileserver::decode_read_request(request);
+        EXPECT_TRUE(asked) << what;
+        if (!asked) return reply;
+        const fileserver::FileRead landed =
+            server.read_file(fileserver::Attachment{conn, {}}, *asked, std::span(out).first(count));
         EXPECT_EQ(landed.completion, reply.completion) << what;
         EXPECT_EQ(wire_data(landed, out), reply.data) << what;
         EXPECT_TRUE(std::all_of(out.begin() + landed.count, out.end(),

@@ -12,7 +12,6 @@
 
 #include <csignal>
 #include <functional>
-#include <thread>
 
 #include "tests/support/fileserver_fixture.h"
 #include "world/durable_file.h"
@@ -824,7 +823,8 @@ TEST_F(WorldTest, AReleaseMadeByAReloadIsSavedEvenWhenTheRequestIsRefused) {
     };
     write_world(with_job(""));
     ws::World world = ws::open_world(dir.path());
-    ws::WorldKeeper keeper(world, ws::this_station());
+    ws::MachineFailures failures;
+    ws::WorldKeeper keeper(world, ws::this_station(), failures);
     // Another program changes the world: job 1 is now in service by a station
     // of another boot of the machine, which has ended.
     std::filesystem::remove(dir.path() / "world.json");
@@ -832,7 +832,7 @@ TEST_F(WorldTest, AReleaseMadeByAReloadIsSavedEvenWhenTheRequestIsRefused) {
               with_job(R"(, "in_service": {"connection": 5, "station": "1:1:0ff-b00d"})"));
     // Attach to a queue that does not exist: a change, refused.
     const std::vector<uint8_t> attach = {0x00, 0x05, 111, 0x12, 0x34, 0x56, 0x78};
-    const fileserver::Reply reply = keeper.request("FS1", 5, 23, attach);
+    const fileserver::Reply reply = keeper.request(0, 23, attach);
     EXPECT_NE(reply.completion, 0);
     const std::string saved = read_file(dir.path() / "world.json");
     EXPECT_EQ(saved.find("in_service"), std::string::npos) << saved;
@@ -859,27 +859,28 @@ TEST_F(WorldTest, OnlyWhatOutlivesTheStationsIsSynced) {
           "jobs": [{"number": 1, "file": "files/a", "client": "BOB"}]}]}]})");
     ws::change_world(dir.path(), [](ws::World&) {});  // world.json in the servers' own form
     ws::World world = ws::open_world(dir.path());
-    ws::WorldKeeper keeper(world, ws::this_station());
+    ws::MachineFailures failures;
+    ws::WorldKeeper keeper(world, ws::this_station(), failures);
     const Bytes queue = be32(305419896);
     struct Case {
         const char* what;
-        uint16_t connection;
+        std::size_t connection;  // in the world's list: 0 is ALICE's 5, 1 SUPERVISOR's 7
         Bytes request;
         std::vector<std::string> steps;
     } cases[] = {
-        {"attach", 5, ncp23(0x6F, queue), {"stations.json written"}},
-        {"service", 5, ncp23(0x7C, cat({queue, le16(0xFFFF)})), {"stations.json written"}},
-        {"finish", 5, ncp23(0x83, cat({queue, le32(1), le32(0)})),
+        {"attach", 0, ncp23(0x6F, queue), {"stations.json written"}},
+        {"service", 0, ncp23(0x7C, cat({queue, le16(0xFFFF)})), {"stations.json written"}},
+        {"finish", 0, ncp23(0x83, cat({queue, le32(1), le32(0)})),
          {"world.json synced", "stations.json written"}},
-        {"detach", 5, ncp23(0x70, queue), {"stations.json written"}},
-        {"Q_SERVERS", 7,
+        {"detach", 0, ncp23(0x70, queue), {"stations.json written"}},
+        {"Q_SERVERS", 1,
          ncp23(0x41, cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"), be16(1), name("BOB")})),
          {"world.json synced"}},
     };
     ws::install_replacement_recorder(&recorder);
     for (const Case& c : cases) {
         recorder.steps.clear();
-        EXPECT_EQ(keeper.request("FS1", c.connection, 23, c.request).completion, 0) << c.what;
+        EXPECT_EQ(keeper.request(c.connection, 23, c.request).completion, 0) << c.what;
         EXPECT_EQ(recorder.steps, c.steps) << c.what;
     }
     recorder.steps.clear();
@@ -902,20 +903,6 @@ TEST_F(WorldTest, LockIsHeldWhileItLives) {
         EXPECT_FALSE(try_lock());
     }
     EXPECT_TRUE(try_lock());
-}
-
-// A failure is counted in the thread that reported it, a station's run:
-// one of nwbridge's stations failing stops no other station.
-TEST(MachineFailure, IsCountedInTheThreadThatReportedIt) {
-    const unsigned before = ws::machine_failures();
-    unsigned in_other = 0;
-    std::thread other([&] {
-        ws::report_machine_failure("a failure of another station");
-        in_other = ws::machine_failures();
-    });
-    other.join();
-    EXPECT_EQ(in_other, 1u);
-    EXPECT_EQ(ws::machine_failures(), before);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,7 +124,9 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
     ws::Workstation& station = *built;
     // A program ending in DOS closes what it left open; the link goes on.
     station.on_exit = [](int) {};
-    if (options.kill_ends_link) station.on_kill = [] {};
+    station.on_kill = [kills_process = !options.kill_ends_link] {
+        if (kills_process) ::raise(SIGKILL);
+    };
     auto welcome = [&] {
         memory.begin_call(0);  // a resident being installed counts no calls yet
         if (!memory.write_back()) return false;

@@ -314,6 +314,9 @@ int serve(const ServeSettings& set) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit is a full disk to the stations: write(2) then fails
+    // with EFBIG instead of the signal ending the process.
+    ::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{
         "nwbridge: serves a world's simulated workstation to the resident requester in "
         "a DOS machine, over its serial link or DOSBox's IPX network",
