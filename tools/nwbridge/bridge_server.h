@@ -25,6 +25,9 @@ struct ServeResult {
     unsigned replayed = 0;     // calls DOS sent again, answered again unrun
     unsigned reads = 0;        // pieces of DOS memory the calls had to READ
     unsigned station = 0;      // the number its connection table was chosen by
+    // Frames dropped by the link's check (forged, replayed, late) and calls
+    // older than the last one, not run.
+    unsigned dropped = 0;
     // A kill fault of the world switched the station's PC off (only with
     // ServeOptions::kill_ends_link): its call got no answer, the link ended.
     bool switched_off = false;
@@ -38,8 +41,11 @@ struct ServeOptions {
     std::chrono::milliseconds hello_timeout{std::chrono::seconds(60)};
     std::chrono::milliseconds reply_timeout{std::chrono::seconds(5)};
     std::FILE* log = stderr;  // where errors on the link are reported
-    // The resident must say hello with this; never shown.
+    // The resident must prove it holds this in its hello; never shown.
     std::string token;
+    // Called from the serving thread with each frame from DOS that passes the
+    // link's check (a KEEPALIVE among them): the station was heard.
+    std::function<void()> on_heard;
     // The station's number when its hello names none: which connections of
     // the world its table holds (keep_station_connections).
     unsigned station = 1;
@@ -54,6 +60,7 @@ void keep_station_connections(ws::World& world, unsigned number);
 
 // Serves one link to its end. The world is saved and the trace closed before
 // it returns. A hello without the token is refused before the world is used.
+// Every frame is signed and checked (signed_link.h).
 ServeResult serve_link(FrameLink& link, ws::World world, const ServeOptions& options);
 
 }  // namespace bridge

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 
 #include "tools/nwbridge/datagram_link.h"
+#include "tools/nwbridge/link_signing.h"
 
 namespace bridge {
 
@@ -55,6 +56,7 @@ TunnelResult run_ipx_tunnel(int udp_fd, const TunnelOptions& options,
     ::getsockname(udp_fd, reinterpret_cast<sockaddr*>(&self), &self_length);
     const IpxNode server_node = node_of(self.sin_addr.s_addr, self.sin_port);
 
+    const SipKey token = token_key(options.serve.token);
     const auto deadline = std::chrono::steady_clock::now() + options.register_timeout;
     std::vector<uint8_t> buffer(65536);
     while (!(options.stop && *options.stop)) {
@@ -90,6 +92,15 @@ TunnelResult run_ipx_tunnel(int udp_fd, const TunnelOptions& options,
         if (station.done && station.report.result.switched_off) continue;
 
         if (header->destination.socket == kIpxLinkSocket) {
+            // Without a link in service, only a HELLO that proves the token
+            // begins one: anything else leaves nothing behind.
+            if (!station.link || station.done) {
+                const HelloCheck hello = check_hello_frame(datagram.subspan(kIpxHeaderSize), token);
+                if (hello != HelloCheck::Proven) {
+                    if (hello == HelloCheck::Unproven) ++refused;
+                    continue;
+                }
+            }
             if (station.link && station.done) {
                 // A link that ended before its resident was welcomed (no
                 // hello first, or one without the token) never used the
