@@ -619,6 +619,11 @@ TEST(BridgeServer, LinkEndingWithinAFrameIsAFailure) {
         EXPECT_NE(dos.host_log().find("closed within a frame"), std::string::npos)
             << c.what << ": " << dos.host_log();
     }
+    // But a keepalive cut short is a DOS machine that ended between calls.
+    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    ASSERT_EQ(dos.hello(), 0);
+    dos.send_raw({0xA5, 0x05, 12, 0, 1, 0});
+    EXPECT_TRUE(dos.close().ok) << dos.host_log();
 }
 
 TEST(BridgeServer, TooSmallAreaOrWrongVersionIsRefused) {
