@@ -5,7 +5,7 @@
 // ECBs are posted in turn: the driver fills listening ECBs in the order they
 // were posted, so frames are taken in the order they arrived. A packet that
 // is not one whole frame is skipped (UDP's checksum has guarded its bytes;
-// the frame's own check is left to the host, which checks every frame).
+// link.S checks each frame's signature, and the host every frame).
 // All routines expect DS = CS unless they say otherwise.
 #include "link_codes.inc"
     .code16

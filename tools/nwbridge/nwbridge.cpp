@@ -214,6 +214,13 @@ int serve_ipx(const ServeSettings& set, const std::string& token, uint16_t port)
                      static_cast<unsigned long long>(st.bytes_out), st.seconds);
         ok = ok && st.result.ok && st.result.failed == 0 && st.result.refused == 0;
     }
+    for (const bridge::StationReport& st : result.stations)
+        if (st.result.dropped != 0)
+            std::fprintf(stderr, "nwbridge: station %u: dropped %u frames that failed the link's check\n",
+                         st.number, st.result.dropped);
+    if (result.refused_hellos != 0)
+        std::fprintf(stderr, "nwbridge: dropped %u hellos that did not prove the token\n",
+                     result.refused_hellos);
     return ok ? 0 : 1;
 }
 
@@ -307,6 +314,9 @@ int serve(const ServeSettings& set) {
                      result.calls, result.failed, result.refused, result.reads,
                      static_cast<unsigned long long>(link.bytes_in()),
                      static_cast<unsigned long long>(link.bytes_out()), seconds);
+        if (result.dropped != 0)
+            std::fprintf(stderr, "nwbridge: dropped %u frames that failed the link's check\n",
+                         result.dropped);
         return result.ok && result.failed == 0 && result.refused == 0 ? 0 : 1;
     }
 }
