@@ -171,8 +171,9 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
                 continue;
             }
             const std::optional<Hello> again = parse_hello(in.frame.payload);
-            if (!again || !begin_session(*again)) break;
-            if (again->version != kProtocolVersion || again->area.segment != hello->area.segment ||
+            if (again && !begin_session(*again)) break;
+            if (!again || again->version != kProtocolVersion ||
+                again->area.segment != hello->area.segment ||
                 again->area.offset != hello->area.offset ||
                 again->area_length != hello->area_length) {
                 report(options, "refused a second hello that is not the first one's");
