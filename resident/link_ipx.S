@@ -210,6 +210,11 @@ ipx_receive:
     pop %es
     lea HEADER + 4(%bx), %si
     mov $rx_payload, %di
+    mov %cx, %ax
+    shr $2, %cx
+    rep movsl
+    mov %ax, %cx
+    and $3, %cx
     rep movsb
     call next_receive
     pop %si

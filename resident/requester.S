@@ -562,6 +562,11 @@ apply_write:
     mov %ax, %es
     mov %dx, %di
     mov $rx_payload + 5, %si
+    mov %cx, %ax
+    shr $2, %cx
+    rep movsl
+    mov %ax, %cx
+    and $3, %cx
     rep movsb
     xor %ax, %ax
     clc

@@ -8,44 +8,46 @@
 
     .globl sip_begin, sip_add, sip_end
 
-// One SipRound on v0 = EAX:EDX, v1 = EBX:ECX, v3 = ESI:EDI (low:high) and
-// v2 in memory; EBP is scratch.
-sip_round:
-    add %ebx, %eax                // v0 += v1
-    adc %ecx, %edx
+// Two SipRounds on v0 = EAX:EDX, v1 = EBX:ECX, v3 = ESI:EDI (low:high)
+// and v2 in memory; EBP is scratch. Each round's rotations of v0 and v2 by
+// 32 only swap which half is which: the second round works on them swapped
+// and leaves them as they were.
+.macro SIPROUNDS lo0, hi0, lo2, hi2
+    add %ebx, \lo0               // v0 += v1
+    adc %ecx, \hi0
     mov %ebx, %ebp                // v1 = rotl(v1, 13)
     shld $13, %ecx, %ebx
     shld $13, %ebp, %ecx
-    xor %eax, %ebx                // v1 ^= v0
-    xor %edx, %ecx
-    xchg %eax, %edx               // v0 = rotl(v0, 32)
-    add %esi, sip_v2              // v2 += v3
-    adc %edi, sip_v2 + 4
+    xor \lo0, %ebx               // v1 ^= v0; then v0 = rotl(v0, 32)
+    xor \hi0, %ecx
+    add %esi, \lo2               // v2 += v3
+    adc %edi, \hi2
     rol $16, %esi                 // v3 = rotl(v3, 16)
     rol $16, %edi
     xchg %si, %di
-    xor sip_v2, %esi              // v3 ^= v2
-    xor sip_v2 + 4, %edi
-    add %esi, %eax                // v0 += v3
-    adc %edi, %edx
+    xor \lo2, %esi               // v3 ^= v2
+    xor \hi2, %edi
+    add %esi, \hi0               // v0 += v3
+    adc %edi, \lo0
     mov %esi, %ebp                // v3 = rotl(v3, 21)
     shld $21, %edi, %esi
     shld $21, %ebp, %edi
-    xor %eax, %esi                // v3 ^= v0
-    xor %edx, %edi
-    add %ebx, sip_v2              // v2 += v1
-    adc %ecx, sip_v2 + 4
+    xor \hi0, %esi               // v3 ^= v0
+    xor \lo0, %edi
+    add %ebx, \lo2               // v2 += v1
+    adc %ecx, \hi2
     mov %ebx, %ebp                // v1 = rotl(v1, 17)
     shld $17, %ecx, %ebx
     shld $17, %ebp, %ecx
-    xor sip_v2, %ebx              // v1 ^= v2
-    xor sip_v2 + 4, %ecx
-    mov sip_v2, %ebp              // v2 = rotl(v2, 32)
-    xchg %ebp, sip_v2 + 4
-    mov %ebp, sip_v2
+    xor \lo2, %ebx               // v1 ^= v2; then v2 = rotl(v2, 32)
+    xor \hi2, %ecx
+.endm
+sip_double_round:
+    SIPROUNDS %eax, %edx, sip_v2, sip_v2 + 4
+    SIPROUNDS %edx, %eax, sip_v2 + 4, sip_v2
     ret
 
-// The state from memory into the registers sip_round works on, and back.
+// The state from memory into the registers the rounds work on, and back.
 sip_load:
     mov sip_v0, %eax
     mov sip_v0 + 4, %edx
@@ -67,18 +69,14 @@ sip_store:
 sip_blocks:
     call sip_load
 1:  mov sip_at, %bp
-    mov %ds:(%bp), %ebp
-    mov %ebp, sip_m
-    xor %ebp, %esi                // v3 ^= m
+    xor %ds:(%bp), %esi           // v3 ^= m
+    xor %ds:4(%bp), %edi
+    call sip_double_round
     mov sip_at, %bp
-    mov %ds:4(%bp), %ebp
-    mov %ebp, sip_m + 4
-    xor %ebp, %edi
-    call sip_round
-    call sip_round
-    xor sip_m, %eax               // v0 ^= m
-    xor sip_m + 4, %edx
-    addw $8, sip_at
+    xor %ds:(%bp), %eax           // v0 ^= m
+    xor %ds:4(%bp), %edx
+    add $8, %bp
+    mov %bp, sip_at
     decw sip_count
     jnz 1b
     jmp sip_store
@@ -182,10 +180,8 @@ sip_end:
     call sip_block_full
     xorb $0xFF, sip_v2
     call sip_load
-    call sip_round
-    call sip_round
-    call sip_round
-    call sip_round
+    call sip_double_round
+    call sip_double_round
     xor %ebx, %eax
     xor %esi, %eax
     xor sip_v2, %eax
@@ -207,8 +203,6 @@ sip_v1:
 sip_v2:
     .long 0, 0
 sip_v3:
-    .long 0, 0
-sip_m:
     .long 0, 0
 sip_block:
     .space 8
