@@ -1,9 +1,12 @@
 // nwbridge serving whatever frames a resident could send after a good hello:
 // calls of every kind with any registers and memory sent along, DATA with any
 // tag, broken payloads, in any order, over a serial-sized or packet-sized
-// link. Checked: nothing crashes or reads past its place (the sanitizers),
-// and every READ and WRITE the host sends stays within conventional memory
-// and the link's limits.
+// link. The harness says hello with the token and signs what it sends with
+// the session's key, as NWLINK does, so that the frames reach past the
+// link's check; one frame in eight goes out unsigned or signed wrongly.
+// Checked: nothing crashes or reads past its place (the sanitizers), and
+// every READ and WRITE the host sends stays within conventional memory and
+// the link's limits.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -16,13 +19,14 @@
 #include "fileserver/file_server.h"
 #include "tools/nwbridge/bridge_server.h"
 #include "tools/nwbridge/link_frame.h"
+#include "tools/nwbridge/link_signing.h"
 
 namespace {
 
 using bridge::FrameLink;
 using bridge::FrameType;
 
-constexpr const char* kToken = "FUZZTOKEN";
+constexpr const char* kToken = "FUZZTOKEN0123456";
 
 [[noreturn]] void finding(const char* what) {
     std::fprintf(stderr, "%s\n", what);
@@ -45,8 +49,15 @@ public:
     FuzzedLink(FuzzedDataProvider& in, uint16_t max_data, bool lossy)
         : in_(in), max_data_(max_data), lossy_(lossy) {}
 
-    bool send(FrameType type, std::span<const uint8_t> p) override {
-        if (p.size() > bridge::kMaxPayload) finding("a frame longer than the link takes");
+    bool send(FrameType type, std::span<const uint8_t> signed_payload) override {
+        if (signed_payload.size() > bridge::kMaxPayload) finding("a frame longer than the link takes");
+        if (signed_payload.size() < bridge::kSignatureSize) finding("a frame without its signature");
+        const std::span<const uint8_t> p =
+            signed_payload.first(signed_payload.size() - bridge::kSignatureSize);
+        if (type == FrameType::Welcome) {
+            if (const auto w = bridge::parse_welcome(p))
+                session_ = bridge::session_key(token_, kNonce, w->nonce);
+        }
         if (type == FrameType::Write) {
             if (p.size() < 5 || p.size() - 5 > max_data_) finding("a WRITE of the wrong size");
             check_range(p.subspan(1), p.size() - 5, "a WRITE outside conventional memory");
@@ -61,12 +72,28 @@ public:
         return true;
     }
     Received receive(std::chrono::milliseconds) override {
+        Received r = next();
+        if (r.status != Status::Ok) return r;
+        if (r.frame.type == FrameType::Hello) {
+            r.frame.payload = bridge::sign_payload(token_, r.frame.type, r.frame.payload, 0);
+        } else if (!wrong_) {
+            r.frame.payload = bridge::sign_payload(session_, r.frame.type, r.frame.payload, ++sent_);
+        } else {
+            // Unsigned, or signed under a number already used.
+            if (sent_ & 1) r.frame.payload = bridge::sign_payload(session_, r.frame.type, r.frame.payload, sent_);
+        }
+        return r;
+    }
+
+private:
+    Received next() {
         Received r;
+        wrong_ = false;
         if (!hello_sent_) {
             hello_sent_ = true;
             r.frame.type = FrameType::Hello;
             r.frame.payload = bridge::hello_payload(
-                {bridge::kProtocolVersion, {0x0000, 0x9000}, 1024, kToken, 0});
+                {bridge::kProtocolVersion, {0x0000, 0x9000}, 1024, 0, kNonce});
             return r;
         }
         if (in_.remaining_bytes() == 0) {
@@ -82,8 +109,10 @@ public:
             return r;
         }
         static constexpr FrameType kTypes[] = {FrameType::Call, FrameType::Data,
-                                               FrameType::Abort, FrameType::Hello};
+                                               FrameType::Abort, FrameType::Hello,
+                                               FrameType::Keepalive};
         std::size_t length = static_cast<std::size_t>(head[1] | head[2] << 8) % 1500;
+        wrong_ = (head[0] & 0xE0) == 0xE0;
         if (head[0] % 5 == 4 && read_length_ != 0) {
             // The DATA the last READ asks for: bytes from the input, then zeros.
             r.frame.type = FrameType::Data;
@@ -92,10 +121,12 @@ public:
             r.frame.payload.insert(r.frame.payload.begin(), read_tag_);
             return r;
         }
-        r.frame.type = kTypes[head[0] % 4];
+        r.frame.type = kTypes[head[0] % 5];
         r.frame.payload = in_.ConsumeBytes<uint8_t>(length);
         return r;
     }
+
+public:
     void drain(std::chrono::milliseconds) override {}
     uint16_t max_data() const override { return max_data_; }
     bool lossy() const override { return lossy_; }
@@ -104,7 +135,12 @@ public:
     uint64_t bytes_out() const override { return 0; }
 
 private:
+    static constexpr bridge::Nonce kNonce{1, 2, 3, 4, 5, 6, 7, 8};
     FuzzedDataProvider& in_;
+    bridge::SipKey token_ = bridge::token_key(kToken);
+    bridge::SipKey session_{};
+    uint32_t sent_ = 0;
+    bool wrong_ = false;
     uint16_t max_data_;
     bool lossy_;
     bool hello_sent_ = false;

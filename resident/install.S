@@ -3,6 +3,7 @@
 // takes the host's copy of the requester's memory, hooks INT 21h and
 // INT 2Fh and stays resident with only the resident part.
 #include "crt/dos/cpu_check.inc"
+#include "link_codes.inc"
     .code16
     .section .startup, "ax", @progbits
     .globl _start
@@ -10,10 +11,6 @@ _start:
     jmp install
 
     .section .install, "ax", @progbits
-    .set FRAME_HELLO, 0x01
-    .set FRAME_WRITE, 0x83
-    .set FRAME_WELCOME, 0x81
-    .set WELCOME_SIZE, 6
     // A host that is there answers the hello at once: three seconds of ticks.
     .set HELLO_TICKS, 55
     .set CALL_TICKS, 182
@@ -21,7 +18,6 @@ _start:
     // the hello or the call goes again (HELLO_TRIES times for the hello).
     .set RETRY_TICKS, 4
     .set HELLO_TRIES, 14
-    .set MAX_TOKEN, 64
 
 install:
     cld
@@ -49,48 +45,61 @@ install:
     movw $RETRY_TICKS, byte_ticks
 7:  mov %cs, hello_area_segment
     call take_token
+    call derive_token_key
     movb $HELLO_TRIES, hello_tries
+// The HELLO, signed with the token's key, with a nonce of its own each time.
+// The WELCOME it gets is checked with the session's key its nonce gives;
+// then come the WRITEs of the requester area that it counts.
 send_hello:
-    movw $0, writes_applied
+    movb $0, in_session
+    call make_nonce
     mov $FRAME_HELLO, %al
-    mov $hello_token - hello, %cx
-    add token_length, %cx
+    mov $HELLO_SIZE, %cx
     mov $hello, %si
     call link_send
-2:  call link_receive
-    jnc 8f
-    cmpb $0, link_over_ipx
-    je no_host
-    decb hello_tries
-    jnz send_hello
-    jmp no_host
-8:
+2:  call link_receive_raw
+    jc hello_again
+    cmpb $FRAME_WELCOME, rx_type
+    jne 2b
+    cmpw $WELCOME_SIZE + SIGNATURE_SIZE, rx_length
+    jne 2b
+    call derive_session_key
+    call check_frame
+    jnc 3f
+    // Not signed for this session: a host that does not know the token
+    // may refuse so; said once the time is out, nothing else changes.
+    cmpb $0, rx_payload + 2
+    je 2b
+    movb $1, refusal_seen
+    jmp 2b
+3:  cmpb $0, rx_payload + 2
+    jne refused
+    mov rx_payload + 3, %al
+    mov %al, presents
+    mov rx_payload + 4, %ax
+    mov %ax, writes_due
+    movb $1, in_session
+    movw $0, writes_applied
+4:  mov writes_applied, %ax
+    cmp writes_due, %ax
+    jae 5f
+    call link_receive
+    jc hello_again
     cmpb $FRAME_WRITE, rx_type
-    jne 3f
+    jne 4b
     call apply_write
     jc no_host
-    jnz 2b
+    jnz 4b
     incw writes_applied
-    jmp 2b
-3:  cmpb $FRAME_WELCOME, rx_type
-    jne 2b
-    cmpw $WELCOME_SIZE, rx_length
-    jne no_host
-    cmpb $0, rx_payload + 2
-    jne refused
-    // Every WRITE of the welcome must have come; on the IPX network the
-    // hello goes again when one was lost.
-    mov rx_payload + 4, %ax
-    cmp writes_applied, %ax
-    je 5f
+    jmp 4b
+// On the IPX network a lost frame sends the hello again.
+hello_again:
     cmpb $0, link_over_ipx
     je no_host
     decb hello_tries
     jnz send_hello
     jmp no_host
 5:
-    mov rx_payload + 3, %al
-    mov %al, presents
     movw $CALL_TICKS, byte_ticks
     cmpb $0, link_over_ipx
     je 9f
@@ -109,8 +118,15 @@ send_hello:
     int $0x21
     mov %bx, old20
     mov %es, old20 + 2
+    mov $0x351C, %ax
+    int $0x21
+    mov %bx, old1c
+    mov %es, old1c + 2
     mov $0x2521, %ax
     mov $int21_handler, %dx
+    int $0x21
+    mov $0x251C, %ax
+    mov $int1c_handler, %dx
     int $0x21
     mov $0x2520, %ax
     mov $int20_handler, %dx
@@ -196,7 +212,85 @@ take_token:
 7:  movb $0, hello_station
     ret
 
+// The token's key: k0 = SipHash(K, 00h | token), k1 = SipHash(K, 01h |
+// token), K the token's first 16 bytes (zeros past a shorter one).
+derive_token_key:
+    mov $token_key, %di
+    xor %bx, %bx
+1:  mov $hello_token, %si
+    call sip_begin
+    lea key_labels(%bx), %si
+    mov $1, %cx
+    call sip_add
+    mov $hello_token, %si
+    mov token_length, %cx
+    call sip_add
+    call sip_end
+    add $8, %di
+    inc %bx
+    cmp $2, %bx
+    jb 1b
+    ret
+
+// The session's key: k0 = SipHash(T, 02h | DOS's nonce | the host's),
+// k1 = SipHash(T, 03h | ...), T the token's key; the WELCOME in rx_payload
+// has the host's nonce. Both sequences start afresh.
+derive_session_key:
+    mov $session_key, %di
+    mov $2, %bx
+1:  mov $token_key, %si
+    call sip_begin
+    lea key_labels(%bx), %si
+    mov $1, %cx
+    call sip_add
+    mov $hello_nonce, %si
+    mov $NONCE_SIZE, %cx
+    call sip_add
+    mov $rx_payload + 6, %si
+    call sip_add
+    call sip_end
+    add $8, %di
+    inc %bx
+    cmp $4, %bx
+    jb 1b
+    xor %eax, %eax
+    mov %eax, tx_sequence
+    mov %eax, rx_sequence
+    ret
+
+// DOS's nonce: what varies from one hello to the next, the BIOS tick count,
+// the timer's counter at two moments and the tries left.
+make_nonce:
+    push %es
+    xor %ax, %ax
+    mov %ax, %es
+    mov %es:0x46C, %ax
+    mov %ax, hello_nonce
+    mov %es:0x46E, %ax
+    mov %ax, hello_nonce + 2
+    pop %es
+    call timer_count
+    mov %ax, hello_nonce + 4
+    mov hello_tries, %al
+    mov %al, hello_nonce + 6
+    call timer_count
+    xor %ah, %al
+    mov %al, hello_nonce + 7
+    ret
+
+// AX = the timer's channel 0 counter, latched.
+timer_count:
+    xor %al, %al
+    out %al, $0x43
+    in $0x40, %al
+    mov %al, %ah
+    in $0x40, %al
+    xchg %al, %ah
+    ret
+
 no_host:
+    cmpb $0, refusal_seen
+    jne refused
     mov $no_host_text, %dx
     cmpb $0, link_over_ipx
     je refuse
@@ -218,19 +312,33 @@ refuse:
 
     .balign 2
 hello:
-    .word 2                      // link version
+    .word LINK_VERSION
     .word requester_area
 hello_area_segment:
     .word 0
     .word REQUESTER_AREA_SIZE
 hello_station:
     .byte 0                      // 0: the host numbers the station
+hello_nonce:
+    .space NONCE_SIZE
+// Never sent: the HELLO proves it is held by its MAC.
 hello_token:
     .space MAX_TOKEN
 token_length:
     .word 0
 hello_tries:
     .byte 0
+// A refusal came that was not signed for the session.
+refusal_seen:
+    .byte 0
+    .balign 2
+writes_due:
+    .word 0
+    .globl token_key
+token_key:
+    .space 16
+key_labels:
+    .byte 0, 1, 2, 3
 
 loaded_text:
     .ascii "NWLINK: requester loaded, served by the host over COM1.\r\n$"

@@ -1,20 +1,26 @@
 // The DOS end of the serial link on COM1 (3F8h), polled: frames out and in,
 // each checked with CRC-16 (polynomial 1021h, initial FFFFh) over type,
-// length and payload. Every wait is bounded by the BIOS tick count, so a
+// length, payload and signature; and the signatures of every frame, both
+// ways, on either link. A frame is signed with a sequence number (4 bytes)
+// and a SipHash-2-4 MAC (8 bytes, siphash.S) over its type, length, payload
+// and sequence number: a HELLO with the token's key and sequence 0, every
+// other frame with the session's key under numbers counted from 1. A frame
+// from the host is taken only when its MAC matches and its number is above
+// the last one taken. Every wait is bounded by the BIOS tick count, so a
 // silent host never hangs DOS. All routines expect DS = CS and keep the
-// upper halves of the 32-bit registers (they use 16-bit registers only).
+// upper halves of the 32-bit registers.
+#include "link_codes.inc"
     .code16
     .section .resident, "ax", @progbits
 
     .set COM1, 0x3F8
     .set LSR, COM1 + 5
-    .set SYNC, 0xA5
-    .set MAX_PAYLOAD, 4104
     // About ten seconds of BIOS ticks (18.2 a second) for any one byte.
     .set BYTE_TICKS, 182
 
-    .globl link_init, link_send, link_receive, crc_byte
-    .globl rx_type, rx_length, rx_payload, byte_ticks, link_over_ipx
+    .globl link_init, link_send, link_receive, link_receive_raw, check_frame, crc_byte
+    .globl rx_type, rx_length, rx_payload, byte_ticks, link_over_ipx, tx_trailer
+    .globl session_key, tx_sequence, rx_sequence, in_session
 
 // Sets COM1 to 115200 baud, 8 data bits, no parity, one stop bit, no UART
 // interrupts, and throws away whatever is waiting. Carry set when there is
@@ -106,10 +112,11 @@ put_checked:
     pop %ax
     jmp crc_byte
 
-// One frame over the link in use: AL = type, CX = payload length, DS:SI =
-// payload (DS may be any segment). Uses AX, BX, CX, DX, SI.
+// One frame over the link in use, signed: AL = type, CX = payload length,
+// SI = payload. Uses AX, BX, CX, DX, SI.
 link_send:
-    cmpb $0, %cs:link_over_ipx
+    call sign_frame
+    cmpb $0, link_over_ipx
     jne ipx_send
 
 // The same over COM1.
@@ -120,18 +127,43 @@ serial_send:
     pop %ax
     mov $0xFFFF, %bx
     call put_checked
+    add $SIGNATURE_SIZE, %cx
     mov %cl, %al
     call put_checked
     mov %ch, %al
     call put_checked
+    sub $SIGNATURE_SIZE, %cx
     jcxz 2f
 1:  lodsb
     call put_checked
     loop 1b
-2:  mov %bl, %al
+2:  mov $tx_trailer, %si
+    mov $SIGNATURE_SIZE, %cx
+3:  lodsb
+    call put_checked
+    loop 3b
+    mov %bl, %al
     call put_byte
     mov %bh, %al
-    jmp put_byte
+    call put_byte
+// Waits until the UART has sent its last bit, at most byte_ticks, so that a
+// DOSBox that ends right after a keepalive has not cut it short. Uses AX, DX.
+    push %es
+    push %cx
+    xor %cx, %cx
+    mov %cx, %es
+    mov %es:0x46C, %cx
+4:  mov $LSR, %dx
+    in %dx, %al
+    test $0x40, %al
+    jnz 5f
+    mov %es:0x46C, %dx
+    sub %cx, %dx
+    cmp %cs:byte_ticks, %dx
+    jb 4b
+5:  pop %cx
+    pop %es
+    ret
 
 // AL = the next byte; carry set when none came within byte_ticks.
 // Uses AX, DX.
@@ -170,10 +202,122 @@ get_checked:
     clc
 1:  ret
 
-// One checked frame into rx_type, rx_length and rx_payload. Carry set when
-// none came in time, or it was broken (bad start, too long, wrong check).
-// Uses AX, BX, CX, DX, DI.
+// Signs the frame AL, CX bytes at SI, into tx_trailer: its sequence number
+// and MAC. Keeps every register.
+sign_frame:
+    push %eax
+    push %si
+    push %di
+    mov %al, tx_head
+    mov %cx, tx_head + 1
+    addw $SIGNATURE_SIZE, tx_head + 1
+    xor %eax, %eax
+    push %si
+    mov $token_key, %si
+    cmpb $FRAME_HELLO, tx_head
+    je 1f
+    incl tx_sequence
+    mov tx_sequence, %eax
+    mov $session_key, %si
+1:  mov %eax, tx_trailer
+    call sip_begin
+    mov $tx_head, %si
+    push %cx
+    mov $3, %cx
+    call sip_add
+    pop %cx
+    pop %si
+    call sip_add
+    mov $tx_trailer, %si
+    push %cx
+    mov $4, %cx
+    call sip_add
+    pop %cx
+    mov $tx_trailer + 4, %di
+    call sip_end
+    pop %di
+    pop %si
+    pop %eax
+    ret
+
+// The next frame from the host that passes check_frame, without its
+// signature, into rx_type, rx_length and rx_payload. Carry set when none
+// came within byte_ticks (frames that fail the check are skipped, and do
+// not make the wait longer than twice that). Uses AX, BX, CX, DX, DI.
 link_receive:
+    push %es
+    xor %ax, %ax
+    mov %ax, %es
+    mov %es:0x46C, %ax
+    mov %ax, rx_since
+    pop %es
+1:  call link_receive_raw
+    jc 2f
+    call check_frame
+    jnc 2f
+    push %es
+    xor %ax, %ax
+    mov %ax, %es
+    mov %es:0x46C, %ax
+    pop %es
+    sub rx_since, %ax
+    cmp byte_ticks, %ax
+    jb 1b
+    stc
+2:  ret
+
+// The frame in rx_type, rx_length and rx_payload: from the host, signed with
+// the session's key, its number above rx_sequence? Then that number is the
+// last one taken and rx_length counts the payload only; carry set when not.
+// Uses CX.
+check_frame:
+    push %eax
+    testb $0x80, rx_type
+    jz 8f
+    mov rx_length, %cx
+    sub $SIGNATURE_SIZE, %cx
+    jb 8f
+    push %si
+    push %di
+    push %bx
+    mov $session_key, %si
+    call sip_begin
+    mov $rx_type, %si
+    add $3 + 4, %cx
+    call sip_add
+    mov $rx_mac, %di
+    call sip_end
+    // The MAC after the sequence number.
+    mov %cx, %bx
+    add $rx_type, %bx
+    mov rx_mac, %eax
+    cmp %eax, (%bx)
+    jne 7f
+    mov rx_mac + 4, %eax
+    cmp %eax, 4(%bx)
+    jne 7f
+    mov -4(%bx), %eax
+    cmp rx_sequence, %eax
+    jbe 7f
+    mov %eax, rx_sequence
+    subw $SIGNATURE_SIZE, rx_length
+    pop %bx
+    pop %di
+    pop %si
+    pop %eax
+    clc
+    ret
+7:  pop %bx
+    pop %di
+    pop %si
+8:  pop %eax
+    stc
+    ret
+
+// One checked frame into rx_type, rx_length and rx_payload, its signature
+// not looked at. Carry set when none came in time, or it was broken (bad
+// start, too long, wrong check). Uses AX, BX, CX, DX, DI.
+link_receive_raw:
     cmpb $0, link_over_ipx
     jne ipx_receive
 
@@ -224,9 +368,30 @@ link_over_ipx:
 // BIOS ticks (18.2 a second) to wait for any one byte.
 byte_ticks:
     .word BYTE_TICKS
+// Set once the WELCOME began a session: frames are signed with its key.
+in_session:
+    .byte 0
+    .balign 4
+session_key:
+    .space 16
+tx_sequence:
+    .long 0
+rx_sequence:
+    .long 0
+rx_since:
+    .word 0
+rx_mac:
+    .space 8
+// The type and length of the frame being signed, then its signature.
+tx_head:
+    .space 3
+tx_trailer:
+    .space SIGNATURE_SIZE
+// Type, length and payload back to back, as the MAC covers them.
+    .balign 2
+    .byte 0
 rx_type:
     .byte 0
-    .balign 2
 rx_length:
     .word 0
 rx_payload:

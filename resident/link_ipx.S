@@ -5,16 +5,15 @@
 // ECBs are posted in turn: the driver fills listening ECBs in the order they
 // were posted, so frames are taken in the order they arrived. A packet that
 // is not one whole frame is skipped (UDP's checksum has guarded its bytes;
-// the frame's own check is left to the host, which checks every frame).
+// link.S checks each frame's signature, and the host every frame).
 // All routines expect DS = CS unless they say otherwise.
+#include "link_codes.inc"
     .code16
     .section .resident, "ax", @progbits
 
     .set LINK_SOCKET, 0x574E      // 4E57h, high byte first as the driver keeps it
-    .set PACKET_MAX, 1424         // header and data, as DOSBox's driver carries them
-    .set HEADER, 30
-    .set FRAME_MAX_PAYLOAD, PACKET_MAX - HEADER - 6
-    .set SYNC, 0xA5
+    // PACKET_MAX: header and data, as DOSBox's driver carries them.
+    .set FRAME_MAX_PAYLOAD, PACKET_MAX - HEADER - FRAME_OVERHEAD
     // ECB fields
     .set ECB_IN_USE, 8
     .set ECB_COMPLETION, 9
@@ -93,9 +92,10 @@ post_next:
     pop %dx
     ret
 
-// One frame: AL = type, CX = payload length (at most FRAME_MAX_PAYLOAD),
-// DS:SI = payload (DS may be any segment). Waits until the driver has sent
-// it, at most byte_ticks. Uses AX, BX, CX, DX, SI.
+// One frame: AL = type, CX = payload length (at most FRAME_MAX_PAYLOAD with
+// the signature), DS:SI = payload, its signature in tx_trailer (DS may be
+// any segment). Waits until the driver has sent it, at most byte_ticks.
+// Uses AX, BX, CX, DX, SI.
 ipx_send:
     push %ds
     push %es
@@ -110,6 +110,7 @@ ipx_send:
     mov %ah, %al
     stosb
     call crc_byte
+    add $SIGNATURE_SIZE, %cx
     mov %cl, %al
     stosb
     call crc_byte
@@ -117,15 +118,22 @@ ipx_send:
     stosb
     call crc_byte
     mov %cx, %dx
+    sub $SIGNATURE_SIZE, %cx
     jcxz 2f
 1:  lodsb
     stosb
     call crc_byte
     loop 1b
-2:  mov %bx, %ax
-    stosw
-    push %cs
+2:  push %cs
     pop %ds
+    mov $tx_trailer, %si
+    mov $SIGNATURE_SIZE, %cx
+5:  lodsb
+    stosb
+    call crc_byte
+    loop 5b
+    mov %bx, %ax
+    stosw
     // The packet's length: header, frame overhead and payload, high byte first.
     add $HEADER + 6, %dx
     mov %dx, tx_ecb + ECB_FRAGMENT + 4
@@ -140,16 +148,19 @@ ipx_send:
     mov %cs, ECB_FRAGMENT + 2(%si)
     IPX 0x0003
     // Sends go out at once; wait for the driver to say so all the same.
+    // Bounded by a count too: from the timer tick's keepalive the ticks stand still.
     push %es
     xor %ax, %ax
     mov %ax, %es
-    mov %es:0x46C, %cx
+    mov %es:0x46C, %dx
+    xor %cx, %cx
 3:  cmpb $0, tx_ecb + ECB_IN_USE
     je 4f
     mov %es:0x46C, %ax
-    sub %cx, %ax
+    sub %dx, %ax
     cmp byte_ticks, %ax
-    jb 3b
+    jae 4f
+    loop 3b
 4:  pop %es
     pop %di
     pop %es
@@ -199,6 +210,11 @@ ipx_receive:
     pop %es
     lea HEADER + 4(%bx), %si
     mov $rx_payload, %di
+    mov %cx, %ax
+    shr $2, %cx
+    rep movsl
+    mov %ax, %cx
+    and $3, %cx
     rep movsb
     call next_receive
     pop %si

@@ -13,21 +13,17 @@
 // program's handle of that number is DOS's own, and what a program held is
 // closed on the host however it ends (INT 21h 4Ch or 00h, INT 20h, Ctrl-C,
 // or DOS ending it itself after a critical error).
+//
+// Between calls, a KEEPALIVE goes to the host about once a second from the
+// timer tick (INT 1Ch), also while DOS waits for a key, so that the host
+// knows the station is there.
+#include "link_codes.inc"
     .code16
     .section .resident, "ax", @progbits
 
-    .set FRAME_CALL, 0x02
-    .set FRAME_DATA, 0x03
-    .set FRAME_ABORT, 0x04
-    .set FRAME_READ, 0x82
-    .set FRAME_WRITE, 0x83
-    .set FRAME_ANSWER, 0x84
-    .set CALL_SIZE, 28
-    .set ANSWER_SIZE, 24
-    .set MAX_DATA, 4096
-    .set PRESENTS_SHELL, 0x01
-    .set PRESENTS_VLM, 0x02
     .set HANDLES, 20
+    // Timer ticks (18.2 a second) between keepalives.
+    .set KEEPALIVE_TICKS, 18
     // Programs whose end is watched at once.
     .set ENDINGS, 8
     // Tries of one call on the IPX network, RETRY_TICKS apart (install.S).
@@ -41,8 +37,9 @@
     .set INSTALLED_QUERY, 0xD700
     .set INSTALLED_MARK, 0x4E57
 
-    .globl int21_handler, int2f_handler, int20_handler, int23_handler, vlm_entry, apply_write
-    .globl old21, old2f, old20, presents, requester_area, writes_applied
+    .globl int21_handler, int2f_handler, int20_handler, int23_handler, int1c_handler
+    .globl vlm_entry, apply_write
+    .globl old21, old2f, old20, old1c, presents, requester_area, writes_applied
     .globl INSTALLED_QUERY, INSTALLED_MARK, REQUESTER_AREA_SIZE
 
 // The caller's registers on its own stack, BP pointing at them:
@@ -222,6 +219,38 @@ int20_handler:
 int23_handler:
     mov $0x4C00, %ax
     int $0x21
+
+// The timer tick: after the handler that was there, a KEEPALIVE once every
+// KEEPALIVE_TICKS when no call is being forwarded (the busy flag is taken
+// meanwhile, so that no call begins while it goes out). Keeps every register.
+int1c_handler:
+    pushf
+    lcall *%cs:old1c
+    decb %cs:keepalive_countdown
+    jnz 2f
+    movb $KEEPALIVE_TICKS, %cs:keepalive_countdown
+    cmpb $0, %cs:in_session
+    je 2f
+    push %ax
+    mov $1, %al
+    xchg %al, %cs:busy
+    test %al, %al
+    jnz 1f
+    push %ds
+    push %es
+    pushal
+    push %cs
+    pop %ds
+    cld
+    mov $FRAME_KEEPALIVE, %al
+    xor %cx, %cx
+    call link_send
+    popal
+    pop %es
+    pop %ds
+    movb $0, %cs:busy
+1:  pop %ax
+2:  iret
 
 // Closes on the host the server files of the program that is ending (the
 // current PSP). Clears the busy flag.
@@ -533,6 +562,11 @@ apply_write:
     mov %ax, %es
     mov %dx, %di
     mov $rx_payload + 5, %si
+    mov %cx, %ax
+    shr $2, %cx
+    rep movsl
+    mov %ax, %cx
+    and $3, %cx
     rep movsb
     xor %ax, %ax
     clc
@@ -836,6 +870,10 @@ old2f:
     .word 0, 0
 old20:
     .word 0, 0
+old1c:
+    .word 0, 0
+keepalive_countdown:
+    .byte KEEPALIVE_TICKS
 // Whose files release_handles closes, and where it is.
 keep_psp:
     .word 0

@@ -491,6 +491,46 @@ TEST(BridgeServer, BadFramesAndSilenceFromDosGetAFailureAnswer) {
     EXPECT_TRUE(dos.close().ok);
 }
 
+// What a forger could send the host, or the network repeat: a CALL signed
+// with another key, one under a frame number already used, a call before
+// the last one: none is run or answered. The last call again is answered
+// again from what was kept, not run; a KEEPALIVE is heard and not answered.
+// With NWLOG the first dropped frame is said once, the rest only counted.
+TEST(BridgeServer, ForgedRepeatedAndOldCallsAreNotRun) {
+    ::setenv("NWLOG", "1", 1);
+    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    ASSERT_EQ(dos.hello(), 0);
+    ASSERT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
+    ASSERT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
+    const auto call = [](uint8_t sequence) {
+        return bridge::call_payload({CallKind::Int21, ax_regs(0xDC00), {}, sequence});
+    };
+    const unsigned heard = dos.heard;
+    dos.send_raw(bridge::encode_frame(
+        bridge::FrameType::Call,
+        bridge::sign_payload(bridge::SipKey{1, 2}, bridge::FrameType::Call, call(3), 100)));
+    dos.send_raw(dos.signed_frame(bridge::FrameType::Call, call(3), 1));
+    ASSERT_TRUE(dos.link->send(bridge::FrameType::Call, call(1)));
+    ASSERT_TRUE(dos.link->send(bridge::FrameType::Keepalive, {}));
+    EXPECT_EQ(dos.link->receive(300ms).status, bridge::FrameLink::Status::Timeout)
+        << "something was answered";
+    ASSERT_TRUE(dos.link->send(bridge::FrameType::Call, call(2)));
+    const bridge::FrameLink::Received again = dos.link->receive(2s);
+    ASSERT_EQ(again.frame.type, bridge::FrameType::Answer);
+    EXPECT_EQ(again.frame.payload[1], 2) << "the kept answer of the last call";
+    EXPECT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done) << "call 3 is served";
+    EXPECT_EQ(dos.heard, heard + 4) << "the old call, the keepalive, call 2 again and call 3";
+    const bridge::ServeResult result = dos.close();
+    ::unsetenv("NWLOG");
+    EXPECT_EQ(result.calls, 3u);
+    EXPECT_EQ(result.replayed, 1u);
+    EXPECT_EQ(result.dropped, 3u);
+    const std::string log = dos.host_log();
+    const auto said = log.find("dropped a frame");
+    EXPECT_NE(said, std::string::npos) << log;
+    EXPECT_EQ(log.find("dropped a frame", said + 1), std::string::npos) << "said twice: " << log;
+}
+
 TEST(BridgeServer, LinkDroppingDuringACallEndsTheServeWithoutHanging) {
     FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
     ASSERT_EQ(dos.hello(), 0);
@@ -506,7 +546,7 @@ TEST(BridgeServer, LinkDroppingDuringACallEndsTheServeWithoutHanging) {
     r.si = kRequest.offset;
     r.es = kReply.segment;
     r.di = kReply.offset;
-    bridge::Call call{CallKind::Int21, r, {}};
+    bridge::Call call{CallKind::Int21, r, {}, 2};
     ASSERT_TRUE(dos.link->send(bridge::FrameType::Call, bridge::call_payload(call)));
     EXPECT_EQ(dos.link->receive(2s).frame.type, bridge::FrameType::Read);
     const bridge::ServeResult result = dos.close();
@@ -614,11 +654,15 @@ TEST(BridgeServer, HelloWithoutTheBridgesTokenIsRefused) {
         EXPECT_EQ(dos.host_log().find(token.substr(0, 8)), std::string::npos)
             << "the token was shown: " << dos.host_log();
     }
-    // A second hello on a served link must carry it too.
+    // A second hello on a served link must prove it too; one that does not
+    // is dropped, and the session goes on.
     FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
     ASSERT_EQ(dos.hello(), 0);
-    EXPECT_EQ(dos.hello(1024, nwtest::kArea, "0000000000000000"), 1);
+    EXPECT_EQ(dos.hello(1024, nwtest::kArea, "0000000000000000"), -1);
+    EXPECT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
     EXPECT_EQ(dos.hello(), 0);
+    EXPECT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
+    EXPECT_EQ(dos.close().dropped, 1u);
 }
 
 TEST(BridgeServer, LinkEndingWithinAFrameIsAFailure) {
@@ -639,6 +683,11 @@ TEST(BridgeServer, LinkEndingWithinAFrameIsAFailure) {
         EXPECT_NE(dos.host_log().find("closed within a frame"), std::string::npos)
             << c.what << ": " << dos.host_log();
     }
+    // But a keepalive cut short is a DOS machine that ended between calls.
+    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    ASSERT_EQ(dos.hello(), 0);
+    dos.send_raw({0xA5, 0x05, 12, 0, 1, 0});
+    EXPECT_TRUE(dos.close().ok) << dos.host_log();
 }
 
 TEST(BridgeServer, TooSmallAreaOrWrongVersionIsRefused) {
@@ -649,11 +698,7 @@ TEST(BridgeServer, TooSmallAreaOrWrongVersionIsRefused) {
     }
     {
         FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
-        bridge::Hello h{7, nwtest::kArea, 1024, nwtest::kToken, 0};
-        ASSERT_TRUE(dos.link->send(bridge::FrameType::Hello, bridge::hello_payload(h)));
-        bridge::LinkChannel::Received in = dos.link->receive(2s);
-        ASSERT_EQ(in.frame.type, bridge::FrameType::Welcome);
-        EXPECT_EQ(in.frame.payload[2], 1);
+        EXPECT_EQ(dos.hello(1024, nwtest::kArea, nwtest::kToken, 0, 7), 1);
         EXPECT_NE(dos.host_log().find("link version 7"), std::string::npos) << dos.host_log();
     }
 }

@@ -25,7 +25,8 @@ FakeDos::FakeDos(ws::World world, std::chrono::milliseconds reply_timeout,
                  std::chrono::milliseconds watchdog) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    link_ = std::make_unique<LinkChannel>(fds[0]);
+    channel_ = std::make_unique<LinkChannel>(fds[0]);
+    link_ = std::make_unique<bridge::SignedLink>(*channel_, bridge::token_key(kToken), false);
     raw_fd_ = ::dup(fds[0]);
     link = link_.get();
     log_ = ::open_memstream(&log_text_, &log_size_);
@@ -35,13 +36,16 @@ FakeDos::FakeDos(ws::World world, std::chrono::milliseconds reply_timeout,
     options.watchdog = watchdog;
     options.hello_timeout = std::chrono::seconds(5);
     options.token = kToken;
+    options.on_heard = [this] { ++heard; };
     host_ = std::thread([this, fd = fds[1], options, w = std::move(world)]() mutable {
         LinkChannel host_end(fd);
         result_ = bridge::serve_link(host_end, std::move(w), options);
     });
 }
 
-FakeDos::FakeDos(std::unique_ptr<bridge::FrameLink> dos_end) : link_(std::move(dos_end)) {
+FakeDos::FakeDos(std::unique_ptr<bridge::FrameLink> dos_end)
+    : channel_(std::move(dos_end)),
+      link_(std::make_unique<bridge::SignedLink>(*channel_, bridge::token_key(kToken), false)) {
     link = link_.get();
 }
 
@@ -55,6 +59,7 @@ bridge::ServeResult FakeDos::close() {
     if (!closed_) {
         closed_ = true;
         link_.reset();
+        channel_.reset();
         link = nullptr;
         if (raw_fd_ >= 0) ::close(raw_fd_);
         if (host_.joinable()) host_.join();
@@ -82,29 +87,64 @@ void FakeDos::send_raw(const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(::write(raw_fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
+std::vector<uint8_t> FakeDos::signed_frame(FrameType type, std::span<const uint8_t> payload,
+                                           uint32_t sequence) const {
+    return bridge::encode_frame(type, bridge::sign_payload(session, type, payload, sequence));
+}
+
 int FakeDos::hello(uint16_t area_length, port::FarPtr area, const std::string& token,
-                   uint8_t station) {
-    bridge::Hello h{bridge::kProtocolVersion, area, area_length, token, station};
-    if (!link->send(FrameType::Hello, bridge::hello_payload(h))) return -1;
+                   uint8_t station, uint16_t version) {
+    const bridge::SipKey key = bridge::token_key(token);
+    bridge::Hello h{version, area, area_length, station, {}};
+    // NWLINK's nonce varies with the clock, a new one for each hello sent;
+    // here each hello's is its own.
+    const auto send_hello = [&] {
+        h.nonce.fill(++hellos_);
+        return channel_->send(FrameType::Hello, bridge::sign_payload(key, FrameType::Hello,
+                                                                     bridge::hello_payload(h), 0));
+    };
+    if (!send_hello()) return -1;
+    // The WELCOME is checked with the key its nonce gives; anything else
+    // before it belongs to the session going on, if any. On a lossy link
+    // the hello goes again when the WELCOME or one of its WRITEs is lost.
+    const auto wait = channel_->lossy() ? kSendAgain : 2s;
     for (unsigned again = 0;;) {
-        LinkChannel::Received in = link->receive(link->lossy() ? kSendAgain : 5s);
-        if (in.status == LinkChannel::Status::Timeout && link->lossy() && ++again < kHelloTries) {
-            if (!link->send(FrameType::Hello, bridge::hello_payload(h))) return -1;
+        LinkChannel::Received in = channel_->receive(wait);
+        if (in.status == LinkChannel::Status::Timeout && channel_->lossy() &&
+            ++again < kHelloTries) {
+            if (!send_hello()) return -1;
             continue;
         }
         if (in.status != LinkChannel::Status::Ok) return -1;
-        if (in.frame.type == FrameType::Welcome) {
-            if (in.frame.payload.size() != bridge::kWelcomeSize) return -1;
-            presents = in.frame.payload[3];
-            welcome_writes = static_cast<unsigned>(in.frame.payload[4] | in.frame.payload[5] << 8);
-            return in.frame.payload[2];
-        }
-        if (in.frame.type != FrameType::Write) return -1;
         const auto& p = in.frame.payload;
-        if (p[0] != 0) return -1;  // the resident has made no call yet
-        put(port::FarPtr{static_cast<uint16_t>(p[1] | p[2] << 8),
-                         static_cast<uint16_t>(p[3] | p[4] << 8)},
-            std::vector<uint8_t>(p.begin() + 5, p.end()));
+        if (in.frame.type != FrameType::Welcome || p.size() != bridge::kWelcomeSize + 12) continue;
+        const std::optional<bridge::Welcome> welcome =
+            bridge::parse_welcome(std::span(p).first(bridge::kWelcomeSize));
+        if (!welcome) return -1;
+        const bridge::SipKey k = bridge::session_key(key, h.nonce, welcome->nonce);
+        const std::optional<uint32_t> seq = bridge::check_signature(k, in.frame.type, p);
+        if (!seq) {
+            if (welcome->refused) return 1;
+            continue;
+        }
+        session = k;
+        link->begin_session(k, *seq);
+        presents = welcome->presents;
+        welcome_writes = welcome->writes;
+        if (welcome->refused) return 1;
+        unsigned applied = 0;
+        while (applied < welcome->writes) {
+            LinkChannel::Received w = link->receive(channel_->lossy() ? kSendAgain : 5s);
+            if (w.status != LinkChannel::Status::Ok || w.frame.type != FrameType::Write) break;
+            const auto& wp = w.frame.payload;
+            if (wp[0] != 0) return -1;  // the resident has made no call yet
+            put(port::FarPtr{static_cast<uint16_t>(wp[1] | wp[2] << 8),
+                             static_cast<uint16_t>(wp[3] | wp[4] << 8)},
+                std::vector<uint8_t>(wp.begin() + 5, wp.end()));
+            ++applied;
+        }
+        if (applied == welcome->writes) return 0;
+        if (!channel_->lossy() || ++again >= kHelloTries || !send_hello()) return -1;
     }
 }
 

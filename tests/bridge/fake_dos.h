@@ -1,9 +1,11 @@
 // The DOS end of the link as the resident requester keeps it, over 1 MiB of
 // flat real-mode memory, with the host end served on a thread, or served
 // elsewhere (nwbridge's IPX tunnel or its serial port) over a link given.
+// It says hello and signs and checks every frame as NWLINK does.
 #ifndef NW_TESTS_BRIDGE_FAKE_DOS_H
 #define NW_TESTS_BRIDGE_FAKE_DOS_H
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "tools/nwbridge/bridge_server.h"
 #include "tools/nwbridge/link_channel.h"
 #include "tools/nwbridge/link_frame.h"
+#include "tools/nwbridge/signed_link.h"
 
 namespace nwtest {
 
@@ -43,9 +46,14 @@ public:
     explicit FakeDos(std::unique_ptr<bridge::FrameLink> dos_end);
     ~FakeDos();
 
-    // Sends HELLO and applies the writes until WELCOME; its status byte, or -1.
+    // Sends HELLO signed with `token` (on a lossy link again, with a new
+    // nonce, while nothing comes), takes the WELCOME and applies the
+    // writes after it: its status byte, or -1 when none came. A refusal
+    // that does not pass the check (the host did not know the token) is 1
+    // too: NWLINK says the host refused it once its time is out.
     int hello(uint16_t area_length = 1024, port::FarPtr area = kArea,
-              const std::string& token = kToken, uint8_t station = 0);
+              const std::string& token = kToken, uint8_t station = 0,
+              uint16_t version = bridge::kProtocolVersion);
     Answer call(bridge::CallKind kind, port::Registers regs, uint16_t module = 0,
                 uint16_t function = 0);
     Answer int21(port::Registers regs) { return call(bridge::CallKind::Int21, regs); }
@@ -57,13 +65,20 @@ public:
     std::string host_log();
     // Bytes straight onto the link, framed or not.
     void send_raw(const std::vector<uint8_t>& bytes);
+    // A whole frame signed with this session's key under `sequence`, for send_raw.
+    std::vector<uint8_t> signed_frame(bridge::FrameType type, std::span<const uint8_t> payload,
+                                      uint32_t sequence) const;
 
     uint8_t* at(port::FarPtr p) { return &memory[(uint32_t{p.segment} << 4) + p.offset]; }
     void put(port::FarPtr p, const std::vector<uint8_t>& bytes);
     std::vector<uint8_t> get(port::FarPtr p, std::size_t length);
 
     std::vector<uint8_t> memory = std::vector<uint8_t>(0x100000, 0);
-    bridge::FrameLink* link = nullptr;
+    // The link as NWLINK uses it: every frame signed and checked.
+    bridge::SignedLink* link = nullptr;
+    bridge::SipKey session{};  // the key of the session the last WELCOME began
+    // Frames from DOS the host found good so far (ServeOptions::on_heard).
+    std::atomic<unsigned> heard{0};
     uint8_t presents = 0;  // what WELCOME said
     unsigned welcome_writes = 0;
     // Before each READ is answered; returning false leaves it unanswered.
@@ -73,7 +88,10 @@ public:
     std::vector<bridge::SentMemory> send_along;
 
 private:
-    std::unique_ptr<bridge::FrameLink> link_;
+    // The link's bytes as they travel, and the signing end over them.
+    std::unique_ptr<bridge::FrameLink> channel_;
+    std::unique_ptr<bridge::SignedLink> link_;
+    uint8_t hellos_ = 0;
     std::thread host_;
     bridge::ServeResult result_;
     char* log_text_ = nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/nwbridge/link_frame.h"
+#include "tools/nwbridge/link_signing.h"
 
 namespace nwtest {
 
@@ -42,18 +43,22 @@ bool flood_source(uint32_t address, unsigned kind, uint16_t tunnel_port,
     const std::vector<uint8_t> junk{1, 2, 3};
     switch (kind % kFloodKinds) {
         case 0: {
-            const bridge::Hello hello{
-                bridge::kProtocolVersion, {0, 0x9000}, 1024, "0000000000000000", 0};
-            send(bridge::encode_ipx(h, bridge::encode_frame(bridge::FrameType::Hello,
-                                                            bridge::hello_payload(hello))));
+            // Signed as NWLINK signs one, with the key of another token.
+            const bridge::Hello hello{bridge::kProtocolVersion, {0, 0x9000}, 1024, 0, {}};
+            const std::vector<uint8_t> payload =
+                bridge::sign_payload(bridge::token_key("0000000000000000"), bridge::FrameType::Hello,
+                                     bridge::hello_payload(hello), 0);
+            send(bridge::encode_ipx(h, bridge::encode_frame(bridge::FrameType::Hello, payload)));
             break;
         }
         case 1: {
             port::Registers r{};
             r.ax = 0xDC00;
             const bridge::Call call{bridge::CallKind::Int21, r, {}, 1};
-            send(bridge::encode_ipx(h, bridge::encode_frame(bridge::FrameType::Call,
-                                                            bridge::call_payload(call))));
+            const std::vector<uint8_t> payload =
+                bridge::sign_payload(bridge::SipKey{}, bridge::FrameType::Call,
+                                     bridge::call_payload(call), 1);
+            send(bridge::encode_ipx(h, bridge::encode_frame(bridge::FrameType::Call, payload)));
             break;
         }
         case 2: send(std::vector<uint8_t>(40, 0x5A)); break;

@@ -11,9 +11,9 @@
 namespace nwtest {
 
 // The datagrams a source sends after registering, by `kind` modulo this: a
-// hello without the token, a call from no station, bytes that are no IPX
-// packet, a packet posing as the station, a packet for the station from no
-// station.
+// hello signed with another token's key, a call from no station, bytes that
+// are no IPX packet, a packet posing as the station, a packet for the
+// station from no station.
 inline constexpr unsigned kFloodKinds = 5;
 
 // From `address` (host order, in 127.0.0.0/8) to the tunnel on

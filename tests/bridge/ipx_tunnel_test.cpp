@@ -21,6 +21,7 @@
 #include "tests/support/test_world.h"
 #include "tools/nwbridge/datagram_link.h"
 #include "tools/nwbridge/ipx_tunnel.h"
+#include "tools/nwbridge/link_signing.h"
 
 namespace {
 
@@ -88,10 +89,14 @@ struct FakeStation {
         h.source = bridge::IpxAddress{0, as.value_or(node), socket};
         send(bridge::encode_ipx(h, data));
     }
+    // Signed as NWLINK signs: a HELLO with the token's key, the rest with
+    // the session's; from `as`, this station's own node unless forged.
     void send_frame(FrameType type, std::span<const uint8_t> payload,
                     std::optional<bridge::IpxNode> as = std::nullopt) {
-        send_to(bridge::kIpxBridgeNode, bridge::kIpxLinkSocket,
-                bridge::encode_frame(type, payload), as);
+        const std::vector<uint8_t> p =
+            type == FrameType::Hello ? bridge::sign_payload(token, type, payload, 0)
+                                     : bridge::sign_payload(session, type, payload, ++sent);
+        send_to(bridge::kIpxBridgeNode, bridge::kIpxLinkSocket, bridge::encode_frame(type, p), as);
     }
     // The next datagram within `limit`, or nothing.
     std::optional<std::vector<uint8_t>> next(std::chrono::milliseconds limit = 10s) {
@@ -103,14 +108,24 @@ struct FakeStation {
         d.resize(static_cast<std::size_t>(n));
         return d;
     }
-    std::optional<bridge::Frame> next_frame() {
+    // The next frame on the link socket, its signature checked and taken
+    // off (a WELCOME's with the key its nonce gives).
+    std::optional<bridge::Frame> next_frame(std::chrono::milliseconds limit = 10s) {
         for (;;) {
-            const auto d = next();
+            const auto d = next(limit);
             if (!d) return std::nullopt;
             const auto h = bridge::parse_ipx(*d);
             if (!h || h->destination.socket != bridge::kIpxLinkSocket) continue;
             const char* error = "";
-            return bridge::decode_frame(std::span(*d).subspan(bridge::kIpxHeaderSize), error);
+            std::optional<bridge::Frame> f =
+                bridge::decode_frame(std::span(*d).subspan(bridge::kIpxHeaderSize), error);
+            if (!f || f->payload.size() < 12) return std::nullopt;
+            f->payload.resize(f->payload.size() - 12);
+            if (f->type == FrameType::Welcome) {
+                const auto w = bridge::parse_welcome(f->payload);
+                if (w) session = bridge::session_key(token, nonce, w->nonce);
+            }
+            return f;
         }
     }
     void register_node() {
@@ -123,13 +138,20 @@ struct FakeStation {
         EXPECT_EQ(h->destination.node, node) << "the station learns its own node";
     }
     // HELLO until WELCOME; its status byte, or -1.
-    int hello(const std::string& token = kToken, uint8_t station = 0) {
+    int hello(const std::string& with = kToken, uint8_t station = 0) {
+        token = bridge::token_key(with);
+        nonce.fill(++hellos);
+        sent = 0;
         send_frame(FrameType::Hello,
-                   bridge::hello_payload({bridge::kProtocolVersion, {0, 0x9000}, 1024, token, station}));
+                   bridge::hello_payload({bridge::kProtocolVersion, {0, 0x9000}, 1024, station, nonce}));
         for (;;) {
-            const auto f = next_frame();
+            const auto f = next_frame(2s);
             if (!f) return -1;
-            if (f->type == FrameType::Welcome) return f->payload[2];
+            if (f->type != FrameType::Welcome) continue;
+            // The requester area's WRITEs follow it.
+            for (unsigned n = f->payload[4]; n > 0; --n)
+                if (!next_frame()) return -1;
+            return f->payload[2];
         }
     }
     std::optional<port::Registers> call_dc(uint8_t sequence) {
@@ -147,6 +169,10 @@ struct FakeStation {
     int fd = -1;
     bridge::IpxNode node{};
     sockaddr_in server{};
+    bridge::SipKey token = bridge::token_key(kToken), session{};
+    bridge::Nonce nonce{};
+    uint8_t hellos = 0;
+    uint32_t sent = 0;
 };
 
 class Tunnel {
@@ -240,10 +266,11 @@ TEST(IpxTunnel, ForgedSourcesAreRefusedAndTheLinkSocketIsNeverPassedOn) {
     b.register_node();
     ASSERT_EQ(a.hello(), 0);
 
-    // A packet whose source node is not its sender's gets nothing.
+    // A packet whose source node is not its sender's gets nothing, though
+    // its hello proves the token.
     stranger.send_frame(
         FrameType::Hello,
-        bridge::hello_payload({bridge::kProtocolVersion, {0, 0x9000}, 1024, kToken, 0}), a.node);
+        bridge::hello_payload({bridge::kProtocolVersion, {0, 0x9000}, 1024, 0, {}}), a.node);
     EXPECT_FALSE(stranger.next(300ms));
     EXPECT_FALSE(a.next(100ms));
 
@@ -256,8 +283,9 @@ TEST(IpxTunnel, ForgedSourcesAreRefusedAndTheLinkSocketIsNeverPassedOn) {
     b.send_to(bridge::kIpxBroadcast, bridge::kIpxLinkSocket, forged);
     EXPECT_FALSE(a.next(300ms)) << "a packet for the link socket reached the station";
 
-    // A hello without the token is refused and the station may try again.
-    EXPECT_EQ(b.hello("0000000000000000"), 1);
+    // A hello that does not prove the token gets nothing and leaves nothing
+    // behind; the station may try again.
+    EXPECT_EQ(b.hello("0000000000000000"), -1);
     EXPECT_EQ(b.hello(), 0);
     // Between stations another socket is passed on, as the tunnel does.
     const std::vector<uint8_t> game{'h', 'i'};

@@ -80,7 +80,7 @@ TEST(LinkChannel, BrokenFramesAreNamed) {
          LinkChannel::Status::BadFrame, "frame check does not match"},
         {"length over the limit",
          [] {
-             return std::vector<uint8_t>{0xA5, 0x03, 0x09, 0x10};
+             return std::vector<uint8_t>{0xA5, 0x03, 0x15, 0x10};
          },
          LinkChannel::Status::BadFrame, "over the limit"},
         {"cut short", [&] { return std::vector<uint8_t>(good.begin(), good.end() - 1); },

@@ -40,8 +40,17 @@ TEST(LinkFrame, CallFrameBytes) {
 }
 
 TEST(LinkFrame, WelcomeReadWriteAndAnswerPayloads) {
-    EXPECT_EQ(bridge::encode_frame(FrameType::Welcome, bridge::welcome_payload(false, 3, 2)),
-              (std::vector<uint8_t>{0xA5, 0x81, 6, 0, 2, 0, 0, 3, 2, 0, 0x5A, 0x78}));
+    const bridge::Nonce nonce{1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<uint8_t> welcome{0xA5, 0x81, 14, 0, 3, 0, 0, 3, 2, 0,
+                                       1,    2,    3,  4, 5, 6, 7, 8, 0x47, 0xAB};
+    EXPECT_EQ(bridge::encode_frame(FrameType::Welcome, bridge::welcome_payload(false, 3, 2, nonce)),
+              welcome);
+    const auto w = bridge::parse_welcome(std::span(welcome).subspan(4, 14));
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(w->refused);
+    EXPECT_EQ(w->writes, 2);
+    EXPECT_EQ(w->nonce, nonce);
+    EXPECT_FALSE(bridge::parse_welcome(std::span(welcome).subspan(4, 13))) << "cut short";
     EXPECT_EQ(bridge::read_payload(0x5C, {0x0010, 0x1234}, 0x0200),
               (std::vector<uint8_t>{0x5C, 0x10, 0x00, 0x34, 0x12, 0x00, 0x02}));
     EXPECT_EQ(bridge::write_payload(0x07, {0xFFFE, 0x9000}, std::vector<uint8_t>{7, 8}),
@@ -50,17 +59,17 @@ TEST(LinkFrame, WelcomeReadWriteAndAnswerPayloads) {
                                      {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x0A0B}, 0x0103),
               (std::vector<uint8_t>{1, 0x42, 1, 0, 2, 0, 3, 0, 4, 0,    5,    0,
                                     6, 0,    7, 0, 8, 0, 9, 0, 0x0B, 0x0A, 0x03, 0x01}));
-    bridge::Hello hello{2, {0x0100, 0x2345}, 1024, "K7", 3};
-    const std::vector<uint8_t> hello_bytes{0x02, 0x00, 0x00, 0x01, 0x45, 0x23,
-                                           0x00, 0x04, 0x03, 'K',  '7'};
+    bridge::Hello hello{3, {0x0100, 0x2345}, 1024, 3, {9, 8, 7, 6, 5, 4, 3, 2}};
+    const std::vector<uint8_t> hello_bytes{0x03, 0x00, 0x00, 0x01, 0x45, 0x23, 0x00, 0x04, 0x03,
+                                           9,    8,    7,    6,    5,    4,    3,    2};
     EXPECT_EQ(bridge::hello_payload(hello), hello_bytes);
     const auto back = bridge::parse_hello(hello_bytes);
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->token, "K7");
+    EXPECT_EQ(back->nonce, hello.nonce);
     EXPECT_EQ(back->station, 3);
     EXPECT_EQ(back->area_length, 1024);
-    EXPECT_FALSE(bridge::parse_hello(std::span(hello_bytes).first(8))) << "cut short";
-    EXPECT_FALSE(bridge::parse_hello(std::vector<uint8_t>(9 + 65, '1'))) << "token too long";
+    EXPECT_FALSE(bridge::parse_hello(std::span(hello_bytes).first(16))) << "cut short";
+    EXPECT_FALSE(bridge::parse_hello(std::vector<uint8_t>(18, '1'))) << "too long";
 }
 
 TEST(LinkFrame, CallWithMemorySentAlong) {

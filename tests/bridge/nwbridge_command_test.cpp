@@ -23,6 +23,7 @@
 #include "tests/bridge/fake_dos.h"
 #include "tests/bridge/ipx_station_link.h"
 #include "tools/nwbridge/link_channel.h"
+#include "tools/nwbridge/signed_link.h"
 #include "world/world.h"
 
 extern char** environ;
@@ -232,25 +233,35 @@ TEST(NwbridgeCommand, ServesOneLinkOnThePortItPicked) {
     };
     // Whoever connects first without the token is refused; the bridge then
     // takes the next link, and the world is untouched meanwhile.
+    const bridge::Hello hello{bridge::kProtocolVersion, {0, 0x9000}, 1024, 0, {1, 2, 3}};
+    const auto signed_hello = [&hello](const std::string& token) {
+        return bridge::sign_payload(bridge::token_key(token), bridge::FrameType::Hello,
+                                    bridge::hello_payload(hello), 0);
+    };
     {
         bridge::LinkChannel intruder(connect_link());
-        const bridge::Hello hello{bridge::kProtocolVersion, {0, 0x9000}, 1024,
-                                  "0123456789ABCDEF", 0};
-        ASSERT_TRUE(intruder.send(bridge::FrameType::Hello, bridge::hello_payload(hello)));
+        ASSERT_TRUE(intruder.send(bridge::FrameType::Hello, signed_hello("0123456789ABCDEF")));
         bridge::LinkChannel::Received in = intruder.receive(5s);
         ASSERT_EQ(in.frame.type, bridge::FrameType::Welcome) << in.detail;
         EXPECT_EQ(in.frame.payload[2], 1) << "refused";
     }
     const int fd = connect_link();
     {
-        bridge::LinkChannel link(fd);
-        const bridge::Hello hello{bridge::kProtocolVersion, {0, 0x9000}, 1024, kToken, 0};
-        ASSERT_TRUE(link.send(bridge::FrameType::Hello, bridge::hello_payload(hello)));
-        bridge::LinkChannel::Received in;
-        do in = link.receive(5s);
-        while (in.status == bridge::LinkChannel::Status::Ok &&
-               in.frame.type == bridge::FrameType::Write);
+        bridge::LinkChannel channel(fd);
+        bridge::SignedLink link(channel, bridge::token_key(kToken), false);
+        ASSERT_TRUE(channel.send(bridge::FrameType::Hello, signed_hello(kToken)));
+        bridge::LinkChannel::Received in = channel.receive(5s);
         ASSERT_EQ(in.frame.type, bridge::FrameType::Welcome) << in.detail;
+        const auto welcome =
+            bridge::parse_welcome(std::span(in.frame.payload).first(bridge::kWelcomeSize));
+        ASSERT_TRUE(welcome);
+        const bridge::SipKey session =
+            bridge::session_key(bridge::token_key(kToken), hello.nonce, welcome->nonce);
+        const auto seq = bridge::check_signature(session, in.frame.type, in.frame.payload);
+        ASSERT_TRUE(seq) << "the welcome is signed with the session's key";
+        link.begin_session(session, *seq);
+        for (unsigned i = 0; i < welcome->writes; ++i)
+            ASSERT_EQ(link.receive(5s).frame.type, bridge::FrameType::Write);
 
         port::Registers r{};
         r.ax = 0xDC00;
@@ -304,7 +315,7 @@ TEST(NwbridgeCommand, TheWatchdogSwitchesASilentStationOffAndRefusalsAreCounted)
               std::string::npos)
         << bridge.err();
     const std::regex refused(
-        "\nnwbridge: [1-3] datagrams? refused \\(0 hellos without the token, 0 stations beyond "
+        "\nnwbridge: [1-3] datagrams? refused \\(0 hellos that did not prove the token, 0 stations beyond "
         "the 32 served at once\\)\n");
     EXPECT_TRUE(std::regex_search(bridge.err(), refused)) << bridge.err();
 }

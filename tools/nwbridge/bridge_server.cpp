@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tools/nwbridge/call_replay.h"
+#include "tools/nwbridge/signed_link.h"
 #include "world/station.h"
 #include "world/station_release.h"
 #include "tools/nwbridge/link_calls.h"
@@ -43,15 +44,6 @@ uint8_t presents(ws::RequesterKind kind) {
     return 0;
 }
 
-// Compares in a time that does not depend on where the texts differ.
-bool same_token(const std::string& given, const std::string& expected) {
-    if (expected.empty() || given.size() != expected.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < given.size(); ++i)
-        diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
-    return diff == 0;
-}
-
 // "10 s", "1.5 s": a time limit as the options give it.
 std::string seconds_text(std::chrono::milliseconds t) {
     std::string text = std::to_string(t.count() / 1000);
@@ -65,12 +57,6 @@ std::string seconds_text(std::chrono::milliseconds t) {
 
 }  // namespace
 
-bool hello_with_token(const Frame& frame, const std::string& token) {
-    if (frame.type != FrameType::Hello) return false;
-    const std::optional<Hello> hello = parse_hello(frame.payload);
-    return hello && same_token(hello->token, token);
-}
-
 void keep_station_connections(ws::World& world, unsigned number) {
     const std::size_t removed = std::erase_if(world.connections, [number](const ws::ConnectionConfig& c) {
         return c.station_number != 0 && c.station_number != number;
@@ -83,7 +69,10 @@ void keep_station_connections(ws::World& world, unsigned number) {
 
 ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOptions& options) {
     ServeResult result;
-    ReplayLink link(plain_link);
+    const SipKey token = token_key(options.token);
+    SignedLink signed_link(plain_link, token, true, options.log);
+    signed_link.on_heard = options.on_heard;
+    ReplayLink link(signed_link);
     FrameLink::Received first = link.receive(options.hello_timeout);
     std::optional<Hello> hello;
     if (first.status == FrameLink::Status::Ok && first.frame.type == FrameType::Hello)
@@ -94,15 +83,30 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
                    (first.status == FrameLink::Status::Ok ? "unexpected frame" : first.detail));
         return result;
     }
+    // Each hello begins a session: its key from the token, DOS's nonce and
+    // the host's, sent in the WELCOME. (One that did not prove the token
+    // gets its refusal signed with a key its sender cannot have.)
+    Nonce host_nonce{};
+    auto begin_session = [&](const Hello& h) {
+        if (!random_nonce(host_nonce)) return false;
+        signed_link.begin_session(session_key(token, h.nonce, host_nonce));
+        link.forget_calls();
+        return true;
+    };
     auto refuse = [&](const std::string& why) {
         report(options, why);
-        link.send(FrameType::Welcome, welcome_payload(true, 0));
+        link.send(FrameType::Welcome, welcome_payload(true, 0, 0, host_nonce));
+        result.dropped = signed_link.dropped();
         return result;
     };
+    if (!begin_session(*hello)) {
+        report(options, "no random numbers for the session's key");
+        return result;
+    }
     if (hello->version != kProtocolVersion)
         return refuse("the resident speaks link version " + std::to_string(hello->version) +
                       ", this host " + std::to_string(kProtocolVersion));
-    if (!same_token(hello->token, options.token)) {
+    if (!signed_link.hello_proven()) {
         result.wrong_token = true;
         return refuse("refused a resident without this bridge's token");
     }
@@ -127,12 +131,21 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
     station.on_kill = [kills_process = !options.kill_ends_link] {
         if (kills_process) ::raise(SIGKILL);
     };
+    // The WELCOME first, with the host's nonce that DOS needs to check any
+    // frame of the session, then the WRITEs of the requester area it counts.
     auto welcome = [&] {
         memory.begin_call(0);  // a resident being installed counts no calls yet
-        if (!memory.write_back()) return false;
-        return link.send(FrameType::Welcome,
-                         welcome_payload(false, presents(station.world().requester),
-                                         memory.writes()));
+        link.hold();
+        const bool written = memory.write_back();
+        const auto writes = link.release_held();
+        if (!written) return false;
+        if (!link.send(FrameType::Welcome,
+                       welcome_payload(false, presents(station.world().requester),
+                                       static_cast<uint16_t>(writes.size()), host_nonce)))
+            return false;
+        for (const auto& [type, payload] : writes)
+            if (!link.send(type, payload)) return false;
+        return true;
     };
     // The machine is gone (its link ended, or the world switched it off):
     // what it held on the servers goes now, as a host program's goes once
@@ -154,22 +167,26 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
 
     result.welcomed = true;
     ServedHandles handles;
-    // When something good last came from DOS: a frame, or a call whose
-    // memory it answered.
-    auto heard = std::chrono::steady_clock::now();
+    // When something good last came from DOS: a frame that passed the
+    // link's check (a KEEPALIVE among them), or the end of a call whose
+    // memory it answered. A frame that failed the check is not heard.
+    auto call_ended = std::chrono::steady_clock::now();
+    const auto heard = [&] { return std::max(call_ended, signed_link.last_heard()); };
     for (;;) {
         std::chrono::milliseconds wait{-1};
         if (options.watchdog.count() > 0)
             wait = std::max(std::chrono::milliseconds(0),
                             std::chrono::ceil<std::chrono::milliseconds>(
-                                heard + options.watchdog - std::chrono::steady_clock::now()));
+                                heard() + options.watchdog - std::chrono::steady_clock::now()));
         FrameLink::Received in = link.receive(wait);
         if (in.status == FrameLink::Status::Closed) {
             result.ok = true;
             break;
         }
-        if (in.status == FrameLink::Status::Timeout && options.watchdog.count() > 0 &&
-            std::chrono::steady_clock::now() >= heard + options.watchdog) {
+        if (in.status == FrameLink::Status::Timeout && options.watchdog.count() > 0) {
+            // Keepalives are taken by the signed link: the wait may end
+            // with the station heard since it began.
+            if (std::chrono::steady_clock::now() < heard() + options.watchdog) continue;
             // The machine is gone or hangs: its attachments and jobs go
             // back now rather than when nwbridge ends.
             result.silenced = true;
@@ -177,7 +194,6 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
                                 seconds_text(options.watchdog) + ": switched off");
             break;
         }
-        if (in.status == FrameLink::Status::Ok) heard = std::chrono::steady_clock::now();
         if (in.status != FrameLink::Status::Ok) {
             report(options, "bad frame from DOS: " + in.detail);
             link.drain(kDrainQuiet);
@@ -186,21 +202,26 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
             continue;
         }
         if (in.frame.type == FrameType::Hello) {
+            // One that does not prove the token changes nothing, the session least.
+            if (!signed_link.hello_proven()) {
+                signed_link.count_dropped();
+                continue;
+            }
             const std::optional<Hello> again = parse_hello(in.frame.payload);
+            if (again && !begin_session(*again)) break;
             if (!again || again->version != kProtocolVersion ||
-                !same_token(again->token, options.token) || again->area.segment != hello->area.segment ||
+                again->area.segment != hello->area.segment ||
                 again->area.offset != hello->area.offset ||
                 again->area_length != hello->area_length) {
                 report(options, "refused a second hello that is not the first one's");
                 ++result.failed;
-                if (!link.send(FrameType::Welcome, welcome_payload(true, 0))) break;
+                if (!link.send(FrameType::Welcome, welcome_payload(true, 0, 0, host_nonce))) break;
                 continue;
             }
             memory.resend_area();
             if (!welcome()) break;
             continue;
         }
-        if (in.frame.type == FrameType::Keepalive) continue;  // heard: nothing to answer
         if (in.frame.type == FrameType::Abort) continue;  // nothing in progress to give up
         // On a packet network: the late answer to a READ that was sent again.
         if (in.frame.type == FrameType::Data && link.lossy()) continue;
@@ -212,9 +233,15 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
             if (!answer_failed(link, kUnknownCall, {})) break;
             continue;
         }
-        // DOS sent the last call again: a frame of its answer was lost.
-        if (link.replayed(in.frame.payload)) {
+        // DOS sent the last call again: a frame of its answer was lost. A
+        // call older than that is not run again, nor answered.
+        const ReplayLink::CallAge age = link.age(in.frame.payload);
+        if (age == ReplayLink::CallAge::Repeated) {
             ++result.replayed;
+            continue;
+        }
+        if (age == ReplayLink::CallAge::Old) {
+            signed_link.count_dropped();
             continue;
         }
 
@@ -265,7 +292,7 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
         }
         note_served(*call, r, handles);
         ++result.calls;
-        heard = std::chrono::steady_clock::now();
+        call_ended = std::chrono::steady_clock::now();
         if (!link.send(FrameType::Answer,
                        answer_payload(AnswerStatus::Done, call->sequence, r, memory.writes()))) {
             report(options, "the link dropped during a call");
@@ -275,6 +302,7 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
     }
     station_ends();
     result.reads = memory.reads();
+    result.dropped = signed_link.dropped();
     return result;
 }
 

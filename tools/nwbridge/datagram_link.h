@@ -16,9 +16,10 @@
 
 namespace bridge {
 
-// A frame's payload in one packet: the IPX data holds the whole frame.
+// A frame's payload in one packet: the IPX data holds the whole frame, its
+// signature too.
 inline constexpr uint16_t kDatagramMaxData =
-    kIpxPacketMax - kIpxHeaderSize - kFrameOverhead - 5;
+    kIpxPacketMax - kIpxHeaderSize - kFrameOverhead - kSignatureSize - 5;
 
 // Packets the link loses or repeats on purpose, to show that nothing is
 // lost or applied twice: the nth (from 1; 0 for none) of the station's link

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 
 #include "tools/nwbridge/datagram_link.h"
+#include "tools/nwbridge/link_signing.h"
 
 namespace bridge {
 
@@ -79,7 +80,8 @@ std::vector<uint8_t> link_packet(const IpxNode& station, FrameType type,
 class Tunnel {
 public:
     Tunnel(int fd, const TunnelOptions& options, const std::function<ws::World()>& open_world)
-        : fd_(fd), options_(options), open_world_(open_world) {
+        : fd_(fd), options_(options), open_world_(open_world),
+          token_(token_key(options.serve.token)) {
         sockaddr_in self{};
         socklen_t self_length = sizeof self;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &self_length);
@@ -103,6 +105,7 @@ private:
     const int fd_;
     const TunnelOptions& options_;
     const std::function<ws::World()>& open_world_;
+    const SipKey token_;  // the key a HELLO proves the token with
     IpxNode server_node_{};
     TunnelResult result_;
     std::map<IpxNode, std::unique_ptr<Station>> stations_;
@@ -210,17 +213,23 @@ void Tunnel::take_link_packet(std::span<const uint8_t> datagram, const sockaddr_
 
 void Tunnel::begin_station(std::span<const uint8_t> datagram, const sockaddr_in& from,
                            const IpxNode& node) {
-    const char* error = "";
-    const std::optional<Frame> frame = decode_frame(datagram.subspan(kIpxHeaderSize), error);
-    if (!frame || frame->type != FrameType::Hello) return refuse("a link packet from no station");
-    if (!hello_with_token(*frame, options_.serve.token)) {
-        // Answered, so that the resident says why it does not load, and
-        // forgotten.
-        ++result_.refused_hellos;
-        refuse("a hello without this bridge's token");
-        send_to(fd_, from, link_packet(node, FrameType::Welcome, welcome_payload(true, 0)));
-        return;
+    const std::span<const uint8_t> data = datagram.subspan(kIpxHeaderSize);
+    switch (check_hello_frame(data, token_)) {
+        case HelloCheck::NotHello: return refuse("a link packet from no station");
+        case HelloCheck::Unproven:
+            // Not answered: whoever sent it learns nothing, and nothing of
+            // it is kept.
+            ++result_.refused_hellos;
+            return refuse("a hello that did not prove this bridge's token");
+        case HelloCheck::Proven: break;
     }
+    const char* error = "";
+    const std::vector<uint8_t> hello = decode_frame(data, error)->payload;
+    // A station the host cannot serve is told so, in a WELCOME it can check.
+    const auto send_refusal = [this, &from, &node, &hello] {
+        if (const auto refusal = refusing_welcome(token_, hello))
+            send_to(fd_, from, link_packet(node, FrameType::Welcome, *refusal));
+    };
     if (stations_.size() >= options_.max_stations) {
         if (told_full_.add(node)) {
             ++result_.refused_stations;
@@ -230,7 +239,7 @@ void Tunnel::begin_station(std::span<const uint8_t> datagram, const sockaddr_in&
             std::fflush(options_.serve.log);
         }
         refuse("a hello beyond the stations served at once");
-        send_to(fd_, from, link_packet(node, FrameType::Welcome, welcome_payload(true, 0)));
+        send_refusal();
         return;
     }
     auto made = std::make_unique<Station>();
@@ -266,7 +275,7 @@ void Tunnel::begin_station(std::span<const uint8_t> datagram, const sockaddr_in&
     };
     serve.kill_ends_link = true;
     station.start = std::chrono::steady_clock::now();
-    station.link->deliver(std::vector<uint8_t>(datagram.begin() + kIpxHeaderSize, datagram.end()));
+    station.link->deliver(std::vector<uint8_t>(data.begin(), data.end()));
     {
         std::lock_guard lock(progress_mutex_);
         live_.push_back(sp);
@@ -274,13 +283,14 @@ void Tunnel::begin_station(std::span<const uint8_t> datagram, const sockaddr_in&
     told_full_.remove(node);
     // The world is read on the station's thread: reading it waits for the
     // world's lock, which another station's request may hold.
-    station.serving = std::thread([this, sp, serve] {
+    station.serving = std::thread([this, sp, serve, hello] {
         try {
             sp->report.result = serve_link(*sp->link, open_world_(), serve);
         } catch (const std::exception& e) {
             std::fprintf(serve.log, "nwbridge: %s\n", e.what());
             std::fflush(serve.log);
-            sp->link->send(FrameType::Welcome, welcome_payload(true, 0));
+            if (const auto refusal = refusing_welcome(token_, hello))
+                sp->link->send(FrameType::Welcome, *refusal);
         }
         if (sp->report.result.switched_off && options_.on_switched_off)
             options_.on_switched_off(sp->report.result.station);

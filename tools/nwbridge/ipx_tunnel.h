@@ -2,7 +2,7 @@
 // of the loopback address. Registrations are answered without keeping
 // anything: a station's node is its own address and port, so a packet whose
 // source node is not its sender's is refused. A station is made only for a
-// HELLO that carries the bridge's token, at most so many at once, and ends
+// HELLO signed with the bridge's token's key, at most so many at once, and ends
 // with its link: its workstation serves its link on a thread of its own,
 // all on the one world directory (each request takes the world's lock, as
 // host programs do). Packets between stations are passed on as the tunnel
@@ -35,7 +35,7 @@ struct TunnelOptions {
     // station's calls and link bytes so far.
     std::function<void(unsigned calls, uint64_t bytes)> on_progress;
     PacketFaults faults;  // for every station's link
-    // Stations served at once; a HELLO with the token beyond them is refused.
+    // Stations served at once; a proven HELLO beyond them is refused.
     unsigned max_stations = 32;
     // A kill fault of the world ends the station whose call met it, not the
     // tunnel: its link is cut (nothing more of it is heard or passed on) and
@@ -59,8 +59,8 @@ struct TunnelResult {
     // packet, a source node not its sender's, a link packet from no
     // station but a hello, a refused hello, a station's queue full.
     uint64_t refused_datagrams = 0;
-    unsigned refused_hellos = 0;    // hellos without the token
-    unsigned refused_stations = 0;  // hellos with it beyond max_stations
+    unsigned refused_hellos = 0;    // hellos that did not prove the token
+    unsigned refused_stations = 0;  // proven hellos beyond max_stations
     std::size_t most_stations = 0;  // stations held at once, at most
 };
 

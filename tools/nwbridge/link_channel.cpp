@@ -87,10 +87,12 @@ LinkChannel::Received LinkChannel::receive(std::chrono::milliseconds first_byte)
         return fail(Status::BadFrame, text);
     }
     uint8_t head[3];
-    for (uint8_t& h : head) {
+    for (std::size_t i = 0; i < 3; ++i) {
         b = next_byte(byte_timeout_);
+        if (b == -2 && i > 0 && head[0] == static_cast<uint8_t>(FrameType::Keepalive))
+            return fail(Status::Closed, "the link was closed");
         if (b < 0) return cut_short(b);
-        h = static_cast<uint8_t>(b);
+        head[i] = static_cast<uint8_t>(b);
     }
     const uint16_t length = static_cast<uint16_t>(head[1] | (head[2] << 8));
     if (length > kMaxPayload) {
@@ -100,16 +102,23 @@ LinkChannel::Received LinkChannel::receive(std::chrono::milliseconds first_byte)
         return fail(Status::BadFrame, text);
     }
     r.frame.type = static_cast<FrameType>(head[0]);
+    // A DOS machine that ends may cut the keepalive it was sending off
+    // its timer tick: the link ended between calls all the same.
+    const auto ends = [&](int b) {
+        if (b == -2 && r.frame.type == FrameType::Keepalive)
+            return fail(Status::Closed, "the link was closed");
+        return cut_short(b);
+    };
     r.frame.payload.resize(length);
     for (uint8_t& p : r.frame.payload) {
         b = next_byte(byte_timeout_);
-        if (b < 0) return cut_short(b);
+        if (b < 0) return ends(b);
         p = static_cast<uint8_t>(b);
     }
     uint8_t check[2];
     for (uint8_t& c : check) {
         b = next_byte(byte_timeout_);
-        if (b < 0) return cut_short(b);
+        if (b < 0) return ends(b);
         c = static_cast<uint8_t>(b);
     }
     uint16_t crc = crc16(head);

@@ -1,5 +1,7 @@
 #include "tools/nwbridge/link_frame.h"
 
+#include <algorithm>
+
 namespace bridge {
 
 namespace {
@@ -115,19 +117,18 @@ std::vector<uint8_t> hello_payload(const Hello& hello) {
     put16(out, hello.area.segment);
     put16(out, hello.area_length);
     out.push_back(hello.station);
-    out.insert(out.end(), hello.token.begin(), hello.token.end());
+    out.insert(out.end(), hello.nonce.begin(), hello.nonce.end());
     return out;
 }
 
 std::optional<Hello> parse_hello(std::span<const uint8_t> payload) {
-    if (payload.size() < kHelloSize || payload.size() > kHelloSize + kMaxToken)
-        return std::nullopt;
+    if (payload.size() != kHelloSize) return std::nullopt;
     Hello h;
     h.version = get16(payload, 0);
     h.area = port::FarPtr{get16(payload, 2), get16(payload, 4)};
     h.area_length = get16(payload, 6);
     h.station = payload[8];
-    h.token.assign(payload.begin() + kHelloSize, payload.end());
+    std::copy_n(payload.begin() + 9, kNonceSize, h.nonce.begin());
     return h;
 }
 
@@ -141,13 +142,26 @@ std::vector<uint8_t> answer_payload(AnswerStatus status, uint8_t sequence,
     return out;
 }
 
-std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents, uint16_t writes) {
+std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents, uint16_t writes,
+                                     const Nonce& nonce) {
     std::vector<uint8_t> out;
     put16(out, kProtocolVersion);
     out.push_back(refused ? 1 : 0);
     out.push_back(presents);
     put16(out, writes);
+    out.insert(out.end(), nonce.begin(), nonce.end());
     return out;
+}
+
+std::optional<Welcome> parse_welcome(std::span<const uint8_t> payload) {
+    if (payload.size() != kWelcomeSize || get16(payload, 0) != kProtocolVersion)
+        return std::nullopt;
+    Welcome w;
+    w.refused = payload[2] != 0;
+    w.presents = payload[3];
+    w.writes = get16(payload, 4);
+    std::copy_n(payload.begin() + 6, kNonceSize, w.nonce.begin());
+    return w;
 }
 
 std::vector<uint8_t> read_payload(uint8_t tag, port::FarPtr address, uint16_t length) {

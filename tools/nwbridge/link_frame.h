@@ -1,13 +1,17 @@
-// Frames of the serial link between the resident requester in DOS and the
-// host. A frame is
+// Frames of the link between the resident requester in DOS and the host. A
+// frame is
 //
-//   A5h | type | payload length (2 bytes) | payload | check (2 bytes)
+//   A5h | type | length (2 bytes) | payload | signature (12 bytes) | check (2 bytes)
 //
-// with every word low byte first. The check is CRC-16 (polynomial 1021h,
-// initial value FFFFh, bits not reflected) over type, length and payload.
+// with every word low byte first; the length counts the payload and its
+// signature (a sequence number and a MAC, link_signing.h). The check is
+// CRC-16 (polynomial 1021h, initial value FFFFh, bits not reflected) over
+// type, length, payload and signature. The resident's assembly takes its
+// frame codes and sizes from here (resident/link_codes.cpp).
 #ifndef NW_TOOLS_NWBRIDGE_LINK_FRAME_H
 #define NW_TOOLS_NWBRIDGE_LINK_FRAME_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,21 +24,23 @@
 namespace bridge {
 
 inline constexpr uint8_t kSync = 0xA5;
-inline constexpr uint16_t kProtocolVersion = 2;
+inline constexpr uint16_t kProtocolVersion = 3;
 // Bytes of memory one READ asks for or one WRITE carries on the serial link.
 inline constexpr uint16_t kMaxData = 4096;
-inline constexpr uint16_t kMaxPayload = kMaxData + 8;
+// A frame's sequence number (4 bytes) and MAC (8) after its payload.
+inline constexpr std::size_t kSignatureSize = 12;
+inline constexpr uint16_t kMaxPayload = kMaxData + 8 + kSignatureSize;
 inline constexpr std::size_t kFrameOverhead = 6;
 
 enum class FrameType : uint8_t {
     // DOS to host
-    Hello = 0x01,  // version, requester area address and length, station, the bridge's token
+    Hello = 0x01,  // version, requester area address and length, station, DOS's nonce
     Call = 0x02,   // kind, sequence, registers, the three far-call words
     Data = 0x03,   // the READ's tag, the bytes it asked for
     Abort = 0x04,  // DOS gives up the call in progress; one reason byte
     Keepalive = 0x05,  // DOS is there, between calls; empty, no answer
     // host to DOS
-    Welcome = 0x81,  // version, 0 = served or 1 = refused, requester interfaces, WRITEs
+    Welcome = 0x81,  // version, 0 = served or 1 = refused, requester interfaces, WRITEs, host's nonce
     Read = 0x82,     // tag, address, length
     Write = 0x83,    // the call's sequence, address, bytes
     Answer = 0x84,   // status, the call's sequence, registers, WRITE frames sent
@@ -55,17 +61,25 @@ struct Frame {
 };
 
 std::vector<uint8_t> encode_frame(FrameType type, std::span<const uint8_t> payload);
+// Frames from DOS have types below 80h, frames from the host 80h and above.
+inline constexpr bool from_host(FrameType type) { return (static_cast<uint8_t>(type) & 0x80) != 0; }
+
 // One whole frame in `bytes` (a datagram): nothing, with `error` set, when it
-// is not exactly one frame with a matching check.
+// is not exactly one frame with a matching check. The payload keeps its signature.
 std::optional<Frame> decode_frame(std::span<const uint8_t> bytes, const char*& error);
 
 // Payloads.
 inline constexpr std::size_t kRegistersSize = 20;  // ax bx cx dx si di bp ds es flags
 inline constexpr std::size_t kCallSize = 2 + kRegistersSize + 6;  // without memory sent along
 inline constexpr std::size_t kAnswerSize = 2 + kRegistersSize + 2;
-inline constexpr std::size_t kWelcomeSize = 6;
-inline constexpr std::size_t kHelloSize = 9;  // without the token
-// The token that proves the resident was started for this bridge.
+// Random bytes each side sends in the handshake, from which, with the
+// bridge's token, both derive the session's key.
+inline constexpr std::size_t kNonceSize = 8;
+using Nonce = std::array<uint8_t, kNonceSize>;
+inline constexpr std::size_t kWelcomeSize = 6 + kNonceSize;
+inline constexpr std::size_t kHelloSize = 9 + kNonceSize;
+// The token that proves the resident was started for this bridge; never sent.
+inline constexpr std::size_t kMinToken = 16;
 inline constexpr std::size_t kMaxToken = 64;
 
 // Bytes of DOS memory that a call reads, sent along with it.
@@ -91,8 +105,15 @@ struct Hello {
     uint16_t version = 0;
     port::FarPtr area{};  // the requester's own memory in the resident part
     uint16_t area_length = 0;
-    std::string token;  // what the resident was given on its command line
     uint8_t station = 0;  // the station's number from its command line; 0: none
+    Nonce nonce{};        // DOS's half of the session's key
+};
+
+struct Welcome {
+    bool refused = true;
+    uint8_t presents = 0;
+    uint16_t writes = 0;  // WRITE frames of the requester area that follow it
+    Nonce nonce{};        // the host's half of the session's key
 };
 
 void put_registers(std::vector<uint8_t>& out, const port::Registers& r);
@@ -108,8 +129,10 @@ std::vector<uint8_t> answer_payload(AnswerStatus status, uint8_t sequence,
 // Which requester interfaces the resident presents, from the world.
 inline constexpr uint8_t kPresentsShell = 0x01;
 inline constexpr uint8_t kPresentsVlm = 0x02;
-// `writes`: the WRITE frames of the requester area sent before it.
-std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents, uint16_t writes = 0);
+// `writes`: the WRITE frames of the requester area sent after it.
+std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents, uint16_t writes = 0,
+                                     const Nonce& nonce = {});
+std::optional<Welcome> parse_welcome(std::span<const uint8_t> payload);
 // A READ's tag comes back with its DATA, so that a stray DATA is never taken
 // for the answer to another READ.
 std::vector<uint8_t> read_payload(uint8_t tag, port::FarPtr address, uint16_t length);

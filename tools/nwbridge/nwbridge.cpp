@@ -202,10 +202,14 @@ int serve_ipx(const ServeSettings& set, const std::string& token, uint16_t port)
         ok = ok && (st.result.ok || st.result.silenced) && st.result.failed == 0 &&
              st.result.refused == 0;
     }
+    for (const bridge::StationReport& st : result.stations)
+        if (st.result.dropped != 0)
+            std::fprintf(stderr, "nwbridge: station %u: dropped %u frames that failed the link's check\n",
+                         st.number, st.result.dropped);
     if (result.refused_datagrams != 0)
         std::fprintf(stderr,
-                     "nwbridge: %llu datagram%s refused (%u hellos without the token, %u "
-                     "stations beyond the %u served at once)\n",
+                     "nwbridge: %llu datagram%s refused (%u hellos that did not prove the token, "
+                     "%u stations beyond the %u served at once)\n",
                      static_cast<unsigned long long>(result.refused_datagrams),
                      result.refused_datagrams == 1 ? "" : "s",
                      result.refused_hellos, result.refused_stations, set.stations);
@@ -307,6 +311,9 @@ int serve(const ServeSettings& set) {
                      result.calls, result.failed, result.refused, result.reads,
                      static_cast<unsigned long long>(link.bytes_in()),
                      static_cast<unsigned long long>(link.bytes_out()), seconds);
+        if (result.dropped != 0)
+            std::fprintf(stderr, "nwbridge: dropped %u frames that failed the link's check\n",
+                         result.dropped);
         return (result.ok || result.silenced) && result.failed == 0 && result.refused == 0 ? 0
                                                                                          : 1;
     }

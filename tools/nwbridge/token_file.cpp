@@ -14,8 +14,6 @@ namespace bridge {
 
 namespace {
 
-constexpr std::size_t kMinToken = 16;
-
 // Closes the descriptor on every way out.
 struct FileDescriptor {
     int fd;
