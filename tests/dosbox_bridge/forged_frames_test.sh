@@ -29,7 +29,7 @@ head -c 2097152 /dev/urandom >"$work/job"
 "$nwstation" submit "$work/world" FS1 PRINTQ_0 "$work/job" >/dev/null
 
 "$src/scripts/dosbox-bridge" --build "$build" --timeout 100 --drive "$work/c" \
-    --bridge-log "$work/bridge.log" "$work/world" KESTOR FS1 PRINTQ_0 >"$work/out" 2>"$work/err" &
+    --bridge-log "$work/bridge.log" "$work/world" KESTOR FS1 PRINTQ_0 </dev/null >"$work/out" 2>"$work/err" &
 runner=$!
 
 # The forger finds the UDP port of the DOSBox this run started and floods it.
@@ -128,7 +128,7 @@ sent=$(sed -n 's/^sent //p' "$work/forger.log" | tail -1)
 [ "${sent:-0}" -ge 1000 ] || fail "the forger sent only ${sent:-0} datagrams"
 [ "$status" = 0 ] || fail "KESTOR's status $status: $(cat "$work/out" "$work/err")"
 grep -q "Processed Job successfully" "$work/out" || fail "the job was not served: $(cat "$work/out")"
-cmp -s "$work/job" "$work/c/PRINTQ.OUT" || cmp -s "$work/job" "$work/c/printq.out" ||
+cmp -s "$work/job" "$work/c/1/PRINTQ.OUT" || cmp -s "$work/job" "$work/c/1/printq.out" ||
     fail "printq.out is not the job's bytes"
 grep -q "0 failed" "$work/bridge.log" || fail "nwbridge: $(cat "$work/bridge.log")"
 [ "$failures" = 0 ] || exit 1
