@@ -337,87 +337,130 @@ void parse_job(const Parser& p, const json& j, const std::string& where, const s
     }
 }
 
+// The IDs world.json gives a server's users, each checked; that each names
+// a user is checked once the users are read.
+std::map<std::string, uint32_t> parse_user_ids(const Parser& p, const json& j,
+                                               const std::string& where) {
+    std::map<std::string, uint32_t> ids;
+    if (!j.contains("user_ids")) return ids;
+    const std::string w = at(where, "user_ids");
+    if (!j["user_ids"].is_object()) p.fail(w, "expected an object");
+    for (const auto& [user, id] : j["user_ids"].items())
+        ids[user] = static_cast<uint32_t>(p.number(id, w + "." + user, 1, 0xFFFFFFFE));
+    return ids;
+}
+
+// Saved queue IDs stay theirs: a user added by hand gets an ID of its own.
+// Only a whole number is held back; reading the queue refuses one out of range.
+void reserve_queue_ids(const json& j, fileserver::FileServer& server) {
+    if (!j.contains("queues") || !j["queues"].is_array()) return;
+    for (const auto& q : j["queues"])
+        if (q.is_object() && q.contains("id") && q["id"].is_number_unsigned())
+            server.reserve_id(q["id"].get<uint32_t>());
+}
+
+// Adds the server's users, each with its saved ID where it has one; returns
+// their names.
+std::vector<std::string> parse_users(const Parser& p, const json& j, const std::string& where,
+                                     const std::map<std::string, uint32_t>& ids,
+                                     fileserver::FileServer& server) {
+    std::vector<std::string> users;
+    if (!j.contains("users")) return users;
+    const std::string w = at(where, "users");
+    const json& list = p.array(j["users"], w);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string user = p.name(list[i], at(w, i));
+        const auto id = ids.find(user);
+        build(p, at(w, i),
+              [&] { id == ids.end() ? server.add_user(user) : server.add_user(user, id->second); });
+        users.push_back(user);
+    }
+    return users;
+}
+
+void refuse_ids_of_no_user(const Parser& p, const std::string& where,
+                           const std::map<std::string, uint32_t>& ids,
+                           const std::vector<std::string>& users) {
+    for (const auto& [user, id] : ids)
+        if (std::find(users.begin(), users.end(), user) == users.end())
+            p.fail(at(where, "user_ids"), "'" + user + "' is not in users");
+}
+
+// A queue's Q_SERVERS members.
+std::vector<std::string> parse_queue_servers(const Parser& p, const json& q,
+                                             const std::string& where) {
+    std::vector<std::string> members;
+    if (!q.contains("servers")) return members;
+    const json& list = p.array(q["servers"], at(where, "servers"));
+    for (std::size_t k = 0; k < list.size(); ++k)
+        members.push_back(p.name(list[k], at(at(where, "servers"), k)));
+    return members;
+}
+
+// An item of attached: a bare connection number, or an object that also
+// names the station.
+fileserver::Attachment parse_attachment(const Parser& p, const json& j, const std::string& where) {
+    fileserver::Attachment a;
+    if (!j.is_object()) {
+        a.connection = static_cast<uint16_t>(p.number(j, where, 1, 0xFFFF));
+        return a;
+    }
+    p.object(j, where, kAttachedKeys);
+    if (!j.contains("connection")) p.fail(where, "missing key 'connection'");
+    a.connection =
+        static_cast<uint16_t>(p.number(j["connection"], at(where, "connection"), 1, 0xFFFF));
+    if (j.contains("station")) a.station = p.station(j["station"], at(where, "station"));
+    return a;
+}
+
+void parse_attachments(const Parser& p, const json& q, const std::string& where,
+                       fileserver::FileServer& server, const std::string& queue) {
+    if (!q.contains("attached")) return;
+    const json& list = p.array(q["attached"], at(where, "attached"));
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const std::string wk = at(at(where, "attached"), k);
+        const fileserver::Attachment a = parse_attachment(p, list[k], wk);
+        build(p, wk, [&] { server.attach(queue, a); });
+    }
+}
+
+void parse_queue(const Parser& p, const json& j, const std::string& where, const stdfs::path& dir,
+                 fileserver::FileServer& server) {
+    const json& q = p.object(j, where, kQueueKeys);
+    if (!q.contains("name")) p.fail(where, "missing key 'name'");
+    const std::string queue = p.name(q["name"], at(where, "name"));
+    uint32_t id = 0;
+    if (q.contains("id"))
+        id = static_cast<uint32_t>(p.number(q["id"], at(where, "id"), 1, 0xFFFFFFFE));
+    const std::vector<std::string> members = parse_queue_servers(p, q, where);
+    build(p, where, [&] { server.add_queue(queue, members, id); });
+    parse_attachments(p, q, where, server, queue);
+    if (!q.contains("jobs")) return;
+    const json& jobs = p.array(q["jobs"], at(where, "jobs"));
+    for (std::size_t k = 0; k < jobs.size(); ++k)
+        parse_job(p, jobs[k], at(at(where, "jobs"), k), dir, server, queue);
+}
+
+// A server: its name and version, its users with their IDs, then its queues.
 std::unique_ptr<fileserver::FileServer> parse_server(const Parser& p, const json& j,
                                                      const std::string& where,
                                                      const stdfs::path& dir) {
     p.object(j, where, kServerKeys);
     for (const char* key : {"name", "version"})
         if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
-    std::string name = p.name(j["name"], at(where, "name"));
-    auto [major, minor] = parse_version(p, j["version"], at(where, "version"));
+    const std::string name = p.name(j["name"], at(where, "name"));
+    const auto [major, minor] = parse_version(p, j["version"], at(where, "version"));
     auto server = std::make_unique<fileserver::FileServer>(name, major, minor);
 
-    std::map<std::string, uint32_t> ids;
-    if (j.contains("user_ids")) {
-        std::string w = at(where, "user_ids");
-        if (!j["user_ids"].is_object()) p.fail(w, "expected an object");
-        for (const auto& [user, id] : j["user_ids"].items())
-            ids[user] = static_cast<uint32_t>(p.number(id, w + "." + user, 1, 0xFFFFFFFE));
-    }
-    // Saved queue IDs stay theirs: a user added by hand gets an ID of its own.
-    if (j.contains("queues") && j["queues"].is_array())
-        for (const auto& q : j["queues"])
-            if (q.is_object() && q.contains("id") && q["id"].is_number_unsigned())
-                server->reserve_id(q["id"].get<uint32_t>());
-    std::vector<std::string> users;
-    if (j.contains("users")) {
-        std::string w = at(where, "users");
-        const json& list = p.array(j["users"], w);
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            std::string user = p.name(list[i], at(w, i));
-            auto id = ids.find(user);
-            build(p, at(w, i), [&] {
-                id == ids.end() ? server->add_user(user) : server->add_user(user, id->second);
-            });
-            users.push_back(user);
-        }
-    }
-    for (const auto& [user, id] : ids)
-        if (std::find(users.begin(), users.end(), user) == users.end())
-            p.fail(at(where, "user_ids"), "'" + user + "' is not in users");
+    const std::map<std::string, uint32_t> ids = parse_user_ids(p, j, where);
+    reserve_queue_ids(j, *server);
+    refuse_ids_of_no_user(p, where, ids, parse_users(p, j, where, ids, *server));
 
     if (!j.contains("queues")) return server;
-    std::string wq = at(where, "queues");
+    const std::string wq = at(where, "queues");
     const json& queues = p.array(j["queues"], wq);
-    for (std::size_t i = 0; i < queues.size(); ++i) {
-        std::string w = at(wq, i);
-        const json& q = p.object(queues[i], w, kQueueKeys);
-        if (!q.contains("name")) p.fail(w, "missing key 'name'");
-        std::string queue = p.name(q["name"], at(w, "name"));
-        uint32_t id = 0;
-        if (q.contains("id"))
-            id = static_cast<uint32_t>(p.number(q["id"], at(w, "id"), 1, 0xFFFFFFFE));
-        std::vector<std::string> members;
-        if (q.contains("servers")) {
-            const json& list = p.array(q["servers"], at(w, "servers"));
-            for (std::size_t k = 0; k < list.size(); ++k)
-                members.push_back(p.name(list[k], at(at(w, "servers"), k)));
-        }
-        build(p, w, [&] { server->add_queue(queue, members, id); });
-        if (q.contains("attached")) {
-            const json& list = p.array(q["attached"], at(w, "attached"));
-            for (std::size_t k = 0; k < list.size(); ++k) {
-                const std::string wk = at(at(w, "attached"), k);
-                fileserver::Attachment a;
-                if (list[k].is_object()) {
-                    p.object(list[k], wk, kAttachedKeys);
-                    if (!list[k].contains("connection")) p.fail(wk, "missing key 'connection'");
-                    a.connection = static_cast<uint16_t>(
-                        p.number(list[k]["connection"], at(wk, "connection"), 1, 0xFFFF));
-                    if (list[k].contains("station"))
-                        a.station = p.station(list[k]["station"], at(wk, "station"));
-                } else {
-                    a.connection = static_cast<uint16_t>(p.number(list[k], wk, 1, 0xFFFF));
-                }
-                build(p, wk, [&] { server->attach(queue, a); });
-            }
-        }
-        if (q.contains("jobs")) {
-            const json& jobs = p.array(q["jobs"], at(w, "jobs"));
-            for (std::size_t k = 0; k < jobs.size(); ++k)
-                parse_job(p, jobs[k], at(at(w, "jobs"), k), dir, *server, queue);
-        }
-    }
+    for (std::size_t i = 0; i < queues.size(); ++i)
+        parse_queue(p, queues[i], at(wq, i), dir, *server);
     return server;
 }
 
