@@ -39,7 +39,7 @@ run() {
     local start end
     start=$(date +%s.%N)
     "$root/scripts/dosbox-bridge" --build "$build" --link "$link" --timeout 600 \
-        --bridge-log "$work/$link-$name.log" "$world" "$@" >/dev/null || true
+        --bridge-log "$work/$link-$name.log" "$world" "$@" </dev/null >/dev/null || true
     end=$(date +%s.%N)
     local figures
     figures=$(sed -n 's/.*after \([0-9]*\) calls.* \([0-9]*\) bytes in, \([0-9]*\) out.*/\1 \2 \3/p' \

@@ -3,9 +3,9 @@
 // one read) against the same loop with two NOPs, and a loop of INT 21h.
 // Prints nanoseconds per pair, per write (pair less the NOP pair) and per
 // interrupt, each the median of several runs. dosrun's own set-up is the
-// last one: the record of code pages (after its self-test), every
-// instruction counted by a hook, and interrupts served without stopping the
-// run ("goes on").
+// last one: one block mapped from host memory, the instructions counted a
+// block at a time by a hook, and interrupts served without stopping the run
+// ("goes on").
 //
 //   emulated_writes [PAIRS]      (default 2,000,000)
 #include <unicorn/unicorn.h>
@@ -16,11 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
-#include <string>
+#include <memory>
 #include <vector>
 
-#include "tools/dosrun/code_pages.h"
+#include "tools/dosrun/block_counts.h"
 
 namespace {
 
@@ -36,8 +35,7 @@ enum class Mapping { MapPtr, Map, StackBlock, StackMmio };
 struct Setup {
     const char* name;
     Mapping mapping;
-    bool budget;      // every instruction counted by a hook, as dosrun's budget is
-    bool code_pages;  // dosrun::CodePages on the engine
+    bool budget;  // the instructions counted a block at a time, as dosrun's budget is
 };
 
 // mov ecx, n; L: <body>; dec ecx; jnz L; int 20h
@@ -86,9 +84,14 @@ struct Interrupts {
     }
 };
 
-void count_instruction(uc_engine*, uint64_t, uint32_t, void* counted) {
-    ++*static_cast<uint64_t*>(counted);
-}
+struct Budget {
+    dosrun::BlockCounts blocks;
+    uint64_t counted = 0;
+    static void hook(uc_engine*, uint64_t address, uint32_t size, void* self) {
+        auto* budget = static_cast<Budget*>(self);
+        budget->counted += budget->blocks.count(address, size);
+    }
+};
 
 void check(uc_err err, const char* what) {
     if (err == UC_ERR_OK) return;
@@ -132,27 +135,12 @@ double run_once(const Setup& setup, const std::vector<uint8_t>& code, Interrupts
     check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Interrupts::hook),
                       &interrupts, 1, 0),
           "hook");
-    uint64_t counted = 0;
+    const auto budget = std::make_unique<Budget>(Budget{dosrun::BlockCounts({memory, kSize})});
     uc_hook count_hook{};
     if (setup.budget)
-        check(uc_hook_add(uc, &count_hook, UC_HOOK_CODE,
-                          reinterpret_cast<void*>(&count_instruction), &counted, 1, 0),
+        check(uc_hook_add(uc, &count_hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Budget::hook),
+                          budget.get(), 1, 0),
               "hook");
-    std::optional<dosrun::CodePages> pages;
-    if (setup.code_pages) {
-        pages.emplace(uc, memory, kSize);
-        if (!pages->tracking()) {
-            std::fprintf(stderr, "emulated_writes: code pages are not tracked with this library\n");
-            std::exit(1);
-        }
-        // As dosrun does: the record only after its self-test, in the BIOS area.
-        const std::string why = pages->self_test(0xF0000);
-        if (!why.empty()) {
-            std::fprintf(stderr, "emulated_writes: the record of code pages fails its test: %s\n",
-                         why.c_str());
-            std::exit(1);
-        }
-    }
     for (const int seg : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS})
         check(uc_reg_write(uc, seg, &kSegment), "registers");
     const uint64_t sp = 0xFFFE;
@@ -163,14 +151,7 @@ double run_once(const Setup& setup, const std::vector<uint8_t>& code, Interrupts
     const auto start = std::chrono::steady_clock::now();
     uint64_t at = kEntry;
     for (;;) {
-        uc_err err;
-        if (setup.code_pages) {
-            const dosrun::CodePages::Running running(*pages);
-            err = uc_emu_start(uc, at, end, 0, 0);
-        } else {
-            err = uc_emu_start(uc, at, end, 0, 0);
-        }
-        check(err, "uc_emu_start");
+        check(uc_emu_start(uc, at, end, 0, 0), "uc_emu_start");
         if (interrupts.ended) break;
         uint64_t ip = 0;
         uc_reg_read(uc, UC_X86_REG_IP, &ip);
@@ -178,7 +159,6 @@ double run_once(const Setup& setup, const std::vector<uint8_t>& code, Interrupts
     }
     const double ns =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    pages.reset();
     uc_close(uc);
     std::free(memory);
     return ns;
@@ -212,13 +192,11 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> ints = loop_program(n / 4, {0xCD, 0x21});
 
     const Setup setups[] = {
-        {"one block, uc_mem_map_ptr", Mapping::MapPtr, false, false},
-        {"one block, uc_mem_map", Mapping::Map, false, false},
-        {"stack in its own NX block", Mapping::StackBlock, false, false},
-        {"stack page as MMIO", Mapping::StackMmio, false, false},
-        {"uc_mem_map_ptr + count hook", Mapping::MapPtr, true, false},
-        {"uc_mem_map_ptr + code pages", Mapping::MapPtr, false, true},
-        {"... + count hook (dosrun)", Mapping::MapPtr, true, true},
+        {"one block, uc_mem_map_ptr", Mapping::MapPtr, false},
+        {"one block, uc_mem_map", Mapping::Map, false},
+        {"stack in its own NX block", Mapping::StackBlock, false},
+        {"stack page as MMIO", Mapping::StackMmio, false},
+        {"dosrun: map_ptr, block count", Mapping::MapPtr, true},
     };
     std::printf("%-30s %10s %10s %10s\n", "set-up", "ns/pair", "ns/NOPs", "ns/write");
     for (const Setup& s : setups) {
@@ -228,7 +206,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\n%-30s %10s\n", "INT 21h served by the hook", "ns/INT");
-    for (const Setup& s : {setups[0], setups[4], setups[5], setups[6]}) {
+    for (const Setup& s : {setups[0], setups[4]}) {
         for (const bool restart : {false, true}) {
             const double per = median_ns(s, ints, n / 4, restart);
             std::printf("%-30s %s %10.1f\n", s.name, restart ? "restart" : "goes on", per);

@@ -10,8 +10,9 @@
 # times shorter before it (1.0 x 10 for time in proportion to the queue).
 # Each run gets a fresh copy of its world, made outside the timing. The time
 # per run grows with the queue because the run loads the whole world.json
-# (one listing of files/, no call per job file) and rewrites (and syncs) all
-# of it for each answered change.
+# (one listing of files/, no call per job file) and rewrites it, synced,
+# when the job is finished (the stations' state, in stations.json, is
+# written at each answered change and never synced).
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 runs="${BENCH_RUNS:-5}"

@@ -72,6 +72,14 @@ nw_dos_program(kestor NAME KESTOR STACK 13312 SIZE_GOAL 12288)
 nw_dos_program(mundivel NAME MUNDIVEL STACK 4096 SIZE_GOAL 8192)
 add_subdirectory(resident)
 
+# SERVE.BAT, the print server built from KESTOR, as DOS text.
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/SERVE.BAT
+  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/kestor/serve.bat
+          -DOUT=${PROJECT_BINARY_DIR}/SERVE.BAT -P ${PROJECT_SOURCE_DIR}/cmake/dos_text.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/kestor/serve.bat ${PROJECT_SOURCE_DIR}/cmake/dos_text.cmake
+  VERBATIM)
+add_custom_target(serve_bat ALL DEPENDS ${PROJECT_BINARY_DIR}/SERVE.BAT)
+
 enable_testing()
 add_subdirectory(tests/dos)
 add_subdirectory(tests/dosbox_bridge)

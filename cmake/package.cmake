@@ -24,5 +24,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dosbox-bridge runs the DOS programs in DOSBox; tshark reads the traces.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "dosbox, tshark")
 
 include(CPack)

@@ -168,10 +168,11 @@ void FileServer::restore_service(const std::string& queue, uint32_t number,
         if (state_.files.is_open(*file_handle))
             throw std::invalid_argument("file handle of job " + std::to_string(number) +
                                         " is in use");
-        auto opened = state_.files.open(connection, job.info, file_handle);
+        std::string refusal;
+        auto opened = state_.files.open(connection, job.info, file_handle, &refusal);
         if (!opened)
-            throw std::invalid_argument("job file of job " + std::to_string(number) +
-                                        " cannot be opened");
+            throw std::invalid_argument("job " + std::to_string(number) + " in service: " +
+                                        refusal);
         job.file_handle = opened;
     }
     job.serviced_by = connection;
@@ -235,6 +236,23 @@ std::vector<QueueState> FileServer::queues() const {
     return out;
 }
 
+std::vector<QueueState> FileServer::station_state() const {
+    std::vector<QueueState> out;
+    for (const auto& q : state_.queues) {
+        QueueState qs{state_.bindery.find(q.id)->name, q.id, {}, q.attached, {}};
+        for (const auto& j : q.jobs) {
+            if (!j.serviced_by) continue;
+            std::optional<uint32_t> handle;
+            if (j.file_handle && state_.files.is_open(*j.file_handle)) handle = j.file_handle;
+            JobSpec number_only;
+            number_only.number = j.info.number;
+            qs.jobs.push_back(JobState{std::move(number_only), j.serviced_by, handle, j.station});
+        }
+        if (!qs.attached.empty() || !qs.jobs.empty()) out.push_back(std::move(qs));
+    }
+    return out;
+}
+
 std::vector<LoginState> FileServer::logins() const {
     std::vector<LoginState> out;
     for (const auto& [connection, login] : state_.logins)
@@ -245,6 +263,12 @@ std::vector<LoginState> FileServer::logins() const {
 
 std::vector<std::filesystem::path> FileServer::take_finished_files() {
     return std::exchange(state_.finished_files, {});
+}
+
+std::string FileServer::take_refusal_note() { return std::exchange(state_.refusal_note, {}); }
+
+void FileServer::set_job_folder(std::shared_ptr<const JobFileFolder> folder) {
+    state_.files.set_folder(std::move(folder));
 }
 
 }  // namespace fileserver

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "fileserver/file_requests.h"
 #include "fileserver/records.h"
 #include "fileserver/server_state.h"
 
@@ -64,13 +66,11 @@ public:
     Reply handle(uint16_t connection, uint8_t function, std::span<const uint8_t> request);
     // The same for one station on that connection (see Attachment).
     Reply handle(const Attachment& caller, uint8_t function, std::span<const uint8_t> request);
-    // NCP 72 (read from file) for one station, the file's bytes written to
-    // `out` instead of into reply data (JobFiles::read_into): the reply
-    // handle() gives, as a FileRead over `out`.
-    __attribute__((always_inline)) FileRead read_file(const Attachment& caller,
-                                                      std::span<const uint8_t> request,
-                                                      std::span<uint8_t> out) {
-        return state_.files.read_into(caller.connection, request, out);
+    // NCP 72 (read from file) for one station, as the workstation asked it,
+    // the file's bytes written to `out` instead of into reply data
+    // (JobFiles::read_into): the reply handle() gives, as a FileRead over `out`.
+    FileRead read_file(const Attachment& caller, const ReadRequest& asked, std::span<uint8_t> out) {
+        return state_.files.read_into(caller.connection, asked, out);
     }
     // Whether the request changes the server's state when it succeeds; the
     // others only read.
@@ -85,10 +85,19 @@ public:
     // The state a world saves.
     std::vector<UserState> users() const;
     std::vector<QueueState> queues() const;
+    // The same for what the stations hold alone: the queues with stations
+    // attached or jobs in service, with those jobs only (their numbers and
+    // service), without copying the rest of a long queue.
+    std::vector<QueueState> station_state() const;
     std::vector<LoginState> logins() const;
     // Files of the jobs finished since the last call; the caller removes them
     // once the state without those jobs is safely stored.
     std::vector<std::filesystem::path> take_finished_files();
+    // Why a job file was refused since the last call ("job file F: a link,
+    // ..."), for the keeper of the world to say; empty when none was.
+    std::string take_refusal_note();
+    // The folder the server's job files are opened in (JobFiles::set_folder).
+    void set_job_folder(std::shared_ptr<const JobFileFolder> folder);
 
 private:
     Queue& queue_named(const std::string& name);

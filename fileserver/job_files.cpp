@@ -26,15 +26,32 @@ JobFiles::~JobFiles() {
         if (file.fd >= 0) ::close(file.fd);
 }
 
+OpenedFile JobFiles::open_file(const JobSpec& job) const {
+    if (folder_) return open_job_file(*folder_, job.file);
+    OpenedFile file;
+    file.fd = ::open(job.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (file.fd >= 0 && (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(file.fd);
+        file.fd = -1;
+    }
+    if (file.fd < 0) file.refusal = "job file " + job.file.string() + ": cannot be opened";
+    return file;
+}
+
 std::optional<uint32_t> JobFiles::open(uint16_t connection, const JobSpec& job,
-                                       std::optional<uint32_t> wanted) {
+                                       std::optional<uint32_t> wanted, std::string* refusal) {
     OpenFile file;
     file.connection = connection;
     if (job.contents) {
         file.contents = std::make_shared<const std::vector<uint8_t>>(*job.contents);
     } else {
-        file.fd = ::open(job.file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file.fd < 0) return std::nullopt;
+        OpenedFile opened = open_file(job);
+        if (opened.fd < 0) {
+            if (refusal) *refusal = std::move(opened.refusal);
+            return std::nullopt;
+        }
+        file.fd = opened.fd;
         ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     uint32_t handle = 0;
@@ -57,9 +74,7 @@ void JobFiles::close(uint32_t handle) {
     open_.erase(it);
 }
 
-// The file found last is asked for again and again, so it is tried first.
-inline JobFiles::OpenFile* JobFiles::lookup(uint16_t connection,
-                                            std::span<const uint8_t, 6> handle) {
+JobFiles::OpenFile* JobFiles::lookup(uint16_t connection, std::span<const uint8_t, 6> handle) {
     const std::optional<uint32_t> four = four_byte_form(handle);
     if (!four) return nullptr;
     OpenFile* file = last_found_ && last_handle_ == *four ? last_found_ : find_open(*four);
@@ -70,28 +85,14 @@ JobFiles::OpenFile* JobFiles::find_open(uint32_t handle) {
     auto it = open_.find(handle);
     if (it == open_.end()) return nullptr;
     last_handle_ = handle;
+    last_six_ = six_byte_handle(handle);
     last_found_ = &it->second;
     return last_found_;
 }
 
-// The request has one layout and one size, so each field is read in place.
-inline JobFiles::ReadRequest JobFiles::take_read(uint16_t connection,
-                                                 std::span<const uint8_t> request) {
-    ReadRequest r;
-    if (request.size() != kReadRequestSize) {
-        r.refusal = cc::kFailure;
-        return r;
-    }
-    r.offset = wire::get_be32(&request[7]);
-    r.count = wire::get_be16(&request[11]);
-    r.file = lookup(connection, request.subspan<1, 6>());
-    if (!r.file) r.refusal = cc::kInvalidFileHandle;
-    return r;
-}
-
 // A station reading on through a file on disk finds its bytes in the window.
-inline std::optional<std::size_t> JobFiles::copy_out(OpenFile& file, uint64_t offset,
-                                                     std::span<uint8_t> out) {
+std::optional<std::size_t> JobFiles::copy_out(OpenFile& file, uint64_t offset,
+                                              std::span<uint8_t> out) {
     if (in_window(file, offset, out.size())) {
         copy_from_window(file, offset, out);
         return out.size();
@@ -104,34 +105,23 @@ inline std::optional<std::size_t> JobFiles::copy_out(OpenFile& file, uint64_t of
     return n;
 }
 
-Reply JobFiles::read(uint16_t connection, std::span<const uint8_t> request) {
-    const ReadRequest asked = take_read(connection, request);
-    if (!asked.file) return Reply{asked.refusal, {}};
-    const std::size_t pad = asked.offset & 1;
-    Reply r;
-    r.data.resize(2 + pad + asked.count);
-    const std::optional<std::size_t> got =
-        copy_out(*asked.file, asked.offset, std::span(r.data).subspan(2 + pad));
-    if (!got) return Reply{cc::kFailure, {}};
-    r.data.resize(2 + pad + *got);
-    wire::put_be16(r.data.data(), static_cast<uint16_t>(*got));
-    return r;
+FileRead JobFiles::read_found(OpenFile* file, uint64_t offset, std::span<uint8_t> room) {
+    if (!file) return FileRead{cc::kInvalidFileHandle, false, 0, 0};
+    const std::optional<std::size_t> got = copy_out(*file, offset, room);
+    if (!got) return FileRead{cc::kFailure, false, 0, 0};
+    return FileRead{0, true, static_cast<uint8_t>(offset & 1), static_cast<uint16_t>(*got)};
 }
 
-FileRead JobFiles::read_any(uint16_t connection, std::span<const uint8_t> request,
-                            std::span<uint8_t> out) {
-    const ReadRequest asked = take_read(connection, request);
-    FileRead r;
-    if (!asked.file) {
-        r.completion = asked.refusal;
-        return r;
-    }
-    r.has_data = true;
-    r.pad = static_cast<uint8_t>(asked.offset & 1);
-    const std::span<uint8_t> room = out.first(std::min<std::size_t>(asked.count, out.size()));
-    const std::optional<std::size_t> got = copy_out(*asked.file, asked.offset, room);
-    if (!got) return FileRead{cc::kFailure, false, 0, 0};
-    r.count = static_cast<uint16_t>(*got);
+Reply JobFiles::read(uint16_t connection, std::span<const uint8_t> request) {
+    const std::optional<ReadRequest> asked = decode_read_request(request);
+    if (!asked) return Reply{cc::kFailure, {}};
+    const std::size_t at = 2 + (asked->offset & 1);  // count, pad, bytes
+    Reply r;
+    r.data.resize(at + asked->count);
+    const FileRead got = read_into(connection, *asked, std::span(r.data).subspan(at));
+    if (got.completion != 0) return Reply{got.completion, {}};
+    r.data.resize(at + got.count);
+    wire::put_be16(r.data.data(), got.count);
     return r;
 }
 
@@ -169,13 +159,11 @@ std::optional<std::size_t> JobFiles::copy_from_disk(OpenFile& file, uint64_t off
     return done;
 }
 
-Reply JobFiles::close_request(uint16_t connection, wire::Reader& in) {
-    in.u8();
-    auto handle = in.bytes(6);
-    if (!in.done()) return Reply{cc::kFailure, {}};
-    if (!lookup(connection, std::span<const uint8_t, 6>(handle.data(), 6)))
-        return Reply{cc::kInvalidFileHandle, {}};
-    close(*four_byte_form(std::span<const uint8_t, 6>(handle.data(), 6)));
+Reply JobFiles::close_request(uint16_t connection, std::span<const uint8_t> request) {
+    const std::optional<SixByteHandle> handle = decode_close_request(request);
+    if (!handle) return Reply{cc::kFailure, {}};
+    if (!lookup(connection, *handle)) return Reply{cc::kInvalidFileHandle, {}};
+    close(*four_byte_form(*handle));
     return Reply{};
 }
 
@@ -192,10 +180,28 @@ FileRead file_read_of(const Reply& reply, std::span<uint8_t> out) {
     return r;
 }
 
+std::optional<uint64_t> JobFiles::size_of(const JobSpec& job,
+                                          std::optional<uint32_t> handle) const {
+    if (job.contents) return job.contents->size();
+    const auto held = handle ? open_.find(*handle) : open_.end();
+    OpenedFile opened;
+    if (held != open_.end() && held->second.fd >= 0) {
+        opened.fd = held->second.fd;
+    } else {
+        opened = open_file(job);
+        if (opened.fd < 0) return std::nullopt;
+    }
+    struct stat st {};
+    const bool known = ::fstat(opened.fd, &st) == 0;
+    if (held == open_.end() || held->second.fd != opened.fd) ::close(opened.fd);
+    if (!known) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
 std::optional<uint64_t> job_file_size(const JobSpec& job) {
     if (job.contents) return job.contents->size();
     struct stat st {};
-    if (::stat(job.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::lstat(job.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
 }
 

@@ -19,12 +19,13 @@
 #include <span>
 #include <vector>
 
+#include "fileserver/completion_codes.h"
+#include "fileserver/file_requests.h"
+#include "fileserver/job_file_folder.h"
 #include "fileserver/records.h"
 #include "fileserver/wire.h"
 
 namespace fileserver {
-
-using SixByteHandle = std::array<uint8_t, 6>;
 
 SixByteHandle six_byte_handle(uint32_t four_byte_form);
 // The 4-byte form of a 6-byte handle, or nothing when its first two bytes
@@ -45,42 +46,42 @@ public:
     JobFiles& operator=(const JobFiles&) = delete;
     ~JobFiles();
 
+    // The folder every job file is opened in from now on, by its name there
+    // (open_job_file). Without one, as for servers built in code, a job's
+    // file is opened by its path, as a regular file that is not a link.
+    void set_folder(std::shared_ptr<const JobFileFolder> folder) { folder_ = std::move(folder); }
+
     // Opens the job's file for `connection`; returns the handle's 4-byte form
-    // (`wanted` when given and free), or nothing when the file cannot be opened.
+    // (`wanted` when given and free), or nothing when the file cannot be
+    // opened, with what is wrong in `refusal` when given.
     std::optional<uint32_t> open(uint16_t connection, const JobSpec& job,
-                                 std::optional<uint32_t> wanted = {});
+                                 std::optional<uint32_t> wanted = {},
+                                 std::string* refusal = nullptr);
+    // Size in bytes of a job's file: of the file open under `handle` when
+    // it is, else as open() would find it; nothing when it cannot be opened.
+    std::optional<uint64_t> size_of(const JobSpec& job, std::optional<uint32_t> handle) const;
     bool is_open(uint32_t handle) const { return open_.count(handle) != 0; }
     void close(uint32_t handle);
 
-    // NCP 72 `request`: reserved byte, 6-byte handle, offset (4, high first),
-    // count (2, high first).
+    // NCP 72 (file_requests.h), its reply data built.
     Reply read(uint16_t connection, std::span<const uint8_t> request);
     // The same read with the file's bytes written to `out` instead of into
     // reply data: the reply read() gives, as a FileRead over `out`. The
     // caller gives room for the count it asks; nothing past `out` is written.
-    __attribute__((always_inline)) FileRead read_into(uint16_t connection,
-                                                      std::span<const uint8_t> request,
-                                                      std::span<uint8_t> out) {
+    FileRead read_into(uint16_t connection, const ReadRequest& asked, std::span<uint8_t> out) {
+        const std::span<uint8_t> room = out.first(std::min<std::size_t>(asked.count, out.size()));
         // A station reading on through the file it read last finds the bytes
-        // in the window: answered here, as read_any() would.
-        OpenFile* const file = last_found_;
-        if (request.size() == kReadRequestSize && file && file->connection == connection &&
-            four_byte_form(request.subspan<1, 6>()) == last_handle_) {
-            const uint32_t offset = wire::get_be32(&request[7]);
-            const std::size_t count = std::min<std::size_t>(wire::get_be16(&request[11]), out.size());
-            if (in_window(*file, offset, count)) {
-                copy_from_window(*file, offset, out.first(count));
-                FileRead r;
-                r.has_data = true;
-                r.pad = static_cast<uint8_t>(offset & 1);
-                r.count = static_cast<uint16_t>(count);
-                return r;
-            }
+        // in the window; every other read is read_found()'s.
+        OpenFile* const last = found_last(connection, asked.handle);
+        if (last && in_window(*last, asked.offset, room.size())) {
+            copy_from_window(*last, asked.offset, room);
+            return FileRead{0, true, static_cast<uint8_t>(asked.offset & 1),
+                            static_cast<uint16_t>(room.size())};
         }
-        return read_any(connection, request, out);
+        return read_found(last ? last : lookup(connection, asked.handle), asked.offset, room);
     }
-    // NCP 66: reserved byte, 6-byte handle.
-    Reply close_request(uint16_t connection, wire::Reader& in);
+    // NCP 66 (file_requests.h).
+    Reply close_request(uint16_t connection, std::span<const uint8_t> request);
 
 private:
     struct OpenFile {
@@ -93,21 +94,18 @@ private:
         uint64_t window_at = 0;
         std::size_t window_size = 0;
     };
-    static constexpr std::size_t kReadRequestSize = 13;  // reserved byte, handle, offset, count
-
-    FileRead read_any(uint16_t connection, std::span<const uint8_t> request,
-                      std::span<uint8_t> out);
+    // The file open under `handle` for `connection`, or null.
     OpenFile* lookup(uint16_t connection, std::span<const uint8_t, 6> handle);
     OpenFile* find_open(uint32_t handle);  // remembered as the file found last
-    // What an NCP 72 request asks: the open file (null when refused, with
-    // the refusal's code), the offset and the count.
-    struct ReadRequest {
-        OpenFile* file = nullptr;
-        uint8_t refusal = 0;
-        uint32_t offset = 0;
-        uint16_t count = 0;
-    };
-    ReadRequest take_read(uint16_t connection, std::span<const uint8_t> request);
+    // The file lookup() found last, when `handle` names it for `connection`:
+    // it is asked for again and again.
+    OpenFile* found_last(uint16_t connection, const SixByteHandle& handle) const {
+        return last_found_ && handle == last_six_ && last_found_->connection == connection
+                   ? last_found_
+                   : nullptr;
+    }
+    // A read of `file` (null: refused) from `offset` into `room`.
+    static FileRead read_found(OpenFile* file, uint64_t offset, std::span<uint8_t> room);
     // Whether `count` bytes from `offset`, at least one, lie in the file's window.
     static bool in_window(const OpenFile& file, uint64_t offset, std::size_t count) {
         return count != 0 && offset >= file.window_at &&
@@ -124,19 +122,23 @@ private:
     static std::optional<std::size_t> copy_from_disk(OpenFile& file, uint64_t offset,
                                                      std::span<uint8_t> out);
 
+    OpenedFile open_file(const JobSpec& job) const;
+
+    std::shared_ptr<const JobFileFolder> folder_;
     std::map<uint32_t, OpenFile> open_;
     uint32_t next_ = 0x00010300;
-    // The open file lookup() found last, under its handle; null once closed.
-    // (A map's elements stay where they are while others come and go.)
+    // The open file lookup() found last, under its handle (both forms); null
+    // once closed. (A map's elements stay where they are while others come and go.)
     OpenFile* last_found_ = nullptr;
     uint32_t last_handle_ = 0;
+    SixByteHandle last_six_{};
 };
 
 // A read's reply as read() builds it, in the form read_into() gives: its
 // file bytes copied to `out` (as many as fit).
 FileRead file_read_of(const Reply& reply, std::span<uint8_t> out);
 
-// Size in bytes of a job's file; nothing when it cannot be read.
+// Size in bytes of a job's file, not through a link; nothing when it cannot be read.
 std::optional<uint64_t> job_file_size(const JobSpec& job);
 
 }  // namespace fileserver

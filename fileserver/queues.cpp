@@ -171,8 +171,11 @@ Reply service(Request& r, Queue& q, Format f, uint16_t type) {
         return !j.serviced_by && !j.info.hold && (type == kAnyJobType || j.info.type == type);
     });
     if (it == q.jobs.end()) return refuse(cc::kNoQueueJob);
-    auto handle = r.s.files.open(r.connection, it->info);
-    if (!handle) return refuse(cc::kQueueError);
+    auto handle = r.s.files.open(r.connection, it->info, {}, &r.s.refusal_note);
+    if (!handle) {
+        r.s.refusal_note += "; job " + std::to_string(it->info.number) + " stays in the queue";
+        return refuse(cc::kQueueError);
+    }
     it->serviced_by = r.connection;
     it->station = r.caller.station;
     it->file_handle = handle;
@@ -183,10 +186,10 @@ Reply service(Request& r, Queue& q, Format f, uint16_t type) {
     return reply;
 }
 
-Reply file_size(Queue& q, Format f, uint32_t number) {
+Reply file_size(Request& r, Queue& q, Format f, uint32_t number) {
     Job* job = find_job(q, number);
     if (!job) return refuse(cc::kNoQueueJob);
-    auto size = job_file_size(job->info);
+    auto size = r.s.files.size_of(job->info, job->file_handle);
     if (!size || *size > 0xFFFFFFFF) return refuse(cc::kQueueError);
     Reply reply;
     wire::Writer out(reply.data);
@@ -305,8 +308,8 @@ Reply handle_queue_request(ServerState& s, const Attachment& caller, uint8_t sub
         case kReadNew: return read_entry(r, queue, Format::Newer, number);
         case kServiceOld: return service(r, queue, Format::Older, type);
         case kServiceNew: return service(r, queue, Format::Newer, type);
-        case kSizeOld: return file_size(queue, Format::Older, number);
-        case kSizeNew: return file_size(queue, Format::Newer, number);
+        case kSizeOld: return file_size(r, queue, Format::Older, number);
+        case kSizeNew: return file_size(r, queue, Format::Newer, number);
         case kFinishOld:
         case kFinishNew: return end_service(r, queue, number, true);
         case kAbortOld:

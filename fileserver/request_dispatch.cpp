@@ -3,6 +3,7 @@
 #include "fileserver/bindery.h"
 #include "fileserver/completion_codes.h"
 #include "fileserver/file_server.h"
+#include "fileserver/ncp_functions.h"
 #include "fileserver/queues.h"
 #include "fileserver/server_information.h"
 
@@ -10,9 +11,9 @@ namespace fileserver {
 
 namespace {
 
-constexpr uint8_t kFunctionCloseFile = 66;
-constexpr uint8_t kFunctionReadFile = 72;
-constexpr uint8_t kFunctionServices = 23;
+using ncp::kCloseFile;
+using ncp::kReadFromFile;
+using ncp::kServices;
 
 constexpr uint8_t kServerInformation = 0x11;
 constexpr uint8_t kConnectionInformationOld = 0x16;
@@ -47,8 +48,8 @@ Reply services(ServerState& s, const Attachment& caller, std::span<const uint8_t
 }  // namespace
 
 bool FileServer::changes_state(uint8_t function, std::span<const uint8_t> request) {
-    if (function == kFunctionCloseFile) return true;  // the job file's handle is saved
-    if (function != kFunctionServices || request.size() < 3) return false;
+    if (function == kCloseFile) return true;  // the job file's handle is saved
+    if (function != kServices || request.size() < 3) return false;
     const uint8_t sub = request[2];
     return sub == kAddToSet || sub == kDeleteFromSet || is_changing_queue_request(sub);
 }
@@ -61,12 +62,9 @@ Reply FileServer::handle(const Attachment& caller, uint8_t function,
                          std::span<const uint8_t> request) {
     const uint16_t connection = caller.connection;
     switch (function) {
-        case kFunctionServices: return services(state_, caller, request);
-        case kFunctionReadFile: return state_.files.read(connection, request);
-        case kFunctionCloseFile: {
-            wire::Reader in(request);
-            return state_.files.close_request(connection, in);
-        }
+        case kServices: return services(state_, caller, request);
+        case kReadFromFile: return state_.files.read(connection, request);
+        case kCloseFile: return state_.files.close_request(connection, request);
         default: return Reply{cc::kUnknownRequest, {}};
     }
 }

@@ -30,6 +30,8 @@ struct ServerState {
     std::vector<Queue> queues;
     JobFiles files;
     std::vector<std::filesystem::path> finished_files;  // job files of finished jobs
+    // Why the last job file that could not be opened was refused; empty once taken.
+    std::string refusal_note;
 
     // major * 1000 + minor * 10, in 16 bits.
     uint16_t version_number() const {

@@ -3,6 +3,7 @@
 #include "host_port/machine.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,10 +15,13 @@
 namespace port::host {
 
 namespace {
+// What this file holds is the process's own: the machine a test installs,
+// and the program's station, which the program's start-up (its first call,
+// as DOS is there before a program runs) builds and sets up.
 ws::Machine* installed = nullptr;
 const char data_anchor = 0;
 // Built once and never destroyed: it must outlive every static object that
-// may still reach it while the process ends.
+// may still reach it while the process ends. Its run ends at exit.
 ws::StationRun* process_run = nullptr;
 
 void end_at_exit() { process_run->end(ws::StationEnd::ProgramEnded); }
@@ -48,20 +52,28 @@ void install(ws::Machine* machine) { installed = machine; }
 
 ws::Machine& current() { return installed ? *installed : the_workstation(); }
 
+// The program's start-up: the process's effects of its run are installed
+// here, for this process only.
 ws::Workstation& process_workstation() {
     if (process_run) return process_run->workstation();
+    // A file size limit is a full disk, from the first save of the world on:
+    // write(2) then fails with EFBIG instead of the signal ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         process_run = new ws::StationRun(memory());
     } catch (const std::exception& e) {
-        ws::report_machine_failure(e.what());
-        std::exit(ws::honest_exit_status(0));
+        ws::say_machine_failure(e.what());
+        std::exit(1);
     }
-    process_run->workstation().on_exit = [](int status) {
+    ws::Workstation& station = process_run->workstation();
+    // The program's end is the process's, and a kill fault pulls its plug.
+    station.on_exit = [](int status) {
         process_run->end(ws::StationEnd::ProgramEnded);
-        std::exit(ws::honest_exit_status(status));
+        std::exit(process_run->workstation().exit_status(status));
     };
+    station.on_kill = [] { std::raise(SIGKILL); };
     std::atexit(end_at_exit);
-    return process_run->workstation();
+    return station;
 }
 
 ws::HostMemory& memory() { return the_memory(); }

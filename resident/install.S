@@ -2,6 +2,7 @@
 // it is loaded already or the host does not welcome it on COM1; otherwise it
 // takes the host's copy of the requester's memory, hooks INT 21h and
 // INT 2Fh and stays resident with only the resident part.
+#include "crt/dos/cpu_check.inc"
     .code16
     .section .startup, "ax", @progbits
     .globl _start
@@ -24,6 +25,7 @@ _start:
 
 install:
     cld
+    require_386
     mov $INSTALLED_QUERY, %ax
     xor %bx, %bx
     int $0x2F

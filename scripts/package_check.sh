@@ -4,20 +4,24 @@
 #   1. a plain Release build of everything (build/release, no preset, the
 #      default generator) with warnings as errors, and its tests;
 #   2. a Release build of the programs and tools alone (build/package,
-#      BUILD_TESTING=OFF, GoogleTest not looked for);
-#   3. `cmake --install` of it into a temporary prefix: every file checked;
+#      BUILD_TESTING=OFF, GoogleTest not looked for), and the DOS package
+#      NWQUEUE.ZIP it makes, checked;
+#   3. `cmake --install` of it into a temporary prefix: every file checked,
+#      and the installed dosbox-bridge run when dosbox is there;
 #   4. `cpack -G DEB`: the package's files and Depends checked, and lintian
 #      on it with no error or warning;
 #   5. `apt-get install` of the package, the installed kestor run on a copy of
-#      the installed demo world, and the package removed again (also when a
-#      check fails). This needs root; --no-install leaves it out.
+#      the installed demo world, and the installed dosbox-bridge when dosbox
+#      is there, and the package removed again (also when a check fails).
+#      This needs root; --no-install leaves it out.
 set -euo pipefail
 
 usage() {
     echo "Usage: scripts/package_check.sh [--no-install]"
     echo "Builds, installs into a temporary prefix and packages the project;"
-    echo "then installs the .deb, runs the installed kestor and removes the"
-    echo "package again (as root; --no-install skips that part)."
+    echo "then installs the .deb, runs the installed kestor (and dosbox-bridge,"
+    echo "when dosbox is there) and removes the package again (as root;"
+    echo "--no-install skips that part)."
 }
 
 install_package=1
@@ -74,6 +78,33 @@ cmake --build build/package --parallel "$jobs"
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/package/CPackConfig.cmake)
 [ -n "$version" ] || fail "no package version in build/package/CPackConfig.cmake"
 
+step "the DOS package"
+cmake --build build/package --target dos-package
+python3 tests/dos_package/dos_package_check.py build/package/NWQUEUE.ZIP build/package/dos "$version" ||
+    fail "build/package/NWQUEUE.ZIP is not the DOS package it should be"
+
+# run_installed_bridge DOSBOX-BRIDGE DEMO-WORLD: KESTOR.COM in DOSBox on a copy
+# of the demo world, served by the installed NWLINK.COM and nwbridge.
+run_installed_bridge() {
+    local bridge=$1 demo=$2 dir status=0
+    if ! command -v dosbox >/dev/null; then
+        echo "dosbox is not installed: $bridge was not run"
+        return 0
+    fi
+    dir=$(mktemp -d "$work/bridge.XXXXXX")
+    cp -r "$demo" "$dir/world"
+    (cd "$dir" && env -u NWTRACE "$bridge" --drive "$dir/c" world KESTOR FS1 PRINTQ_0 \
+        > output.txt) || status=$?
+    tr -d '\r' < "$dir/output.txt"
+    echo
+    [ "$status" -eq 0 ] || fail "$bridge ended with status $status"
+    tr -d '\r' < "$dir/output.txt" | grep -q "^Processed Job successfully:" ||
+        fail "KESTOR.COM in DOSBox under $bridge did not report the job served"
+    cmp "$demo/files/FS1-PRINTQ_0-1" "$dir/c/PRINTQ.OUT" ||
+        fail "PRINTQ.OUT in DOSBox under $bridge differs from the demo job's file"
+    echo "KESTOR.COM in DOSBox under $bridge, on the installed NWLINK.COM and nwbridge, served the demo job whole"
+}
+
 step "cmake --install into a temporary prefix"
 prefix=$work/prefix
 cmake --install build/package --prefix "$prefix" >/dev/null
@@ -91,14 +122,18 @@ for page in docs/man/*.[1-9]; do
     name=${page##*/}
     expected+=("share/man/man${name##*.}/$name.gz")
 done
-# The DOS programs and the resident requester, made by the build's own DOS build.
-for com in KESTOR.COM MUNDIVEL.COM NWLINK.COM; do
-    expected+=("share/$package/dos/$com")
+# The DOS programs and the resident requester, made by the build's own DOS
+# build, and dosbox-bridge with its helpers.
+dos_files=(dos/KESTOR.COM dos/MUNDIVEL.COM dos/NWLINK.COM dos/SERVE.BAT)
+bridge_files=(dosbox-bridge/PRESS.COM dosbox-bridge/FIND.COM)
+for f in "${dos_files[@]}" "${bridge_files[@]}"; do
+    expected+=("share/$package/$f")
 done
+expected+=(bin/dosbox-bridge)
 for f in "${expected[@]}"; do
     [ -f "$prefix/$f" ] || fail "cmake --install did not install $f"
 done
-for p in "${programs[@]}"; do
+for p in "${programs[@]}" dosbox-bridge; do
     [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
 done
 for p in "${programs[@]}"; do
@@ -108,10 +143,15 @@ for gz in "$prefix"/share/man/man*/*.gz; do
     gzip -t "$gz" || fail "${gz#"$prefix"/} is not a good gzip file"
 done
 [ ! -e "$prefix/share/$package/demo-world/world.lock" ] || fail "the demo world's lock was installed"
-for com in KESTOR.COM MUNDIVEL.COM NWLINK.COM; do
-    cmp "$prefix/share/$package/dos/$com" "build/package/dos/$com" ||
-        fail "the installed $com is not the one the build made"
+for f in "${dos_files[@]}"; do
+    cmp "$prefix/share/$package/$f" "build/package/$f" ||
+        fail "the installed $f is not the one the build made"
 done
+for f in "${bridge_files[@]}"; do
+    cmp "$prefix/share/$package/$f" "build/package/dos/tests/dosbox_bridge/${f#dosbox-bridge/}" ||
+        fail "the installed $f is not the one the build made"
+done
+cmp "$prefix/bin/dosbox-bridge" scripts/dosbox-bridge || fail "the installed dosbox-bridge is not scripts/dosbox-bridge"
 head -n 1 "$prefix/share/doc/$package/copyright" |
     grep -qxF "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
     fail "share/doc/$package/copyright is not in Debian's machine-readable format"
@@ -120,12 +160,17 @@ grep -qF "Permission is hereby granted, free of charge" "$prefix/share/doc/$pack
 got=$("$prefix/bin/nwstation" --version)
 [ "$got" = "nwstation $version" ] || fail "nwstation --version says '$got', not 'nwstation $version'"
 (cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) | tee "$work/installed.txt"
+run_installed_bridge "$prefix/bin/dosbox-bridge" "$prefix/share/$package/demo-world"
 
 step "cpack -G DEB"
 (cd build/package && cpack -G DEB >/dev/null)
 deb=$root/build/package/${package}_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "cpack made no $deb"
-dpkg-deb -f "$deb" Package Version Architecture Depends
+dpkg-deb -f "$deb" Package Version Architecture Depends Suggests
+suggests=$(dpkg-deb -f "$deb" Suggests)
+for p in dosbox tshark; do
+    grep -qE "(^|, )$p(,|$| )" <<<"$suggests" || fail "the package does not suggest $p (Suggests: $suggests)"
+done
 # The package holds exactly what cmake --install installed, under /usr.
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | sort > "$work/packaged.txt"
 diff -u "$work/installed.txt" "$work/packaged.txt" || fail "the package's files differ from the installed ones"
@@ -164,6 +209,10 @@ for p in "${programs[@]}"; do
 done
 [ "$(/usr/bin/nwstation --version)" = "nwstation $version" ] || fail "installed nwstation has the wrong version"
 man -w kestor >/dev/null || fail "man does not find the installed kestor page"
+man -w dosbox-bridge >/dev/null || fail "man does not find the installed dosbox-bridge page"
+for f in /usr/bin/dosbox-bridge /usr/share/man/man1/dosbox-bridge.1.gz; do
+    dpkg -L "$package" | grep -qxF "$f" || fail "dpkg -L $package does not list $f"
+done
 
 step "installed kestor on a copy of the installed demo world"
 world=/usr/share/$package/demo-world
@@ -182,3 +231,6 @@ status=0
 [ "$status" -eq 1 ] && grep -q "there are no jobs in the print queue" "$run/again.txt" ||
     fail "a second run did not find the job finished in the saved world (status $status)"
 echo "printq.out holds the demo job's $(wc -c < "$run/printq.out") bytes; a second run finds the queue empty"
+
+step "installed dosbox-bridge on a copy of the installed demo world"
+run_installed_bridge /usr/bin/dosbox-bridge "$world"

@@ -123,12 +123,14 @@ void dos_fail(port::Registers& r, uint16_t error) {
     set_carry(r, true);
 }
 
-DosServices::DosServices(const World& world, Memory& memory, NcpTransport& transport)
+DosServices::DosServices(const World& world, Memory& memory, NcpTransport& transport,
+                         MachineFailures& failures)
     : world_(world),
       memory_(memory),
       transport_(transport),
+      failures_(failures),
       files_(world.faults),
-      write_behind_(files_) {
+      write_behind_(files_, failures) {
     for (const Fault& f : world.faults) has_call_faults_ |= f.kind == Fault::Kind::DosRead;
 }
 
@@ -163,9 +165,7 @@ void DosServices::other_int21(port::Registers& r) {
 bool DosServices::land_held_writes() { return write_behind_.flush(); }
 
 bool DosServices::answer_by_fault(port::Registers& r) {
-    if (high(r.ax) != 0x3F) return false;
-    const DosHandle* d = handles_.find(r.bx);
-    if (!d || !std::holds_alternative<NetworkFile>(*d)) return false;
+    if (call_of(r) != Call::Read || !names_network_file(r)) return false;
     if (!memory_.reachable(port::FarPtr{r.dx, r.ds}, r.cx)) return false;  // read() refuses it
     ++network_reads_;
     for (const Fault& f : world_.faults) {
@@ -248,7 +248,7 @@ bool DosServices::close_handle(uint16_t handle) {
         const std::string name = HostFiles::name_of(f->fd);
         int error = 0;
         if (!files_.close(f->fd, error))
-            report_machine_failure("cannot close " + name + ": " + std::strerror(error));
+            failures_.report("cannot close " + name + ": " + std::strerror(error));
     } else if (auto* n = std::get_if<NetworkFile>(&d)) {
         close_network_file(*n);
     } else if (std::holds_alternative<std::monostate>(d)) {

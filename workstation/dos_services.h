@@ -18,14 +18,18 @@
 #include "workstation/host_files.h"
 #include "workstation/memory.h"
 #include "workstation/ncp_transport.h"
+#include "world/machine_failure.h"
 #include "world/world.h"
 
 namespace ws {
 
 class DosServices {
 public:
-    // All three must outlive this.
-    DosServices(const World& world, Memory& memory, NcpTransport& transport);
+    // All four must outlive this. What the program cannot see fail (a host
+    // file whose close fails, gathered bytes that do not land) is reported
+    // to `failures`, the run's.
+    DosServices(const World& world, Memory& memory, NcpTransport& transport,
+                MachineFailures& failures);
     ~DosServices();  // closes the host files still open, without landing anything
     DosServices(const DosServices&) = delete;
     DosServices& operator=(const DosServices&) = delete;
@@ -33,9 +37,9 @@ public:
     // INT 21h function AH of DOS (not 4Ch, which the gate ends the run with).
     // The copy loop's two calls go straight to their functions.
     void int21(port::Registers& r) {
-        const auto function = static_cast<uint8_t>(r.ax >> 8);
-        if (function == 0x3F) return read(r);
-        if (function == 0x40) return write(r);
+        const Call call = call_of(r);
+        if (call == Call::Read) return read(r);
+        if (call == Call::Write) return write(r);
         other_int21(r);
     }
 
@@ -44,11 +48,9 @@ public:
     bool keeps_writes_held(const port::Registers& r) {
         const std::optional<uint16_t> held = write_behind_.held_handle();
         if (!held) return true;
-        const uint8_t function = static_cast<uint8_t>(r.ax >> 8);
-        if (function == 0x40) return r.bx == *held;
-        if (function != 0x3F) return false;
-        const DosHandle* d = handles_.find(r.bx);
-        return d && std::holds_alternative<NetworkFile>(*d);
+        const Call call = call_of(r);
+        if (call == Call::Write) return r.bx == *held;
+        return call == Call::Read && names_network_file(r);
     }
     // Lands the gathered writes. False when they could not be written
     // (reported as a machine failure).
@@ -75,6 +77,19 @@ public:
                                uint32_t size, uint16_t& error);
 
 private:
+    // Where int21 sends INT 21h `r`: the copy loop's read (3Fh) and write
+    // (40h) of the handle in BX, or other_int21. The gate's checks ask the same.
+    enum class Call { Read, Write, Other };
+    static Call call_of(const port::Registers& r) {
+        const auto function = static_cast<uint8_t>(r.ax >> 8);
+        return function == 0x3F ? Call::Read : function == 0x40 ? Call::Write : Call::Other;
+    }
+    // Whether BX is a DOS handle on a file a server holds open.
+    bool names_network_file(const port::Registers& r) {
+        const DosHandle* d = handles_.find(r.bx);
+        return d && std::holds_alternative<NetworkFile>(*d);
+    }
+
     void country_info(port::Registers& r);
     void create(port::Registers& r);
     void open(port::Registers& r);
@@ -86,8 +101,7 @@ private:
     void read_key(port::Registers& r);
     bool close_handle(uint16_t handle);
     void hand_out_local(port::Registers& r, int fd);
-    inline __attribute__((always_inline)) bool write_local(port::Registers& r, int fd,
-                                                           const uint8_t* in);
+    bool write_local(port::Registers& r, int fd, const uint8_t* in);
 
     // Network file handles (network_files.cpp; a read is made here, in the
     // copy loop's call): a read becomes NCP 72 requests of at most the
@@ -113,6 +127,7 @@ private:
     const World& world_;
     Memory& memory_;
     NcpTransport& transport_;
+    MachineFailures& failures_;
     DosHandles handles_;
     HostFiles files_;
     WriteBehind write_behind_;  // for LocalFile handles

@@ -56,8 +56,8 @@ bool WriteBehind::write_held() {
         used_ = 0;
         return true;
     }
-    report_machine_failure("cannot write " + std::to_string(used_ - done) + " bytes to " +
-                           HostFiles::name_of(fd_) + ": " + std::strerror(error));
+    failures_.report("cannot write " + std::to_string(used_ - done) + " bytes to " +
+                     HostFiles::name_of(fd_) + ": " + std::strerror(error));
     release_reservation();
     handle_.reset();
     used_ = 0;
@@ -90,9 +90,9 @@ void WriteBehind::release_reservation() {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || reserved_ <= st.st_size) return;
     if (::ftruncate(fd_, st.st_size) != 0)
-        report_machine_failure("cannot free the space reserved past the end of " +
-                                   HostFiles::name_of(fd_) + ": " + std::strerror(errno),
-                               false);
+        failures_.report("cannot free the space reserved past the end of " +
+                             HostFiles::name_of(fd_) + ": " + std::strerror(errno),
+                         false);
     reserved_ = st.st_size;
 }
 

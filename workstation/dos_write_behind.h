@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "workstation/host_files.h"
+#include "world/machine_failure.h"
 
 namespace ws {
 
@@ -38,8 +39,8 @@ public:
         Failed,    // held bytes could not be written (reported as a machine failure)
     };
 
-    // `files` must outlive this.
-    explicit WriteBehind(HostFiles& files) : files_(files) {}
+    // Both must outlive this; bytes that do not land are reported to `failures`.
+    WriteBehind(HostFiles& files, MachineFailures& failures) : files_(files), failures_(failures) {}
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
@@ -73,6 +74,7 @@ private:
     void release_reservation();
 
     HostFiles& files_;
+    MachineFailures& failures_;
     std::unique_ptr<uint8_t[]> buffer_;  // kBufferSize, allocated on first use
     std::optional<uint16_t> handle_;     // set while a file is held
     int fd_ = -1;

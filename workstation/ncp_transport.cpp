@@ -2,19 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 
+#include "fileserver/file_requests.h"
+#include "fileserver/ncp_functions.h"
 #include "fileserver/wire.h"
 #include "workstation/refusal_log.h"
-#include "world/world_keeping.h"
 
 namespace ws {
 
 namespace {
 
 constexpr uint32_t kNetwork = 0x00000001;
-constexpr uint8_t kFunctionWithSubfunction = 23;
-constexpr uint8_t kReadFromFile = 72;
+using fileserver::ncp::kReadFromFile;
+using fileserver::ncp::kServices;
 constexpr uint8_t kFailure = 0xFF;
 // The most request bytes one IPX packet carries after its own and the NCP header.
 constexpr std::size_t kMaxRequest = 0xFFFF - 30 - 7;
@@ -48,8 +48,12 @@ std::vector<uint8_t> read_reply_data(const fileserver::FileRead& reply,
 
 }  // namespace
 
-NcpTransport::NcpTransport(World& world, const std::filesystem::path& trace)
-    : world_(world), fault_seen_(world.faults.size(), 0), sequence_(world.connections.size(), 0) {
+NcpTransport::NcpTransport(World& world, const std::filesystem::path& trace, RunLog& log)
+    : world_(world),
+      log_(log),
+      direct_(world),
+      fault_seen_(world.faults.size(), 0),
+      sequence_(world.connections.size(), 0) {
     if (!trace.empty()) trace_ = std::make_unique<NcpTrace>(trace);
 }
 
@@ -74,8 +78,7 @@ const Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> 
         const Fault& f = world_.faults[i];
         if (f.kind != Fault::Kind::Ncp || f.function != function) continue;
         if (f.subfunction) {
-            if (function != kFunctionWithSubfunction || request.size() < 3 ||
-                request[2] != *f.subfunction)
+            if (function != kServices || request.size() < 3 || request[2] != *f.subfunction)
                 continue;
         }
         if (++fault_seen_[i] == f.nth && !hit) hit = &f;
@@ -83,17 +86,15 @@ const Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> 
     return hit;
 }
 
-inline fileserver::FileServer* NcpTransport::server_behind(std::size_t connection) {
-    if (servers_.size() != world_.connections.size()) find_servers();
-    return connection < servers_.size() ? servers_[connection] : nullptr;
-}
-
-// Looked up by name once. A keeper replaces the world's servers as it
-// reads the world again: then this only tells whether the connection has one.
-void NcpTransport::find_servers() {
-    servers_.clear();
-    for (const ConnectionConfig& each : world_.connections)
-        servers_.push_back(world_.server(each.server));
+// Looked up by name once: a keeper that reads the world again finds the
+// server itself, and answers when it is no longer there.
+inline bool NcpTransport::has_server(std::size_t connection) {
+    if (has_server_.size() != world_.connections.size()) {
+        has_server_.clear();
+        for (const ConnectionConfig& each : world_.connections)
+            has_server_.push_back(world_.server(each.server) != nullptr);
+    }
+    return connection < has_server_.size() && has_server_[connection];
 }
 
 // The packet's addresses are worked out only for the trace, out of the way
@@ -124,9 +125,8 @@ void NcpTransport::trace_read_reply(std::size_t connection, uint8_t sequence,
 NcpTransport::Route NcpTransport::route(std::size_t connection) {
     Route r;
     r.connection = connection;
-    r.server = server_behind(connection);
-    if (!r.server) return r;
-    r.config = &world_.connections[connection];
+    r.has_server = has_server(connection);
+    if (!r.has_server) return r;
     if (sequence_.size() <= connection) sequence_.resize(connection + 1, 0);
     r.sequence = &sequence_[connection];
     r.trace = trace_.get();
@@ -152,12 +152,12 @@ Answer NcpTransport::carry(const Route& route, uint8_t function,
     if (f && f->kill == Fault::Kill::No)
         reply.completion = f->completion;
     else
-        reply = ask(*route.config, *route.server);
+        reply = ask();
     if (f && f->kill == Fault::Kill::After) {
         switch_off();
         return unanswered<Answer>();
     }
-    log_answer(function, request, reply.completion);
+    log_.log_answer(function, request, reply.completion);
 
     if (route.trace) trace_reply(sequence, reply);
     return reply;
@@ -168,11 +168,7 @@ fileserver::Reply NcpTransport::request(std::size_t connection, uint8_t function
     const Route to = route(connection);
     if (!can_send(to)) return unanswered<fileserver::Reply>();
     return carry<fileserver::Reply>(
-        to, function, request,
-        [&](const ConnectionConfig& c, fileserver::FileServer& server) {
-            if (keeper_) return keeper_->request(c.server, c.number, function, request);
-            return server.handle(c.number, function, request);
-        },
+        to, function, request, [&] { return servers_->request(connection, function, request); },
         [&](uint8_t sequence, const fileserver::Reply& reply) {
             trace_reply_frame(connection, sequence, reply.completion, reply.data);
         });
@@ -182,9 +178,9 @@ NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
                                                 std::span<const uint8_t, 6> handle,
                                                 uint32_t offset, std::span<uint8_t> out,
                                                 uint16_t chunk) {
-    // Reserved byte, 6-byte handle, offset and count high byte first.
-    std::array<uint8_t, 13> request{};
-    std::copy(handle.begin(), handle.end(), request.begin() + 1);
+    fileserver::ReadRequest asked;
+    std::copy(handle.begin(), handle.end(), asked.handle.begin());
+    fileserver::ReadRequestBytes request;
     const Route to = route(connection);
     FileReads reads;
     if (!out.empty() && !can_send(to)) {
@@ -192,24 +188,16 @@ NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
         reads.completion = kFailure;
         return reads;
     }
-    // Held reads stay held; only a read that took the world's lock may change that.
-    WorldKeeper::HeldReads held = keeper_ ? keeper_->held_reads(connection) : WorldKeeper::HeldReads{};
     while (reads.bytes < out.size()) {
         const auto want = static_cast<uint16_t>(std::min<std::size_t>(out.size() - reads.bytes, chunk));
-        fileserver::wire::put_be32(request.data() + 7, offset + static_cast<uint32_t>(reads.bytes));
-        fileserver::wire::put_be16(request.data() + 11, want);
+        asked.offset = offset + static_cast<uint32_t>(reads.bytes);
+        asked.count = want;
+        fileserver::encode_read_request(asked, request);
         // The reply's bytes land in place, at most `want` of them.
         const std::span<uint8_t> into = out.subspan(reads.bytes, want);
         const fileserver::FileRead reply = carry<fileserver::FileRead>(
             to, kReadFromFile, request,
-            [&](const ConnectionConfig& c, fileserver::FileServer& server) {
-                if (held.server) return held.server->read_file(*held.station, request, into);
-                if (!keeper_)
-                    return server.read_file(fileserver::Attachment{c.number, {}}, request, into);
-                const fileserver::FileRead answer = keeper_->read_file(connection, request, into);
-                held = keeper_->held_reads(connection);
-                return answer;
-            },
+            [&] { return servers_->read_file(connection, asked, into); },
             [&](uint8_t sequence, fileserver::FileRead answer) {
                 trace_read_reply(connection, sequence, answer, into);
             });
@@ -226,9 +214,8 @@ NcpTransport::FileReads NcpTransport::read_file(std::size_t connection,
 }
 
 void NcpTransport::switch_off() {
-    if (!on_kill) ::raise(SIGKILL);
     switched_off_ = true;
-    on_kill();
+    if (on_kill) on_kill();
 }
 
 bool NcpTransport::close_trace() { return !trace_ || trace_->close(); }

@@ -16,14 +16,18 @@
 #include "fileserver/file_server.h"
 #include "workstation/ncp_frame.h"
 #include "workstation/ncp_trace.h"
+#include "workstation/refusal_log.h"
+#include "world/server_access.h"
 #include "world/world.h"
 
 namespace ws {
 
 class NcpTransport {
 public:
-    // `trace` empty: no trace. Throws std::runtime_error when the trace cannot be written.
-    NcpTransport(World& world, const std::filesystem::path& trace);
+    // `trace` empty: no trace. Every answer is reported to `log` (the run's,
+    // which outlives this). Throws std::runtime_error when the trace cannot
+    // be written.
+    NcpTransport(World& world, const std::filesystem::path& trace, RunLog& log);
 
     // One request on world.connections[connection]; `request` is what follows
     // the function byte. A connection whose server is not in the world, or a
@@ -47,15 +51,16 @@ public:
     // request is refused.
     FileReads read_file(std::size_t connection, std::span<const uint8_t, 6> handle,
                         uint32_t offset, std::span<uint8_t> out, uint16_t chunk);
-    // From now on requests go to the servers through `keeper`, which keeps
-    // the world on disk as it answers; nullptr: straight to the servers.
-    void keep_with(class WorldKeeper* keeper) { keeper_ = keeper; }
+    // From now on requests go to the servers through `kept` (the world's
+    // keeper, which keeps the world on disk as it answers); nullptr:
+    // straight to the servers in memory.
+    void keep_with(ServerAccess* kept) { servers_ = kept ? kept : &direct_; }
 
-    // Where the world's kill fault switches the PC off. Empty (the default):
-    // the process is killed with SIGKILL, as a plug pulled. A host that
-    // serves several stations sets it to end this station only; once it has
-    // been called the PC is off: that request and every later one answer
-    // 0xFF with nothing sent to a server or written to the trace.
+    // Called where the world's kill fault switches the PC off: a program's
+    // start-up that runs one station sets it to kill the process, as a plug
+    // pulled. Either way the PC is off from then on: that request and every
+    // later one answer 0xFF with nothing sent to a server or written to the
+    // trace.
     std::function<void()> on_kill;
     bool switched_off() const { return switched_off_; }
 
@@ -72,9 +77,9 @@ public:
 private:
     void switch_off();
     const Fault* fault_for(uint8_t function, std::span<const uint8_t> request);
-    // The server behind a connection; null when it has none.
-    fileserver::FileServer* server_behind(std::size_t connection);
-    void find_servers();
+    // Whether the world named a server for the connection that it holds,
+    // found the first time it is asked.
+    bool has_server(std::size_t connection);
     // The packet of a request on a connection, and the trace of a request,
     // of its reply with `data`, and of a read's reply whose bytes are in `out`.
     NcpPacket packet(std::size_t connection, uint8_t sequence) const;
@@ -88,37 +93,37 @@ private:
                                                     fileserver::FileRead reply,
                                                     std::span<const uint8_t> out);
     // What stays the same from one request on a connection to the next in
-    // one call: the connection, its server (null: none), its settings, its
-    // next sequence number, the trace (null: none) and whether the world has
-    // faults. Kept in the caller's hands, so that each request reads it from
-    // there rather than again from the world.
+    // one call: the connection, whether it has a server, its next sequence
+    // number, the trace (null: none) and whether the world has faults. Kept
+    // in the caller's hands, so that each request reads it from there rather
+    // than again from the world.
     struct Route {
         std::size_t connection = 0;
-        fileserver::FileServer* server = nullptr;
-        const ConnectionConfig* config = nullptr;
+        bool has_server = false;
         uint8_t* sequence = nullptr;
         NcpTrace* trace = nullptr;
         bool faults = false;
     };
-    inline __attribute__((always_inline)) Route route(std::size_t connection);
+    Route route(std::size_t connection);
     // Whether anything is sent on `route`: the station is on and the
     // connection has a server. Checked once for a run of reads: only a kill
     // fault switches the station off, and its request ends the run.
-    bool can_send(const Route& route) const { return !switched_off_ && route.server; }
+    bool can_send(const Route& route) const { return !switched_off_ && route.has_server; }
     // One request and its answer (a Reply or a FileRead) on `route`, which
-    // can_send: `ask`
-    // gets it from the server (through the keeper when there is one),
-    // `trace_reply` writes the reply frame given the request's sequence number.
+    // can_send: `ask` gets it from the servers (servers_), `trace_reply`
+    // writes the reply frame given the request's sequence number.
     template <typename Answer, typename Ask, typename TraceReply>
     Answer carry(const Route& route, uint8_t function, std::span<const uint8_t> request,
                  Ask&& ask, TraceReply&& trace_reply);
 
     World& world_;
-    WorldKeeper* keeper_ = nullptr;
+    RunLog& log_;
+    DirectServers direct_;
+    ServerAccess* servers_ = &direct_;  // direct_, or the world's keeper
     std::unique_ptr<NcpTrace> trace_;
     std::vector<unsigned> fault_seen_;              // matching requests so far, per world fault
     std::vector<uint8_t> sequence_;                 // next sequence number, per connection
-    std::vector<fileserver::FileServer*> servers_;  // the server behind each connection, or null
+    std::vector<bool> has_server_;                  // per connection, found once
     bool switched_off_ = false;                     // a kill fault ended the station (on_kill)
 };
 

@@ -4,16 +4,12 @@
 #include <array>
 #include <cstring>
 
+#include "fileserver/file_requests.h"
+#include "fileserver/ncp_functions.h"
 #include "port/dos_errors.h"
 #include "workstation/dos_services.h"
 
 namespace ws {
-
-namespace {
-
-constexpr uint8_t kCloseFile = 66;
-
-}  // namespace
 
 uint16_t DosServices::open_network_file(std::size_t connection, const uint8_t* server_handle,
                                         uint8_t access, uint32_t size, uint16_t& error) {
@@ -31,9 +27,8 @@ uint16_t DosServices::open_network_file(std::size_t connection, const uint8_t* s
 }
 
 void DosServices::close_network_file(const NetworkFile& file) {
-    std::array<uint8_t, 7> request{};
-    std::copy(file.handle.begin(), file.handle.end(), request.begin() + 1);
-    transport_.request(file.connection, kCloseFile, request);
+    transport_.request(file.connection, fileserver::ncp::kCloseFile,
+                       fileserver::encode_close_request(file.handle));
 }
 
 }  // namespace ws

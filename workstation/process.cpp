@@ -1,18 +1,14 @@
 #include "workstation/process.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "workstation/refusal_log.h"
 #include "world/world_keeping.h"
 
 namespace ws {
 
 StationRun::StationRun(Memory& memory) {
-    // A file size limit is a full disk, from the first save of the world on.
-    std::signal(SIGXFSZ, SIG_IGN);
     const char* dir = std::getenv("NWSTATION");
     const char* trace = std::getenv("NWTRACE");
     World world;
@@ -31,13 +27,15 @@ StationRun::StationRun(Memory& memory) {
     WorkstationOptions options;
     if (trace && *trace) options.trace = trace;
     workstation_ = std::make_unique<Workstation>(std::move(world), memory, options);
-    begin_run_log(!(dir && *dir));  // the demo world
+    workstation_->run_log().begin(!(dir && *dir));  // the demo world
 }
 
 void StationRun::end(StationEnd how) {
     if (ended_) return;
     ended_ = true;
-    if (how == StationEnd::ProgramEnded) log_run_end(workstation_->world(), workstation_->key_input_ended());
+    if (how == StationEnd::ProgramEnded)
+        workstation_->run_log().log_run_end(workstation_->world(),
+                                            workstation_->key_input_ended());
     workstation_->finish();
 }
 

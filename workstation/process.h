@@ -22,7 +22,9 @@ public:
     // demo world without it), with the trace in NWTRACE. The world's file
     // servers then keep each answered change on disk as they answer it; a
     // station whose process has ended loses what it held at the next open.
-    // Throws WorldError or std::runtime_error saying what is wrong.
+    // Throws WorldError or std::runtime_error saying what is wrong. What the
+    // process does at the run's end and at a kill fault (on_exit, on_kill)
+    // and its signal dispositions are its own start-up's to install.
     explicit StationRun(Memory& memory);
     StationRun(const StationRun&) = delete;
     StationRun& operator=(const StationRun&) = delete;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fileserver/ncp_functions.h"
 #include "world/program_name.h"
 #include "world/world.h"
 
@@ -40,8 +41,8 @@ constexpr Named kSubfunctions[] = {
 };
 
 constexpr Named kFunctions[] = {
-    {66, "close file"},
-    {72, "read from file"},
+    {fileserver::ncp::kCloseFile, "close file"},
+    {fileserver::ncp::kReadFromFile, "read from file"},
 };
 
 constexpr Named kCompletions[] = {
@@ -83,18 +84,6 @@ const char* name_in(const Named (&table)[N], uint8_t code) {
     return nullptr;
 }
 
-// Whether this station's run is on the built-in demo world and has said so
-// (one thread per run, as answered_requests).
-thread_local bool on_demo_world = false;
-thread_local bool demo_world_said = false;
-
-void say_demo_world() {
-    if (!on_demo_world || demo_world_said) return;
-    demo_world_said = true;
-    std::fprintf(stderr, "%s: NWSTATION is not set: on the built-in demo world, which is not saved\n",
-                 program_name());
-}
-
 // A bindery name in a request: its length byte, then the name.
 bool take_name(std::span<const uint8_t>& rest, std::string& name) {
     if (rest.empty() || rest.size() < 1u + rest[0]) return false;
@@ -120,7 +109,7 @@ bool take_object(std::span<const uint8_t>& rest, std::string& object) {
 // The names a bindery request asked for, " (queue NOQUEUE)", or "" for
 // other requests and for one too short to hold them.
 std::string asked_names(uint8_t function, std::span<const uint8_t> request) {
-    if (function != 23 || request.size() < 3) return "";
+    if (function != fileserver::ncp::kServices || request.size() < 3) return "";
     std::span<const uint8_t> rest = request.subspan(3);
     std::string object, property, member;
     switch (request[2]) {
@@ -161,11 +150,11 @@ bool wanted() {
 std::string request_name(uint8_t function, std::span<const uint8_t> request) {
     std::string text = std::to_string(function);
     const char* name = nullptr;
-    if (function == 23 && request.size() >= 3) {
+    if (function == fileserver::ncp::kServices && request.size() >= 3) {
         text += '/';
         text += std::to_string(request[2]);
         name = name_in(kSubfunctions, request[2]);
-    } else if (function != 23) {
+    } else if (function != fileserver::ncp::kServices) {
         name = name_in(kFunctions, function);
     }
     return text + " " + (name ? name : "unknown request");
@@ -184,7 +173,8 @@ namespace {
 std::string asked_job_type(uint8_t function, std::span<const uint8_t> request,
                            uint8_t completion) {
     constexpr uint8_t kNoQueueJob = 0xD5, kServiceOlder = 0x71, kServiceNewer = 0x7C;
-    if (function != 23 || completion != kNoQueueJob || request.size() < 9) return "";
+    if (function != fileserver::ncp::kServices || completion != kNoQueueJob || request.size() < 9)
+        return "";
     uint16_t type = 0;
     if (request[2] == kServiceOlder)
         type = static_cast<uint16_t>(request[7] << 8 | request[8]);
@@ -233,21 +223,22 @@ void log_local_file_refusal(const char* call, const std::string& path, int error
                  std::strerror(error));
 }
 
-thread_local constinit std::size_t answered_requests = 0;
+void RunLog::say_demo_world() {
+    if (!on_demo_world_ || demo_world_said_) return;
+    demo_world_said_ = true;
+    std::fprintf(stderr,
+                 "%s: NWSTATION is not set: on the built-in demo world, which is not saved\n",
+                 program_name());
+}
 
-void log_notable_answer(uint8_t function, std::span<const uint8_t> request, uint8_t completion) {
-    if (answered_requests == 1) say_demo_world();
+void RunLog::log_notable_answer(uint8_t function, std::span<const uint8_t> request,
+                                uint8_t completion) {
+    if (answered_ == 1) say_demo_world();
     if (completion != 0) log_refusal(function, request, completion);
 }
 
-void begin_run_log(bool demo_world) {
-    answered_requests = 0;
-    on_demo_world = demo_world;
-    demo_world_said = false;
-}
-
-void log_run_end(const World& world, bool key_input_ended) {
-    if (!wanted() || (answered_requests != 0 && !key_input_ended)) return;
+void RunLog::log_run_end(const World& world, bool key_input_ended) {
+    if (!wanted() || (answered_ != 0 && !key_input_ended)) return;
     say_demo_world();
     std::fprintf(stderr, "%s: %s\n", program_name(),
                  key_input_ended ? kNoKeyLine : no_request_line(world).c_str());

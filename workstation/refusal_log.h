@@ -29,20 +29,6 @@ std::string refusal_line(uint8_t function, std::span<const uint8_t> request, uin
 // Prints refusal_line under the program's name when NWLOG asks for it.
 void log_refusal(uint8_t function, std::span<const uint8_t> request, uint8_t completion);
 
-// Requests answered by a server in this station's run (begin_run_log sets
-// it back to 0). A station's run is one thread: nwbridge serves several
-// stations at once, a thread each.
-extern thread_local constinit std::size_t answered_requests;
-
-// What log_answer says of the run's first answer (on the demo world, that
-// it is one) and of a refusal.
-void log_notable_answer(uint8_t function, std::span<const uint8_t> request, uint8_t completion);
-
-// Every request a server answered: counted for the run's end, and a refusal logged.
-inline void log_answer(uint8_t function, std::span<const uint8_t> request, uint8_t completion) {
-    if (++answered_requests == 1 || completion != 0) log_notable_answer(function, request, completion);
-}
-
 // The line for a run in which no request reached a server, without the
 // program's name: the requester and the connections of `world`.
 std::string no_request_line(const World& world);
@@ -54,12 +40,40 @@ void log_local_file_refusal(const char* call, const std::string& path, int error
 // What a run that asked for a key after standard input had ended says.
 inline constexpr const char* kNoKeyLine = "no key was typed: standard input ended";
 
-// A station's run begins, on the built-in demo world or not, and ends: at
-// the end, with NWLOG, kNoKeyLine when a key was asked for and none came
-// (the program stopped there), otherwise no_request_line when nothing
-// reached a server.
-void begin_run_log(bool demo_world);
-void log_run_end(const World& world, bool key_input_ended);
+// What one station's run says as it goes: each workstation has its own, and
+// its transport reports every answer into it.
+class RunLog {
+public:
+    // The run begins, on the built-in demo world or not.
+    void begin(bool demo_world) {
+        answered_ = 0;
+        on_demo_world_ = demo_world;
+        demo_world_said_ = false;
+    }
+
+    // Every request a server answered: counted for the run's end, and a refusal logged.
+    void log_answer(uint8_t function, std::span<const uint8_t> request, uint8_t completion) {
+        if (++answered_ == 1 || completion != 0) log_notable_answer(function, request, completion);
+    }
+
+    // Requests answered by a server in this run so far.
+    std::size_t answered_requests() const { return answered_; }
+
+    // The run ends: with NWLOG, kNoKeyLine when a key was asked for and
+    // none came (the program stopped there), otherwise no_request_line when
+    // nothing reached a server.
+    void log_run_end(const World& world, bool key_input_ended);
+
+private:
+    // What log_answer says of the run's first answer (on the demo world, that
+    // it is one) and of a refusal.
+    void log_notable_answer(uint8_t function, std::span<const uint8_t> request, uint8_t completion);
+    void say_demo_world();
+
+    std::size_t answered_ = 0;
+    bool on_demo_world_ = false;
+    bool demo_world_said_ = false;
+};
 
 }  // namespace ws
 

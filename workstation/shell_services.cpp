@@ -55,78 +55,76 @@ bool Shell::slot_usable(uint8_t id) const {
     return id >= 1 && id <= slots && world_.connections[id - 1].in_use != 0;
 }
 
-bool Shell::serve(port::Registers& r) {
-    switch (high(r.ax)) {
-        case 0xDC: {  // connection number: AL binary, CX as two decimal digits
-            const std::size_t i = preferred_ ? preferred_ - 1u : 0u;
-            const uint16_t number =
-                i < world_.connections.size() ? world_.connections[i].number : 0;
-            r.ax = static_cast<uint16_t>((r.ax & 0xFF00) | low(number));
-            r.cx = static_cast<uint16_t>(('0' + number / 10 % 10) | ('0' + number % 10) << 8);
-            return true;
-        }
-        case 0xEF:
-            fill_tables();  // from the world's connections as they are now
-            if (low(r.ax) == 0x03) {
-                r.es = tables_address_.segment;
-                r.si = tables_address_.offset;
-            } else if (low(r.ax) == 0x04) {
-                const port::FarPtr names =
-                    port::far_add(tables_address_,
-                                  static_cast<uint16_t>(offsetof(ShellTables, names)));
-                r.es = names.segment;
-                r.si = names.offset;
-            } else {
-                return false;
-            }
-            set_carry(r, false);
-            return true;
-        case 0xF0:
-            if (low(r.ax) == 0x00) {
-                preferred_ = low(r.dx);
-            } else if (low(r.ax) == 0x01) {
-                r.ax = static_cast<uint16_t>(0xF000 | preferred_);
-            } else {
-                return false;
-            }
-            set_carry(r, false);
-            return true;
-        case 0xF2: {
-            const uint8_t function = low(r.ax);
-            const uint8_t* request = memory_.resolve(port::FarPtr{r.si, r.ds}, r.cx);
-            set_carry(r, false);
-            if (!slot_usable(preferred_) || (r.cx != 0 && !request)) {
-                r.ax = static_cast<uint16_t>(0xF200 | kNoConnection);
-                return true;
-            }
-            const fileserver::Reply reply =
-                transport_.request(preferred_ - 1u, function, std::span(request, r.cx));
-            const std::size_t n = std::min<std::size_t>(r.dx, reply.data.size());
-            memory_.write(port::FarPtr{r.di, r.es}, reply.data.data(), n);
-            r.ax = static_cast<uint16_t>(0xF200 | reply.completion);
-            return true;
-        }
-        case 0xB4: {
-            uint8_t record[kHandleRecordSize];
-            if (!memory_.read(port::FarPtr{r.si, r.ds}, record, sizeof record) ||
-                !slot_usable(record[0])) {
-                dos_fail(r, port::DOS_INVALID_HANDLE);
-                return true;
-            }
-            const uint32_t size = fileserver::wire::get_le32(record + 8);
-            uint16_t error = 0;
-            const uint16_t h =
-                dos_.open_network_file(record[0] - 1u, record + 2, record[1], size, error);
-            if (!h) {
-                dos_fail(r, error);
-                return true;
-            }
-            r.ax = h;
-            set_carry(r, false);
-            return true;
-        }
-        default: return false;
+// The connection number: AL binary, CX as two decimal digits.
+bool Shell::connection_number(port::Registers& r) {
+    const std::size_t i = preferred_ ? preferred_ - 1u : 0u;
+    const uint16_t number = i < world_.connections.size() ? world_.connections[i].number : 0;
+    r.ax = static_cast<uint16_t>((r.ax & 0xFF00) | low(number));
+    r.cx = static_cast<uint16_t>(('0' + number / 10 % 10) | ('0' + number % 10) << 8);
+    return true;
+}
+
+bool Shell::table_address(port::Registers& r) {
+    fill_tables();  // from the world's connections as they are now
+    if (low(r.ax) == 0x03) {
+        r.es = tables_address_.segment;
+        r.si = tables_address_.offset;
+    } else if (low(r.ax) == 0x04) {
+        const port::FarPtr names =
+            port::far_add(tables_address_, static_cast<uint16_t>(offsetof(ShellTables, names)));
+        r.es = names.segment;
+        r.si = names.offset;
+    } else {
+        return false;
     }
+    set_carry(r, false);
+    return true;
+}
+
+bool Shell::preferred_connection(port::Registers& r) {
+    if (low(r.ax) == 0x00) {
+        preferred_ = low(r.dx);
+    } else if (low(r.ax) == 0x01) {
+        r.ax = static_cast<uint16_t>(0xF000 | preferred_);
+    } else {
+        return false;
+    }
+    set_carry(r, false);
+    return true;
+}
+
+bool Shell::ncp_request(port::Registers& r) {
+    const uint8_t function = low(r.ax);
+    const uint8_t* request = memory_.resolve(port::FarPtr{r.si, r.ds}, r.cx);
+    set_carry(r, false);
+    if (!slot_usable(preferred_) || (r.cx != 0 && !request)) {
+        r.ax = static_cast<uint16_t>(0xF200 | kNoConnection);
+        return true;
+    }
+    const fileserver::Reply reply =
+        transport_.request(preferred_ - 1u, function, std::span(request, r.cx));
+    const std::size_t n = std::min<std::size_t>(r.dx, reply.data.size());
+    memory_.write(port::FarPtr{r.di, r.es}, reply.data.data(), n);
+    r.ax = static_cast<uint16_t>(0xF200 | reply.completion);
+    return true;
+}
+
+bool Shell::open_network_file(port::Registers& r) {
+    uint8_t record[kHandleRecordSize];
+    if (!memory_.read(port::FarPtr{r.si, r.ds}, record, sizeof record) || !slot_usable(record[0])) {
+        dos_fail(r, port::DOS_INVALID_HANDLE);
+        return true;
+    }
+    const uint32_t size = fileserver::wire::get_le32(record + 8);
+    uint16_t error = 0;
+    const uint16_t h = dos_.open_network_file(record[0] - 1u, record + 2, record[1], size, error);
+    if (!h) {
+        dos_fail(r, error);
+        return true;
+    }
+    r.ax = h;
+    set_carry(r, false);
+    return true;
 }
 
 }  // namespace ws

@@ -38,25 +38,31 @@ public:
     // no room. All four must outlive this.
     Shell(const World& world, Memory& memory, NcpTransport& transport, DosServices& dos);
 
-    // The shell's INT 21h functions; false when `r` is not one of them or
-    // the world's requester has no shell.
+    // The shell's INT 21h functions; false when `r` is not one of them (or
+    // a subfunction it does not know) or the world's requester has no shell.
     bool int21(port::Registers& r) {
-        return answers(static_cast<uint8_t>(r.ax >> 8)) && present(world_) && serve(r);
+        const auto ah = static_cast<uint8_t>(r.ax >> 8);
+        if (ah < kLowestFunction) return false;  // DOS's own, the copy loop's among them
+        for (const Function& f : kFunctions)
+            if (f.ah == ah) return present(world_) && (this->*f.serve)(r);
+        return false;
     }
 
 private:
-    // Whether AH is one of the shell's functions, which serve() answers.
-    static bool answers(uint8_t function) {
-        switch (function) {
-            case 0xB4:
-            case 0xDC:
-            case 0xEF:
-            case 0xF0:
-            case 0xF2: return true;
-            default: return false;
-        }
-    }
-    bool serve(port::Registers& r);
+    // Each serves one INT 21h function AH of the shell; false: not answered.
+    bool open_network_file(port::Registers& r);     // B4h
+    bool connection_number(port::Registers& r);     // DCh
+    bool table_address(port::Registers& r);         // EFh
+    bool preferred_connection(port::Registers& r);  // F0h
+    bool ncp_request(port::Registers& r);           // F2h
+    struct Function {
+        uint8_t ah;
+        bool (Shell::*serve)(port::Registers&);
+    };
+    // The shell's functions: what int21 answers, and how.
+    static const Function kFunctions[5];
+    static const uint8_t kLowestFunction;
+
     void fill_tables();
     bool slot_usable(uint8_t id) const;
 
@@ -68,6 +74,18 @@ private:
     port::FarPtr tables_address_{};
     uint8_t preferred_ = 0;  // preferred connection ID, 0 = none
 };
+
+inline constexpr Shell::Function Shell::kFunctions[5] = {
+    {0xB4, &Shell::open_network_file}, {0xDC, &Shell::connection_number},
+    {0xEF, &Shell::table_address},     {0xF0, &Shell::preferred_connection},
+    {0xF2, &Shell::ncp_request},
+};
+
+inline constexpr uint8_t Shell::kLowestFunction = [] {
+    uint8_t lowest = 0xFF;
+    for (const Function& f : kFunctions) lowest = f.ah < lowest ? f.ah : lowest;
+    return lowest;
+}();
 
 }  // namespace ws
 

@@ -1,11 +1,8 @@
 #include "workstation/workstation.h"
 
-#include <csignal>
 #include <cstring>
-#include <cstdlib>
 
 #include "workstation/console.h"
-#include "world/machine_failure.h"
 #include "workstation/register_bytes.h"
 #include "workstation/requester_codes.h"
 #include "world/station.h"
@@ -15,28 +12,21 @@ namespace ws {
 Workstation::Workstation(World world, Memory& memory, WorkstationOptions options)
     : world_(std::move(world)),
       memory_(memory),
-      transport_(world_, options.trace),
+      transport_(world_, options.trace, run_log_),
       trace_path_(options.trace),
-      dos_(world_, memory_, transport_),
+      dos_(world_, memory_, transport_, failures_),
       shell_(world_, memory_, transport_, dos_),
-      vlm_(world_, memory_, transport_, dos_),
-      failures_before_(machine_failures()) {
+      vlm_(world_, memory_, transport_, dos_) {
     transport_.on_kill = [this] {
-        if (!on_kill) ::raise(SIGKILL);
-        on_kill();
+        if (on_kill) on_kill();
     };
-    // A file size limit is a full disk: write(2) then fails with EFBIG
-    // instead of the signal ending the process.
-    std::signal(SIGXFSZ, SIG_IGN);
     if (!world_.dir.empty()) {
-        keeper_ = std::make_unique<WorldKeeper>(
-            world_, options.station.empty() ? this_station() : options.station);
+        keeper_ = std::make_unique<WorldKeeper>(world_,
+                                                options.station.empty() ? this_station()
+                                                                        : options.station,
+                                                failures_);
         transport_.keep_with(keeper_.get());
     }
-    on_exit = [this](int status) {
-        finish();
-        std::exit(honest_exit_status(status));
-    };
 }
 
 Workstation::~Workstation() { dos_.land_held_writes(); }
@@ -50,7 +40,7 @@ void Workstation::finish() {
     finished_ = true;
     dos_.land_held_writes();
     if (!transport_.close_trace())
-        report_machine_failure("cannot write the whole trace " + trace_path_.string());
+        failures_.report("cannot write the whole trace " + trace_path_.string());
 }
 
 // The one way into the machine. In this order: the gathered writes land
@@ -75,7 +65,7 @@ inline bool Workstation::gate(Call call, port::Registers& r) {
     return !answered;
 }
 
-bool Workstation::failed_below() const { return machine_failures() != failures_before_; }
+bool Workstation::failed_below() const { return failures_.failed(); }
 
 // A failure below the gate was reported (on stderr, under the program's
 // name): the run ends with status 1 and nothing more reaches a server.

@@ -16,8 +16,10 @@
 #include "workstation/machine.h"
 #include "workstation/memory.h"
 #include "workstation/ncp_transport.h"
+#include "workstation/refusal_log.h"
 #include "workstation/shell_services.h"
 #include "workstation/vlm_requester.h"
+#include "world/machine_failure.h"
 #include "world/world.h"
 #include "world/world_keeping.h"
 
@@ -61,10 +63,18 @@ public:
     // call is answered after that.
     bool stopped() const { return stopped_; }
 
-    // Called where the world's kill fault switches the PC off, in place of
-    // SIGKILL (NcpTransport::on_kill), by a host that serves several
-    // stations; the call in progress then gets no answer and no later call
-    // is served. Empty (the default): the process is killed.
+    // What this machine's run reported failing below the gate, and the
+    // status a run that ends with `status` gives its program's host.
+    const MachineFailures& failures() const { return failures_; }
+    int exit_status(int status) const { return failures_.exit_status(status); }
+
+    // What this station's run says on stderr (NWLOG, the demo world).
+    RunLog& run_log() { return run_log_; }
+
+    // Called where the world's kill fault switches the PC off
+    // (NcpTransport::on_kill); the call in progress then gets no answer and
+    // no later call is served. A program's start-up that runs one station
+    // sets it to kill the process; empty, only the station goes off.
     std::function<void()> on_kill;
     bool switched_off() const { return transport_.switched_off(); }
 
@@ -73,9 +83,8 @@ public:
 
     // Called with the status when the program's run ends: at DOS 4Ch (after
     // the program's open handles are closed; network ones send NCP 66) with
-    // AL, and with 1 when the gate stops the run. The default handler calls
-    // finish() and ends the process with that status, or 1 for a status of 0
-    // when the simulated machine failed (machine_failure.h).
+    // AL, and with 1 when the gate stops the run. A program's start-up sets
+    // it to end its process (with exit_status()); empty, only the run ends.
     std::function<void(int status)> on_exit;
 
 private:
@@ -87,13 +96,14 @@ private:
 
     World world_;
     Memory& memory_;
+    MachineFailures failures_;
+    RunLog run_log_;
     NcpTransport transport_;
     std::unique_ptr<WorldKeeper> keeper_;  // for a world directory
     std::filesystem::path trace_path_;
     DosServices dos_;
     Shell shell_;
     VlmRequester vlm_;
-    unsigned failures_before_ = 0;  // machine failures reported before this machine was built
     bool stopped_ = false;
     bool finished_ = false;
 };

@@ -26,9 +26,13 @@ void write_all_of(int fd, const std::string& text, const stdfs::path& file) {
     }
 }
 
+ReplacementRecorder* recorder = nullptr;
+
 }  // namespace
 
-void write_atomically(const stdfs::path& file, const std::string& text) {
+void install_replacement_recorder(ReplacementRecorder* r) { recorder = r; }
+
+void write_atomically(const stdfs::path& file, const std::string& text, Durability durability) {
     std::string temp_name = ".";
     temp_name.append(file.filename().string()).append(".XXXXXX");
     std::string temp = (file.parent_path() / temp_name).string();
@@ -37,7 +41,9 @@ void write_atomically(const stdfs::path& file, const std::string& text) {
         throw WorldError(file.string() + ": cannot create a new file: " + std::strerror(errno));
     try {
         write_all_of(fd, text, file);
-        if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)
+        if (::fchmod(fd, 0644) != 0)
+            throw WorldError(file.string() + ": cannot set its mode: " + std::strerror(errno));
+        if (durability == Durability::Synced && ::fsync(fd) != 0)
             throw WorldError(file.string() + ": cannot sync: " + std::strerror(errno));
     } catch (...) {
         ::close(fd);
@@ -50,12 +56,15 @@ void write_atomically(const stdfs::path& file, const std::string& text) {
         ::unlink(temp.c_str());
         throw WorldError(file.string() + ": cannot replace: " + std::strerror(e));
     }
-    int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
-                     O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    if (durability == Durability::Synced) {
+        int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
+                         O_RDONLY | O_DIRECTORY);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
     }
+    if (recorder) recorder->replaced(file, text, durability);
 }
 
 }  // namespace ws

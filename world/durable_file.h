@@ -1,4 +1,5 @@
-// Writing a file so that it is either the old one or the new one, and stays.
+// Writing a file so that it is either the old one or the new one: replaced
+// whole by a rename, and kept across a power cut where that is asked for.
 #ifndef NW_WORLD_DURABLE_FILE_H
 #define NW_WORLD_DURABLE_FILE_H
 
@@ -7,10 +8,28 @@
 
 namespace ws {
 
-// Writes `text` to `file` through a new file in the same directory (fsync,
-// rename, fsync the directory); throws WorldError and leaves `file` as it
-// was when it cannot. Temporary files are named ".NAME.XXXXXX".
-void write_atomically(const std::filesystem::path& file, const std::string& text);
+// Whether a replaced file must outlive a power cut (what outlives the
+// stations), or only be seen whole by every process at once and survive the
+// death of any of them (what dies with the stations).
+enum class Durability { Synced, Written };
+
+// Writes `text` to `file` through a new file in the same directory and a
+// rename; Synced also fsyncs the new file before the rename and the
+// directory after it. Throws WorldError and leaves `file` as it was when it
+// cannot. Temporary files are named ".NAME.XXXXXX".
+void write_atomically(const std::filesystem::path& file, const std::string& text,
+                      Durability durability = Durability::Synced);
+
+// A seam for tests of power cuts: while installed, it is told of every file
+// write_atomically replaced, in order, with its text and whether it was
+// synced. Process-wide; only tests install one.
+class ReplacementRecorder {
+public:
+    virtual ~ReplacementRecorder() = default;
+    virtual void replaced(const std::filesystem::path& file, const std::string& text,
+                          Durability durability) = 0;
+};
+void install_replacement_recorder(ReplacementRecorder* recorder);
 
 }  // namespace ws
 

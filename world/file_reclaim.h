@@ -14,27 +14,29 @@
 
 namespace ws {
 
+class DeferredRemovals;
+
 // Removes `name` from the open folder `folder` (a link itself, not what it
-// names). Failures are ignored, as by a remove that finds nothing. While a
-// DeferredRemovals lives, the file is renamed to a name of that folder that
-// no job file has and removed when that ends; a file left so by a process
-// that died is unnamed to every job and goes at the next opening of the world.
-void remove_in_folder(int folder, const std::string& name);
+// names). Failures are ignored, as by a remove that finds nothing. With
+// `later`, the file is renamed to a name of that folder that no job file
+// has and removed when `later` ends; a file left so by a process that died
+// is unnamed to every job and goes at the next opening of the world.
+void remove_in_folder(int folder, const std::string& name, DeferredRemovals* later = nullptr);
 // The same for `file`, whose folder is opened as the path names it.
-void remove_file(const std::filesystem::path& file);
+void remove_file(const std::filesystem::path& file, DeferredRemovals* later = nullptr);
 
 // Declared before the world's lock is taken, so that it ends after the lock
-// is released: the files remove_file set aside meanwhile are removed then.
+// is released, and handed to the removals made under the lock: the files
+// they set aside are removed when it ends.
 class DeferredRemovals {
 public:
-    DeferredRemovals();
+    DeferredRemovals() = default;
     ~DeferredRemovals();
     DeferredRemovals(const DeferredRemovals&) = delete;
     DeferredRemovals& operator=(const DeferredRemovals&) = delete;
 
 private:
-    friend void remove_in_folder(int folder, const std::string& name);
-    DeferredRemovals* outer_;
+    friend void remove_in_folder(int folder, const std::string& name, DeferredRemovals* later);
     std::vector<std::pair<int, std::string>> set_aside_;  // a folder of its own, the name there
 };
 

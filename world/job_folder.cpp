@@ -38,6 +38,7 @@ std::string resolved(const stdfs::path& path) {
 JobFolder::JobFolder(const stdfs::path& dir) : dir_(dir) {
     const stdfs::path folder = dir / kFolder;
     fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    folder_ = std::make_shared<const fileserver::JobFileFolder>(fd_, folder);
     if (fd_ >= 0) {
         const std::string real_dir = resolved(dir);
         real_ = real_dir.empty() ? std::string() : (stdfs::path(real_dir) / kFolder).string() + "/";
@@ -58,9 +59,7 @@ JobFolder::JobFolder(const stdfs::path& dir) : dir_(dir) {
     throw WorldError(folder.string() + ": cannot open: " + std::strerror(error));
 }
 
-JobFolder::~JobFolder() {
-    if (fd_ >= 0) ::close(fd_);
-}
+JobFolder::~JobFolder() = default;
 
 void JobFolder::list() {
     listed_ = true;
@@ -114,6 +113,11 @@ std::string JobFolder::claim(const std::string& name) {
     const std::string real = resolved(file);
     if (real_.empty() || real.size() <= real_.size() || real.compare(0, real_.size(), real_) != 0)
         return "job file " + file.string() + " is not inside " + (dir_ / kFolder).string();
+    // Resolved inside files/ is not enough: the servers open it by its name
+    // there, through no link.
+    const fileserver::OpenedFile opened = fileserver::open_job_file(*folder_, file);
+    if (opened.fd < 0) return opened.refusal;
+    ::close(opened.fd);
     const std::string key = real.substr(real_.size());
     const auto it = plain_files_.find(key);
     if (it != plain_files_.end()) {
@@ -131,7 +135,7 @@ void JobFolder::remove_unclaimed() {
         if (!claimed) ::unlinkat(fd_, name.c_str(), 0);
 }
 
-void JobFolder::remove(const stdfs::path& file) const {
+void JobFolder::remove(const stdfs::path& file, DeferredRemovals* later) const {
     if (fd_ < 0) return;
     // The names below files/, from the world's own name of the file.
     const stdfs::path rel = file.lexically_normal().lexically_relative(dir_.lexically_normal());
@@ -148,7 +152,7 @@ void JobFolder::remove(const stdfs::path& file) const {
         folder = next;
     }
     if (folder < 0) return;
-    if (one_name(names.back())) remove_in_folder(folder, names.back());
+    if (one_name(names.back())) remove_in_folder(folder, names.back(), later);
     if (folder != fd_) ::close(folder);
 }
 

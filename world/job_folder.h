@@ -9,12 +9,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fileserver/job_file_folder.h"
+
 namespace ws {
+
+class DeferredRemovals;
 
 class JobFolder {
 public:
@@ -25,9 +30,12 @@ public:
     JobFolder& operator=(const JobFolder&) = delete;
     ~JobFolder();
 
+    // files/ as the servers open job files in it, for as long as they need it.
+    std::shared_ptr<const fileserver::JobFileFolder> job_files() const { return folder_; }
+
     // Claims for one job the file that world.json names `name` (relative to
-    // the world directory): it must be a regular file that, once links are
-    // resolved, lies inside files/ and belongs to no job claimed before.
+    // the world directory): it must be a regular file inside files/, reached
+    // through no link, that belongs to no job claimed before.
     // Returns what is wrong, or an empty string. A plain "files/NAME" that the
     // listing holds as a regular file is claimed without a system call.
     std::string claim(const std::string& name);
@@ -38,14 +46,16 @@ public:
     // Removes `file` (a job's file as a world holds it: the world directory,
     // then a name below files/) by that name; a link goes itself, never what
     // it names. Anything that is not below files/ by name stays. Failures are
-    // ignored, as by a remove that finds nothing.
-    void remove(const std::filesystem::path& file) const;
+    // ignored, as by a remove that finds nothing. With `later`, the file's
+    // blocks are freed when `later` ends (remove_in_folder).
+    void remove(const std::filesystem::path& file, DeferredRemovals* later = nullptr) const;
 
 private:
     void list();
 
     std::filesystem::path dir_;
-    int fd_ = -1;                // files/, or -1 when the world has none
+    std::shared_ptr<const fileserver::JobFileFolder> folder_;  // files/, fd -1 when the world has none
+    int fd_ = -1;                // folder_'s descriptor
     std::string real_;           // files/ with links resolved and a final '/'
     bool listed_ = false;
     // Names are looked up as they stand in world.json, without a copy.

@@ -10,20 +10,28 @@
 
 namespace ws {
 
-// Prints "PROGRAM: what" on stderr; `fails_run` marks the run as failed.
-void report_machine_failure(const std::string& what, bool fails_run = true);
+// Prints "PROGRAM: what" on stderr, and nothing more: for a failure that
+// belongs to no machine's run (a world that cannot be opened for one).
+void say_machine_failure(const std::string& what);
 
-// Whether this thread reported a failure that fails the run.
-bool machine_failed();
+// The failures one machine's run reported: each workstation has its own,
+// and hands it to the components below it that can fail unseen (DOS, the
+// gathered writes, the world's keeper). Another machine's failure, in the
+// same thread or not, is none of this run's.
+class MachineFailures {
+public:
+    // Prints "PROGRAM: what" on stderr; `fails_run` marks the run as failed.
+    void report(const std::string& what, bool fails_run = true);
 
-// How many failures that fail the run this thread reported so far (the
-// machine's gate stops the run when the count grows). A station's run is one
-// thread, so a failure in one of nwbridge's stations stops no other.
-extern thread_local constinit unsigned machine_failure_count;  // machine_failures()
-inline unsigned machine_failures() { return machine_failure_count; }
+    // Whether a failure that fails the run was reported.
+    bool failed() const { return failed_; }
 
-// The exit status a run ends with: `status`, or 1 when it is 0 and the machine failed.
-int honest_exit_status(int status);
+    // The exit status the run ends with: `status`, or 1 when it is 0 and the run failed.
+    int exit_status(int status) const { return status == 0 && failed_ ? 1 : status; }
+
+private:
+    bool failed_ = false;
+};
 
 }  // namespace ws
 

@@ -25,7 +25,28 @@ std::optional<uint64_t> job_file_size(const fileserver::JobSpec& job) {
     return fileserver::job_file_size(job);
 }
 
-void save_world(const World& world) {
+std::string no_stations_json() {
+    static const std::string text = stations_json(World{}, Servers{});
+    return text;
+}
+
+bool save_texts(const stdfs::path& dir, const SavedTexts& texts, SavedTexts& on_disk) {
+    bool wrote = false;
+    if (texts.world != on_disk.world) {
+        write_atomically(dir / kWorldFile, texts.world, Durability::Synced);
+        on_disk.world = texts.world;
+        wrote = true;
+    }
+    // A world that never had a stations.json has none of their state.
+    if (texts.stations != (on_disk.stations.empty() ? no_stations_json() : on_disk.stations)) {
+        write_atomically(dir / kStationsFile, texts.stations, Durability::Written);
+        on_disk.stations = texts.stations;
+        wrote = true;
+    }
+    return wrote;
+}
+
+void save_world(World& world) {
     if (world.dir.empty()) return;
     // Built-in job files get their bytes on disk, under the name they carry.
     for (const auto& s : world.servers)
@@ -38,11 +59,12 @@ void save_world(const World& world) {
                 std::string bytes(job.info.contents->begin(), job.info.contents->end());
                 write_atomically(file, bytes);
             }
-    write_atomically(world.dir / kWorldFile, world_json(world));
+    save_texts(world.dir, saved_texts(world, world.servers), world.on_disk);
     remove_finished_files(world.dir, world.servers);
 }
 
-void remove_finished_files(const stdfs::path& dir, const Servers& servers) {
+void remove_finished_files(const stdfs::path& dir, const Servers& servers,
+                           DeferredRemovals* later) {
     // The saved state no longer names the finished jobs: now their files go.
     std::optional<JobFolder> folder;
     for (const auto& s : servers)
@@ -52,7 +74,7 @@ void remove_finished_files(const stdfs::path& dir, const Servers& servers) {
             } catch (const WorldError&) {
                 return;  // files/ is no folder of the world's own: nothing in it goes
             }
-            folder->remove(file);
+            folder->remove(file, later);
         }
 }
 

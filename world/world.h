@@ -17,6 +17,8 @@
 
 namespace ws {
 
+class DeferredRemovals;
+
 enum class RequesterKind { Shell, Vlm, Both, BothNoProbe, None };
 
 struct ConnectionConfig {
@@ -51,6 +53,17 @@ struct WorldFileStamp {
 
 using Servers = std::vector<std::unique_ptr<fileserver::FileServer>>;
 
+// A world directory's two texts: world.json, what outlives the stations (the
+// settings, the bindery, the queues and their jobs), replaced and synced at
+// each change; and stations.json, what dies with them (the stations attached
+// to queues, the jobs they have in service), replaced at each change and
+// never synced: after a power cut every station is gone anyway.
+struct SavedTexts {
+    std::string world;
+    std::string stations;
+    bool operator==(const SavedTexts&) const = default;
+};
+
 struct World {
     std::filesystem::path dir;  // empty for the built-in demo world, which is not saved
     RequesterKind requester = RequesterKind::Shell;
@@ -61,6 +74,7 @@ struct World {
     Servers servers;
     std::vector<Fault> faults;
     std::optional<WorldFileStamp> loaded_as;  // set when read under the world's lock
+    SavedTexts on_disk;  // the texts as last read or written (for a world directory)
 
     fileserver::FileServer* server(const std::string& name) const;
 };
@@ -80,21 +94,38 @@ World load_world(const std::filesystem::path& dir);
 class JobFolder;
 World load_world(const std::filesystem::path& dir, JobFolder& folder);
 World demo_world();
-// Saves the servers' state back into DIR/world.json atomically (new file, then
-// rename). Does nothing for the demo world.
-void save_world(const World& world);
-// The world as world.json holds it, with the servers' current state.
+// Saves the servers' state back into DIR (save_texts). Does nothing for the
+// demo world.
+void save_world(World& world);
+// The world as one JSON text in world.json's form, with the stations' state
+// in it (as `nwstation show` prints it), or without.
+enum class StationState { Included, Left };
 std::string world_json(const World& world);
 // The same with the settings of `config` and the servers of `servers`.
-std::string world_json(const World& config, const Servers& servers);
+std::string world_json(const World& config, const Servers& servers,
+                       StationState stations = StationState::Included);
+// stations.json's text: the stations' state of `servers`.
+std::string stations_json(const World& config, const Servers& servers);
+// Both texts of a world directory for `servers` with the settings of `config`.
+SavedTexts saved_texts(const World& config, const Servers& servers);
+// Writes into `dir` the texts of `texts` that differ from `on_disk`, each
+// atomically: world.json synced (data and folder) before stations.json,
+// which is only written; `on_disk` follows what was written. Returns
+// whether anything was. Throws WorldError (then what was written so far
+// stays written).
+bool save_texts(const std::filesystem::path& dir, const SavedTexts& texts, SavedTexts& on_disk);
+// The stations' text of a world without stations.
+std::string no_stations_json();
 // Whether `text` can be saved in a world: well-formed UTF-8.
 bool is_world_text(const std::string& text);
 // Size in bytes of a job's file; nothing when it cannot be read.
 std::optional<uint64_t> job_file_size(const fileserver::JobSpec& job);
 // Removes the files of the jobs finished since the last save, once the state
 // without them is stored; only files below the world's files/ folder, by
-// their names there, never through a link.
-void remove_finished_files(const std::filesystem::path& dir, const Servers& servers);
+// their names there, never through a link. With `later`, their blocks are
+// freed when `later` ends (file_reclaim.h).
+void remove_finished_files(const std::filesystem::path& dir, const Servers& servers,
+                           DeferredRemovals* later = nullptr);
 
 }  // namespace ws
 

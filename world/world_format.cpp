@@ -229,7 +229,45 @@ std::string relative_file(const World& world, const fileserver::JobSpec& job) {
     return job.file.lexically_relative(world.dir).generic_string();
 }
 
-void print_job(std::string& out, const World& world, const fileserver::JobState& job) {
+// The job's in_service, which a station holds.
+void print_in_service(std::string& out, const fileserver::JobState& job) {
+    Members s(out, 0, true);
+    number(s.key("connection"), *job.serviced_by);
+    if (job.file_handle) number(s.key("handle"), *job.file_handle);
+    if (!job.station.empty()) quoted(s.key("station"), job.station, "a station");
+    s.end();
+}
+
+// A queue's attached stations.
+void print_attached(std::string& out_attached, const fileserver::QueueState& q, int indent) {
+    const bool plain = std::all_of(q.attached.begin(), q.attached.end(),
+                                   [](const auto& a) { return a.station.empty(); });
+    if (plain) {
+        out_attached += '[';
+        for (std::size_t i = 0; i < q.attached.size(); ++i) {
+            if (i) out_attached += ", ";
+            number(out_attached, q.attached[i].connection);
+        }
+        out_attached += ']';
+        return;
+    }
+    Items list(out_attached, indent + 2);
+    for (const auto& a : q.attached) {
+        std::string& item = list.next();
+        if (a.station.empty()) {
+            number(item, a.connection);
+        } else {
+            Members aj(item, indent + 4);
+            number(aj.key("connection"), a.connection);
+            quoted(aj.key("station"), a.station, "a station");
+            aj.end();
+        }
+    }
+    list.end();
+}
+
+void print_job(std::string& out, const World& world, const fileserver::JobState& job,
+               StationState stations) {
     Members m(out, 0, true);
     number(m.key("number"), job.info.number);
     quoted(m.key("file"), relative_file(world, job.info), "a job's file name");
@@ -237,57 +275,27 @@ void print_job(std::string& out, const World& world, const fileserver::JobState&
     quoted(m.key("description"), job.info.description, "a job's description");
     quoted(m.key("client"), job.info.client, "a job's client");
     if (job.info.hold) m.key("hold") += "true";
-    if (job.serviced_by) {
-        Members s(m.key("in_service"), 0, true);
-        number(s.key("connection"), *job.serviced_by);
-        if (job.file_handle) number(s.key("handle"), *job.file_handle);
-        if (!job.station.empty()) quoted(s.key("station"), job.station, "a station");
-        s.end();
-    }
+    if (job.serviced_by && stations == StationState::Included)
+        print_in_service(m.key("in_service"), job);
     m.end();
 }
 
 void print_queue(std::string& out, const World& world, const fileserver::QueueState& q,
-                 int indent) {
+                 int indent, StationState stations) {
     Members m(out, indent);
     quoted(m.key("name"), q.name, "a queue's name");
     number(m.key("id"), q.id);
     name_list(m.key("servers"), q.q_servers, "a queue's server");
-    if (!q.attached.empty()) {
-        const bool plain = std::all_of(q.attached.begin(), q.attached.end(),
-                                       [](const auto& a) { return a.station.empty(); });
-        std::string& out_attached = m.key("attached");
-        if (plain) {
-            out_attached += '[';
-            for (std::size_t i = 0; i < q.attached.size(); ++i) {
-                if (i) out_attached += ", ";
-                number(out_attached, q.attached[i].connection);
-            }
-            out_attached += ']';
-        } else {
-            Items list(out_attached, indent + 2);
-            for (const auto& a : q.attached) {
-                std::string& item = list.next();
-                if (a.station.empty()) {
-                    number(item, a.connection);
-                } else {
-                    Members aj(item, indent + 4);
-                    number(aj.key("connection"), a.connection);
-                    quoted(aj.key("station"), a.station, "a station");
-                    aj.end();
-                }
-            }
-            list.end();
-        }
-    }
+    if (!q.attached.empty() && stations == StationState::Included)
+        print_attached(m.key("attached"), q, indent);
     Items jobs(m.key("jobs"), indent + 2);
-    for (const auto& job : q.jobs) print_job(jobs.next(), world, job);
+    for (const auto& job : q.jobs) print_job(jobs.next(), world, job, stations);
     jobs.end();
     m.end();
 }
 
 void print_server(std::string& out, const World& world, const fileserver::FileServer& server,
-                  int indent) {
+                  int indent, StationState stations) {
     Members m(out, indent);
     quoted(m.key("name"), server.name(), "a server's name");
     m.key("version") += '"' + std::to_string(server.major_version()) + "." +
@@ -300,7 +308,8 @@ void print_server(std::string& out, const World& world, const fileserver::FileSe
     for (const auto& u : users) number(ids.quoted_key(u.name, "a user's name"), u.id);
     ids.end();
     Items queues(m.key("queues"), indent + 2);
-    for (const auto& q : server.queues()) print_queue(queues.next(), world, q, indent + 4);
+    for (const auto& q : server.queues())
+        print_queue(queues.next(), world, q, indent + 4, stations);
     queues.end();
     m.end();
 }
@@ -311,7 +320,7 @@ bool is_world_text(const std::string& text) { return is_utf8(text); }
 
 std::string world_json(const World& world) { return world_json(world, world.servers); }
 
-std::string world_json(const World& world, const Servers& servers) {
+std::string world_json(const World& world, const Servers& servers, StationState stations) {
     std::string text;
     try {
         Members j(text, 0);
@@ -343,7 +352,7 @@ std::string world_json(const World& world, const Servers& servers) {
         }
         connections.end();
         Items list(j.key("servers"), 2);
-        for (const auto& s : servers) print_server(list.next(), world, *s, 4);
+        for (const auto& s : servers) print_server(list.next(), world, *s, 4, stations);
         list.end();
         Items faults(j.key("faults"), 2);
         for (const auto& f : world.faults) print_fault(faults.next(), f, 4);
@@ -355,6 +364,48 @@ std::string world_json(const World& world, const Servers& servers) {
     }
     text += '\n';
     return text;
+}
+
+std::string stations_json(const World& world, const Servers& servers) {
+    std::string text;
+    try {
+        Members j(text, 0);
+        Items list(j.key("servers"), 2);
+        for (const auto& s : servers) {
+            const auto queues = s->station_state();
+            if (queues.empty()) continue;
+            Members sj(list.next(), 4);
+            quoted(sj.key("name"), s->name(), "a server's name");
+            Items qs(sj.key("queues"), 6);
+            for (const auto& q : queues) {
+                Members qj(qs.next(), 8);
+                quoted(qj.key("name"), q.name, "a queue's name");
+                if (!q.attached.empty()) print_attached(qj.key("attached"), q, 8);
+                Items jobs(qj.key("jobs"), 10);
+                for (const auto& job : q.jobs) {
+                    Members m(jobs.next(), 0, true);
+                    number(m.key("number"), job.info.number);
+                    print_in_service(m.key("in_service"), job);
+                    m.end();
+                }
+                jobs.end();
+                qj.end();
+            }
+            qs.end();
+            sj.end();
+        }
+        list.end();
+        j.end();
+    } catch (const NotUtf8& e) {
+        throw WorldError((world.dir / kStationsFile).string() + ": " + e.what +
+                         " is not valid UTF-8 text; the world was not saved");
+    }
+    text += '\n';
+    return text;
+}
+
+SavedTexts saved_texts(const World& config, const Servers& servers) {
+    return SavedTexts{world_json(config, servers, StationState::Left), stations_json(config, servers)};
 }
 
 }  // namespace ws

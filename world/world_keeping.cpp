@@ -21,8 +21,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr uint8_t kReadFromFile = 72;
-constexpr const char* kTempPrefix = ".world.json.";  // write_atomically's temporary files
+// write_atomically's temporary files
+constexpr const char* kTempPrefixes[] = {".world.json.", ".stations.json."};
 
 std::optional<WorldFileStamp> stamp_of(const stdfs::path& dir, const WorldLock& lock) {
     struct stat st {};
@@ -57,9 +57,10 @@ void remove_stale_temporaries(const stdfs::path& dir) {
     std::error_code ec;
     for (const auto& entry : stdfs::directory_iterator(dir, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(kTempPrefix, 0) == 0 && name.size() == std::strlen(kTempPrefix) + 6 &&
-            entry.symlink_status(ec).type() == stdfs::file_type::regular)
-            ::unlink(entry.path().c_str());
+        for (const char* prefix : kTempPrefixes)
+            if (name.rfind(prefix, 0) == 0 && name.size() == std::strlen(prefix) + 6 &&
+                entry.symlink_status(ec).type() == stdfs::file_type::regular)
+                ::unlink(entry.path().c_str());
     }
 }
 
@@ -87,8 +88,8 @@ WorldLock lock_for_change(const stdfs::path& dir, World& world, bool* released) 
 }
 
 void save_changed(WorldLock& lock, World& world) {
-    write_atomically(world.dir / kWorldFile, world_json(world));
-    lock.next_generation();
+    if (save_texts(world.dir, saved_texts(world, world.servers), world.on_disk))
+        lock.next_generation();
     world.loaded_as = stamp_of(world.dir, lock);
     remove_finished_files(world.dir, world.servers);
 }
@@ -103,7 +104,7 @@ World open_world(const stdfs::path& dir) {
             save_changed(lock, world);
         } catch (const WorldError& e) {
             // The run goes on; its first request reads the world again.
-            report_machine_failure(e.what(), false);
+            say_machine_failure(e.what());
             world.loaded_as.reset();
             return world;
         }
@@ -112,11 +113,18 @@ World open_world(const stdfs::path& dir) {
     return world;
 }
 
-WorldKeeper::WorldKeeper(World& world, std::string station)
-    : world_(world),
-      settings_(settings_of(world)),
-      caller_{0, std::move(station)},
-      stamp_(world.loaded_as) {}
+WorldKeeper::WorldKeeper(World& world, std::string station, MachineFailures& failures)
+    : ServerAccess(world, std::move(station)),
+      world_(world),
+      failures_(failures),
+      settings_(settings_of(world)) {
+    set_stamp(world.loaded_as);
+}
+
+void WorldKeeper::set_stamp(std::optional<WorldFileStamp> stamp) {
+    stamp_ = stamp;
+    reads_held_ = stamp_.has_value();
+}
 
 bool WorldKeeper::current(const WorldLock& lock) const {
     return stamp_ && stamp_of(world_.dir, lock) == stamp_;
@@ -127,77 +135,61 @@ bool WorldKeeper::current(const WorldLock& lock) const {
 bool WorldKeeper::reload(LockMode mode) {
     World fresh = load_world(world_.dir);
     settings_ = settings_of(fresh);
-    held_servers_.clear();
+    world_.on_disk = std::move(fresh.on_disk);
+    servers_.forget();
     world_.servers = std::move(fresh.servers);
     return mode == LockMode::Exclusive && release_ended_stations(world_);
 }
 
-bool WorldKeeper::save(WorldLock& lock) {
+bool WorldKeeper::save(WorldLock& lock, DeferredRemovals& removals) {
     try {
         ++saves_;
         for (const Fault& f : world_.faults)
             if (f.kind == Fault::Kind::Save && f.nth == saves_)
                 throw WorldError((world_.dir / kWorldFile).string() +
                                  ": cannot write: " + std::strerror(ENOSPC));
-        write_atomically(world_.dir / kWorldFile, world_json(settings_, world_.servers));
+        // What outlives the stations is synced; what dies with them is only written.
+        if (!save_texts(world_.dir, saved_texts(settings_, world_.servers), world_.on_disk))
+            return true;
     } catch (const WorldError& e) {
-        report_machine_failure(e.what(), false);
-        stamp_.reset();  // the servers in memory now differ from the disk: read it again
+        failures_.report(e.what(), false);
+        world_.on_disk = {};  // not known now: the next save writes both
+        set_stamp(std::nullopt);  // the servers in memory now differ from the disk: read it again
+        lock.next_generation();  // part of it may have been written
         return false;
     }
     lock.next_generation();
-    stamp_ = stamp_of(world_.dir, lock);
-    remove_finished_files(world_.dir, world_.servers);
+    set_stamp(stamp_of(world_.dir, lock));
+    remove_finished_files(world_.dir, world_.servers, &removals);
     return true;
 }
 
-fileserver::Reply WorldKeeper::request(const std::string& server, uint16_t connection,
-                                       uint8_t function, std::span<const uint8_t> request) {
-    // Reads of a job file this station holds open need no world: the handle
-    // and the file are its own, and a queued job's bytes do not change.
-    caller_.connection = connection;
-    if (function == kReadFromFile && stamp_) {
-        fileserver::FileServer* s = world_.server(server);
-        if (s) return s->handle(caller_, function, request);
-    }
+fileserver::Reply WorldKeeper::answer(std::size_t connection, uint8_t function,
+                                      std::span<const uint8_t> request) {
     const bool changes = fileserver::FileServer::changes_state(function, request);
     const LockMode mode = changes ? LockMode::Exclusive : LockMode::Shared;
-    const DeferredRemovals removals;  // finished files go after the lock is released
+    DeferredRemovals removals;  // finished files go after the lock is released
     std::optional<WorldLock> lock;
     bool released = false;
     try {
         lock.emplace(lock_world(world_.dir, mode));
         if (!current(*lock)) {
-            stamp_.reset();
+            set_stamp(std::nullopt);
             released = reload(mode);
-            stamp_ = stamp_of(world_.dir, *lock);
+            set_stamp(stamp_of(world_.dir, *lock));
         }
     } catch (const WorldError& e) {
-        report_machine_failure(e.what());
+        failures_.report(e.what());
         return fileserver::Reply{kNotKept, {}};
     }
-    fileserver::FileServer* s = world_.server(server);
-    if (!s) return fileserver::Reply{kNotKept, {}};
-    fileserver::Reply reply = s->handle(caller_, function, request);
+    const ConnectionServers::Entry* s = servers_.find(connection);
+    if (!s || !s->server) return fileserver::Reply{kNotKept, {}};
+    fileserver::Reply reply = s->server->handle(s->caller, function, request);
+    if (const std::string note = s->server->take_refusal_note(); !note.empty())
+        failures_.report(note, false);  // a job file refused: said whatever NWLOG says
     if (!changes || (reply.completion != 0 && !released)) return reply;
-    if (!save(*lock) && reply.completion == 0) return fileserver::Reply{kNotKept, {}};
+    if (!save(*lock, removals) && reply.completion == 0) return fileserver::Reply{kNotKept, {}};
     return reply;
-}
-
-// Found by name, kept until reload() replaces the servers.
-void WorldKeeper::find_held_servers() {
-    held_servers_.clear();
-    for (const ConnectionConfig& each : world_.connections)
-        held_servers_.push_back(HeldServer{world_.server(each.server), each.number});
-}
-
-fileserver::FileRead WorldKeeper::read_file(std::size_t connection,
-                                            std::span<const uint8_t> request,
-                                            std::span<uint8_t> out) {
-    const HeldReads held = held_reads(connection);
-    if (held.server) return held.server->read_file(*held.station, request, out);
-    const ConnectionConfig& c = world_.connections[connection];
-    return fileserver::file_read_of(this->request(c.server, c.number, kReadFromFile, request), out);
 }
 
 }  // namespace ws

@@ -16,6 +16,8 @@
 
 #include "fileserver/file_server.h"
 #include "fileserver/records.h"
+#include "world/machine_failure.h"
+#include "world/server_access.h"
 #include "world/world.h"
 
 namespace ws {
@@ -37,57 +39,32 @@ World open_world(const std::filesystem::path& dir);
 template <typename Change>
 void change_world(const std::filesystem::path& dir, Change&& change);
 
-class WorldKeeper {
+// The kept way to the servers (ServerAccess).
+class WorldKeeper final : public ServerAccess {
 public:
     // `world` is the workstation's, as open_world gave it; the keeper
     // replaces its servers whenever world.json changed on disk. `station`
-    // is who this program is on every connection.
-    WorldKeeper(World& world, std::string station);
-
-    // One NCP request to server `server` on `connection`.
-    fileserver::Reply request(const std::string& server, uint16_t connection, uint8_t function,
-                              std::span<const uint8_t> request);
-    // The same for NCP 72 (read from file) on world.connections[connection],
-    // the file's bytes landing in `out` (fileserver::FileServer::read_file).
-    fileserver::FileRead read_file(std::size_t connection, std::span<const uint8_t> request,
-                                   std::span<uint8_t> out);
-
-    // What read_file() reads with on world.connections[connection] when a
-    // read needs no world (a job file this station holds open, read while
-    // the world is as last kept; request() says why): the server, and this
-    // station on that connection. No server when the read would take the
-    // lock. What it gives holds until a read has taken the lock.
-    struct HeldReads {
-        fileserver::FileServer* server = nullptr;
-        const fileserver::Attachment* station = nullptr;
-    };
-    HeldReads held_reads(std::size_t connection) {
-        if (!stamp_) return {};
-        if (connection >= held_servers_.size()) find_held_servers();
-        if (connection >= held_servers_.size() || !held_servers_[connection].server) return {};
-        caller_.connection = held_servers_[connection].number;
-        return HeldReads{held_servers_[connection].server, &caller_};
-    }
+    // is who this program is on every connection. A world that cannot be
+    // read or written is reported to `failures` (the run's, which outlives this).
+    WorldKeeper(World& world, std::string station, MachineFailures& failures);
 
 private:
-    void find_held_servers();
+    // Under the world's lock: exclusive for a request that changes a server,
+    // which is saved before it is answered.
+    fileserver::Reply answer(std::size_t connection, uint8_t function,
+                             std::span<const uint8_t> request) override;
+    void set_stamp(std::optional<WorldFileStamp> stamp);
     bool current(const WorldLock& lock) const;
     bool reload(LockMode mode);
-    bool save(WorldLock& lock);
+    bool save(WorldLock& lock, DeferredRemovals& removals);
 
     World& world_;
+    MachineFailures& failures_;
     World settings_;  // world.json's settings as last read, for saving (no servers)
-    fileserver::Attachment caller_;  // this station; the connection is set per request
+    // world.json as this station last read or wrote it; none when the
+    // servers in memory may differ from it (reads_held_ says the same).
     std::optional<WorldFileStamp> stamp_;
     unsigned saves_ = 0;  // for the world's save faults
-    // The server behind each connection, found by name once per reload
-    // (empty after one; null for a connection whose server is not there),
-    // with the connection's number on it.
-    struct HeldServer {
-        fileserver::FileServer* server = nullptr;
-        uint16_t number = 0;
-    };
-    std::vector<HeldServer> held_servers_;
 };
 
 // Internal: the pieces change_world is made of.

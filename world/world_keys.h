@@ -12,6 +12,7 @@
 namespace ws {
 
 constexpr const char* kWorldFile = "world.json";
+constexpr const char* kStationsFile = "stations.json";  // what dies with the stations
 
 struct RequesterName {
     RequesterKind kind;
@@ -35,6 +36,12 @@ inline constexpr const char* kAttachedKeys[] = {"connection", "station"};
 inline constexpr const char* kJobKeys[] = {"number", "file", "type",      "description",
                                            "client", "hold", "in_service"};
 inline constexpr const char* kInServiceKeys[] = {"connection", "handle", "station"};
+// stations.json: the servers by name, their queues by name, and in those the
+// attached stations and the jobs in service, by number.
+inline constexpr const char* kStationsTopKeys[] = {"servers"};
+inline constexpr const char* kStationsServerKeys[] = {"name", "queues"};
+inline constexpr const char* kStationsQueueKeys[] = {"name", "attached", "jobs"};
+inline constexpr const char* kStationsJobKeys[] = {"number", "in_service"};
 
 // The keys of each form of an item of faults[] (kFaultForms below).
 inline constexpr const char* kNcpCompletionFaultKeys[] = {"ncp", "completion", "nth"};

@@ -1,6 +1,7 @@
 // Reads world.json and checks every value. The keys each object may hold are
 // world_keys.h's; docs/man/world.json.5 describes them. Unknown keys are
 // refused, so that saving never drops what was loaded.
+#include "fileserver/ncp_functions.h"
 #include "world/world.h"
 #include "world/world_keys.h"
 #include "world/world_limits.h"
@@ -65,6 +66,8 @@ public:
         const std::string complaint = folder_.claim(name);
         if (!complaint.empty()) fail(where, complaint);
     }
+    // The folder the servers open their job files in.
+    std::shared_ptr<const fileserver::JobFileFolder> job_files() const { return folder_.job_files(); }
 
     [[noreturn]] void fail(const Where& where, const std::string& what) const {
         const std::string place = where.text();
@@ -165,7 +168,8 @@ void read_ncp_call(const Parser& p, const json& j, const std::string& where, Fau
     }
     if (!good || text.find_first_of("+- ") != std::string::npos)
         p.fail(where, "expected \"23/135\" or \"72\", not \"" + text + "\"");
-    if (f.subfunction && function != 23) p.fail(where, "only function 23 has subfunctions");
+    if (f.subfunction && function != fileserver::ncp::kServices)
+        p.fail(where, "only function 23 has subfunctions");
     f.function = static_cast<uint8_t>(function);
 }
 
@@ -305,6 +309,37 @@ void build(const Parser& p, const std::string& where, F&& f) {
     }
 }
 
+// A job's in_service: the station that has it, and its file's handle.
+struct InService {
+    fileserver::Attachment station;
+    std::optional<uint32_t> handle;
+};
+InService parse_in_service(const Parser& p, const json& j, const std::string& w) {
+    const json& s = p.object(j, w, kInServiceKeys);
+    if (!s.contains("connection")) p.fail(w, "missing key 'connection'");
+    InService service;
+    service.station.connection =
+        static_cast<uint16_t>(p.number(s["connection"], Where(w, "connection"), 1, 0xFFFF));
+    if (s.contains("station")) service.station.station = p.station(s["station"], Where(w, "station"));
+    if (s.contains("handle"))
+        service.handle = static_cast<uint32_t>(p.number(s["handle"], Where(w, "handle"), 0, 0xFFFFFFFF));
+    return service;
+}
+
+// One item of a queue's attached: a connection number, or an object.
+fileserver::Attachment parse_attached(const Parser& p, const json& item, const std::string& wk) {
+    fileserver::Attachment a;
+    if (item.is_object()) {
+        p.object(item, wk, kAttachedKeys);
+        if (!item.contains("connection")) p.fail(wk, "missing key 'connection'");
+        a.connection = static_cast<uint16_t>(p.number(item["connection"], at(wk, "connection"), 1, 0xFFFF));
+        if (item.contains("station")) a.station = p.station(item["station"], at(wk, "station"));
+    } else {
+        a.connection = static_cast<uint16_t>(p.number(item, wk, 1, 0xFFFF));
+    }
+    return a;
+}
+
 void parse_job(const Parser& p, const json& j, const std::string& where, const stdfs::path& dir,
                fileserver::FileServer& server, const std::string& queue) {
     p.object(j, where, kJobKeys);
@@ -324,16 +359,9 @@ void parse_job(const Parser& p, const json& j, const std::string& where, const s
     if (j.contains("hold")) job.hold = p.boolean(j["hold"], Where(where, "hold"));
     build(p, where, [&] { server.add_job(queue, job); });
     if (j.contains("in_service")) {
-        std::string w = at(where, "in_service");
-        const json& s = p.object(j["in_service"], w, kInServiceKeys);
-        if (!s.contains("connection")) p.fail(w, "missing key 'connection'");
-        fileserver::Attachment station{
-            static_cast<uint16_t>(p.number(s["connection"], Where(w, "connection"), 1, 0xFFFF)), {}};
-        if (s.contains("station")) station.station = p.station(s["station"], Where(w, "station"));
-        std::optional<uint32_t> handle;
-        if (s.contains("handle"))
-            handle = static_cast<uint32_t>(p.number(s["handle"], Where(w, "handle"), 0, 0xFFFFFFFF));
-        build(p, w, [&] { server.restore_service(queue, job.number, station, handle); });
+        const std::string w = at(where, "in_service");
+        const InService service = parse_in_service(p, j["in_service"], w);
+        build(p, w, [&] { server.restore_service(queue, job.number, service.station, service.handle); });
     }
 }
 
@@ -397,29 +425,13 @@ std::vector<std::string> parse_queue_servers(const Parser& p, const json& q,
     return members;
 }
 
-// An item of attached: a bare connection number, or an object that also
-// names the station.
-fileserver::Attachment parse_attachment(const Parser& p, const json& j, const std::string& where) {
-    fileserver::Attachment a;
-    if (!j.is_object()) {
-        a.connection = static_cast<uint16_t>(p.number(j, where, 1, 0xFFFF));
-        return a;
-    }
-    p.object(j, where, kAttachedKeys);
-    if (!j.contains("connection")) p.fail(where, "missing key 'connection'");
-    a.connection =
-        static_cast<uint16_t>(p.number(j["connection"], at(where, "connection"), 1, 0xFFFF));
-    if (j.contains("station")) a.station = p.station(j["station"], at(where, "station"));
-    return a;
-}
-
 void parse_attachments(const Parser& p, const json& q, const std::string& where,
                        fileserver::FileServer& server, const std::string& queue) {
     if (!q.contains("attached")) return;
     const json& list = p.array(q["attached"], at(where, "attached"));
     for (std::size_t k = 0; k < list.size(); ++k) {
         const std::string wk = at(at(where, "attached"), k);
-        const fileserver::Attachment a = parse_attachment(p, list[k], wk);
+        const fileserver::Attachment a = parse_attached(p, list[k], wk);
         build(p, wk, [&] { server.attach(queue, a); });
     }
 }
@@ -451,6 +463,7 @@ std::unique_ptr<fileserver::FileServer> parse_server(const Parser& p, const json
     const std::string name = p.name(j["name"], at(where, "name"));
     const auto [major, minor] = parse_version(p, j["version"], at(where, "version"));
     auto server = std::make_unique<fileserver::FileServer>(name, major, minor);
+    server->set_job_folder(p.job_files());
 
     const std::map<std::string, uint32_t> ids = parse_user_ids(p, j, where);
     reserve_queue_ids(j, *server);
@@ -601,6 +614,74 @@ std::string read_file(const stdfs::path& file) {
     return text;
 }
 
+// stations.json over the world read from world.json: each station still
+// attached and each job still in service, where the server, the queue and
+// the job are there (a finish is kept in world.json before stations.json
+// follows it) and the job is not in service by world.json already. A text
+// that is no JSON is what a power cut can leave of a file never synced,
+// after which every station is gone: it stands for no stations.
+void overlay_stations(World& world, const stdfs::path& dir, JobFolder& folder) {
+    const stdfs::path file = dir / kStationsFile;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
+        world.on_disk.stations = no_stations_json();
+        return;
+    }
+    world.on_disk.stations = read_file(file);
+    json root;
+    try {
+        root = json::parse(world.on_disk.stations);
+    } catch (const json::exception&) {
+        return;
+    }
+    const Parser p(file, folder);
+    p.object(root, "", kStationsTopKeys);
+    if (!root.contains("servers")) return;
+    const json& servers = p.array(root["servers"], "servers");
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const std::string ws = at("servers", i);
+        const json& sj = p.object(servers[i], ws, kStationsServerKeys);
+        if (!sj.contains("name")) p.fail(ws, "missing key 'name'");
+        fileserver::FileServer* server = world.server(p.name(sj["name"], at(ws, "name")));
+        if (!server || !sj.contains("queues")) continue;
+        const json& queues = p.array(sj["queues"], at(ws, "queues"));
+        for (std::size_t k = 0; k < queues.size(); ++k) {
+            const std::string wq = at(at(ws, "queues"), k);
+            const json& qj = p.object(queues[k], wq, kStationsQueueKeys);
+            if (!qj.contains("name")) p.fail(wq, "missing key 'name'");
+            const std::string queue = p.name(qj["name"], at(wq, "name"));
+            if (qj.contains("attached")) {
+                const json& list = p.array(qj["attached"], at(wq, "attached"));
+                for (std::size_t a = 0; a < list.size(); ++a) {
+                    const fileserver::Attachment station =
+                        parse_attached(p, list[a], at(at(wq, "attached"), a));
+                    try {
+                        server->attach(queue, station);
+                    } catch (const std::invalid_argument&) {
+                        // the queue is gone
+                    }
+                }
+            }
+            if (!qj.contains("jobs")) continue;
+            const json& jobs = p.array(qj["jobs"], at(wq, "jobs"));
+            for (std::size_t n = 0; n < jobs.size(); ++n) {
+                const std::string wj = at(at(wq, "jobs"), n);
+                const json& jj = p.object(jobs[n], wj, kStationsJobKeys);
+                for (const char* key : {"number", "in_service"})
+                    if (!jj.contains(key)) p.fail(wj, std::string("missing key '") + key + "'");
+                const auto number =
+                    static_cast<uint32_t>(p.number(jj["number"], Where(wj, "number"), 1, 0xFFFFFFFF));
+                const InService service = parse_in_service(p, jj["in_service"], at(wj, "in_service"));
+                try {
+                    server->restore_service(queue, number, service.station, service.handle);
+                } catch (const std::invalid_argument&) {
+                    // the job is gone, in service by world.json, or its file cannot be opened
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void require_world(const stdfs::path& dir) {
@@ -623,7 +704,8 @@ World load_world(const stdfs::path& dir) {
 World load_world(const stdfs::path& dir, JobFolder& folder) {
     stdfs::path file = dir / kWorldFile;
     Parser p(file, folder);
-    const json root = parse_text(p, read_file(file));
+    std::string text = read_file(file);
+    const json root = parse_text(p, text);
     p.object(root, "", kTopKeys);
     World world;
     world.dir = dir;
@@ -660,6 +742,8 @@ World load_world(const stdfs::path& dir, JobFolder& folder) {
         for (std::size_t i = 0; i < list.size(); ++i)
             world.faults.push_back(parse_fault(p, list[i], at("faults", i)));
     }
+    world.on_disk.world = std::move(text);
+    overlay_stations(world, dir, folder);
     return world;
 }
 

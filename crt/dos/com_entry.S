@@ -1,35 +1,15 @@
 // The .COM entry. DOS jumps here at CS:0100h with CS = DS = ES = SS = the
 // program segment prefix; the upper halves of the 32-bit registers are
-// whatever they were. The first checks are 8086 code, so that an older
-// processor can still print why the program does not run.
+// whatever they were. The processor check comes first, in 8086 code, so
+// that an older processor can still print why the program does not run.
+#include "cpu_check.inc"
+
     .section .startup, "ax", @progbits
     .code16
     .globl _start
 _start:
     cld
-    // FLAGS bits 12 to 15 are always set on an 8086 or 80186 and always
-    // clear on an 80286 in real mode; a 386 lets bits 12 to 14 change.
-    pushf
-    pop %bx
-    mov %bx, %ax
-    and $0x0FFF, %ax
-    push %ax
-    popf
-    pushf
-    pop %ax
-    and $0xF000, %ax
-    cmp $0xF000, %ax
-    je .Lnot_386
-    mov %bx, %ax
-    or $0x7000, %ax
-    push %ax
-    popf
-    pushf
-    pop %ax
-    push %bx
-    popf
-    test $0x7000, %ax
-    jz .Lnot_386
+    require_386
 
     // Memory: from the program segment to the segment at PSP:02h, the end
     // of the block DOS gave the program, at most one 64 KiB segment.
@@ -62,19 +42,10 @@ _start:
 
     calll nw_dos_start
 
-.Lnot_386:
-    mov $.Lnot_386_text, %dx
-    jmp .Lrefuse
 .Lno_memory:
     mov $.Lno_memory_text, %dx
-.Lrefuse:
-    mov $0x09, %ah
-    int $0x21
-    mov $0x4C01, %ax
-    int $0x21
+    jmp .Lrefuse_and_end
 
-.Lnot_386_text:
-    .ascii "This program needs a 386 or later.\r\n$"
 .Lno_memory_text:
     .ascii "Not enough memory for this program.\r\n$"
 

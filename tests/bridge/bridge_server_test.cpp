@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "tests/bridge/fake_dos.h"
 #include "tests/support/test_world.h"
@@ -139,12 +141,14 @@ TEST(BridgeServer, RequestSentWithTheCallNeedsNoRead) {
 // Two DOS machines on one world and one connection, served by one process:
 // each is a station of its own, and the one whose link ends loses at once
 // what it held, as a host program does once it has ended, and only that.
-TEST(BridgeServer, AMachineWhoseLinkEndsLosesWhatItHeldAndOnlyThat) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("nwbridge-two-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    {
+// A world on disk in a folder of its own whose queue PRINTQ_0 on FS1 has two
+// jobs, removed at the end.
+struct TwoJobWorld {
+    explicit TwoJobWorld(const std::string& name)
+        : dir(std::filesystem::temp_directory_path() /
+              ("nwbridge-" + name + "-" + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
         ws::World w = ws::demo_world();
         w.dir = dir;
         fileserver::JobSpec second;
@@ -156,36 +160,96 @@ TEST(BridgeServer, AMachineWhoseLinkEndsLosesWhatItHeldAndOnlyThat) {
         ws::WorldLock lock = ws::lock_world(dir);
         ws::save_world(w);
     }
-    FakeDos one(ws::open_world(dir)), two(ws::open_world(dir));
-    ASSERT_EQ(one.hello(1024, nwtest::kArea, nwtest::kToken, 1), 0);
-    ASSERT_EQ(two.hello(1024, nwtest::kArea, nwtest::kToken, 2), 0);
-    const std::string name = "PRINTQ_0";
-    std::vector<uint8_t> lookup{0x00, 0x03, static_cast<uint8_t>(name.size())};
-    lookup.insert(lookup.end(), name.begin(), name.end());
-    ASSERT_EQ(shell_ncp(one, 23, nw23(0x35, lookup), 54).regs.ax & 0xFF, 0);
-    const std::vector<uint8_t> id = one.get(kReply, 4);
-    for (FakeDos* dos : {&one, &two}) {
-        ASSERT_EQ(shell_ncp(*dos, 23, nw23(0x6F, id), 0).regs.ax & 0xFF, 0) << "attach";
+    ~TwoJobWorld() { std::filesystem::remove_all(dir); }
+
+    // The queue's ID, looked up by `dos`.
+    std::vector<uint8_t> queue_id(FakeDos& dos) {
+        const std::string name = "PRINTQ_0";
+        std::vector<uint8_t> lookup{0x00, 0x03, static_cast<uint8_t>(name.size())};
+        lookup.insert(lookup.end(), name.begin(), name.end());
+        EXPECT_EQ(shell_ncp(dos, 23, nw23(0x35, lookup), 54).regs.ax & 0xFF, 0);
+        return dos.get(kReply, 4);
+    }
+    // `dos` attaches to the queue and takes the next job into service.
+    static void take_a_job(FakeDos& dos, const std::vector<uint8_t>& id) {
+        ASSERT_EQ(shell_ncp(dos, 23, nw23(0x6F, id), 0).regs.ax & 0xFF, 0) << "attach";
         std::vector<uint8_t> service = id;
         service.insert(service.end(), {0xFF, 0xFF});
-        ASSERT_EQ(shell_ncp(*dos, 23, nw23(0x7C, service), 128).regs.ax & 0xFF, 0) << "service";
+        ASSERT_EQ(shell_ncp(dos, 23, nw23(0x7C, service), 128).regs.ax & 0xFF, 0) << "service";
     }
+    // The stations that have a job in service, and those attached.
+    std::vector<std::string> serving() const {
+        std::vector<std::string> out;
+        for (const auto& job : queue().jobs)
+            if (job.serviced_by) out.push_back(job.station);
+        return out;
+    }
+    std::vector<std::string> attached() const {
+        std::vector<std::string> out;
+        for (const auto& a : queue().attached) out.push_back(a.station);
+        return out;
+    }
+    fileserver::QueueState queue() const {
+        return ws::open_world(dir).server("FS1")->queues().at(0);
+    }
+
+    std::filesystem::path dir;
+};
+
+TEST(BridgeServer, AMachineWhoseLinkEndsLosesWhatItHeldAndOnlyThat) {
+    TwoJobWorld world("two");
+    FakeDos one(ws::open_world(world.dir)), two(ws::open_world(world.dir));
+    ASSERT_EQ(one.hello(1024, nwtest::kArea, nwtest::kToken, 1), 0);
+    ASSERT_EQ(two.hello(1024, nwtest::kArea, nwtest::kToken, 2), 0);
+    const std::vector<uint8_t> id = world.queue_id(one);
+    for (FakeDos* dos : {&one, &two}) TwoJobWorld::take_a_job(*dos, id);
     one.close();
 
-    ws::World after = ws::open_world(dir);
-    const fileserver::QueueState q = after.server("FS1")->queues().at(0);
-    ASSERT_EQ(q.jobs.size(), 2u);
-    unsigned in_service = 0;
-    for (const auto& job : q.jobs)
-        if (job.serviced_by) {
-            ++in_service;
-            EXPECT_EQ(job.station, ws::served_station(2)) << "job " << job.info.number;
-        }
-    EXPECT_EQ(in_service, 1u) << "the first machine's job is back in the queue, the second's kept";
-    ASSERT_EQ(q.attached.size(), 1u);
-    EXPECT_EQ(q.attached[0].station, ws::served_station(2));
+    ASSERT_EQ(world.queue().jobs.size(), 2u);
+    const std::vector<std::string> kept{ws::served_station(2)};
+    EXPECT_EQ(world.serving(), kept)
+        << "the first machine's job is back in the queue, the second's kept";
+    EXPECT_EQ(world.attached(), kept);
     two.close();
-    std::filesystem::remove_all(dir);
+}
+
+TEST(BridgeServer, AStationSilentPastTheWatchdogLosesItsJobOneSendingKeepalivesGoesOn) {
+    TwoJobWorld world("watchdog");
+    constexpr auto watchdog = 1s;
+    FakeDos one(ws::open_world(world.dir), 5s, watchdog);
+    FakeDos two(ws::open_world(world.dir), 5s, watchdog);
+    ASSERT_EQ(one.hello(1024, nwtest::kArea, nwtest::kToken, 1), 0);
+    ASSERT_EQ(two.hello(1024, nwtest::kArea, nwtest::kToken, 2), 0);
+    const std::vector<uint8_t> id = world.queue_id(one);
+    for (FakeDos* dos : {&one, &two}) TwoJobWorld::take_a_job(*dos, id);
+
+    // One falls silent mid-job, its link still open (a DOSBox that hangs or
+    // was killed); two waits with keepalives for twice the watchdog.
+    const auto silent_from = std::chrono::steady_clock::now();
+    const std::vector<std::string> kept{ws::served_station(2)};
+    std::optional<std::chrono::steady_clock::duration> back;
+    while (std::chrono::steady_clock::now() - silent_from < 2 * watchdog) {
+        ASSERT_TRUE(two.keepalive());
+        if (!back && world.serving() == kept)
+            back = std::chrono::steady_clock::now() - silent_from;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(back) << "the silent station's job is still in service";
+    EXPECT_LE(*back, watchdog + 1s);
+    EXPECT_EQ(world.attached(), kept);
+    EXPECT_NE(one.host_log().find("station 1 silent for 1 s: switched off"), std::string::npos)
+        << one.host_log();
+
+    // Two was never switched off: its calls are served and its job kept.
+    port::Registers r = regs();
+    r.ax = 0xDC00;
+    EXPECT_EQ(two.int21(r).status, AnswerStatus::Done);
+    EXPECT_EQ(world.serving(), kept);
+    EXPECT_TRUE(one.close().silenced);
+    const bridge::ServeResult second = two.close();
+    EXPECT_FALSE(second.silenced);
+    EXPECT_TRUE(second.ok);
+    EXPECT_EQ(two.host_log(), "");
 }
 
 TEST(BridgeServer, VlmRequesterAnswersThroughTheFarCall) {

@@ -11,11 +11,18 @@ namespace nwtest {
 
 using bridge::FrameType;
 using bridge::LinkChannel;
+using namespace std::chrono_literals;
+
+// On a lossy link, as NWLINK does: a HELLO or CALL goes again when nothing
+// has come for this long, so many times at most.
+constexpr auto kSendAgain = 200ms;
+constexpr unsigned kHelloTries = 15, kCallTries = 46;
 
 port::Registers regs() { return port::Registers{}; }
 bool carry(const port::Registers& r) { return (r.flags & port::FLAG_CARRY) != 0; }
 
-FakeDos::FakeDos(ws::World world, std::chrono::milliseconds reply_timeout) {
+FakeDos::FakeDos(ws::World world, std::chrono::milliseconds reply_timeout,
+                 std::chrono::milliseconds watchdog) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     link_ = std::make_unique<LinkChannel>(fds[0]);
@@ -25,6 +32,7 @@ FakeDos::FakeDos(ws::World world, std::chrono::milliseconds reply_timeout) {
     bridge::ServeOptions options;
     options.log = log_;
     options.reply_timeout = reply_timeout;
+    options.watchdog = watchdog;
     options.hello_timeout = std::chrono::seconds(5);
     options.token = kToken;
     host_ = std::thread([this, fd = fds[1], options, w = std::move(world)]() mutable {
@@ -33,9 +41,13 @@ FakeDos::FakeDos(ws::World world, std::chrono::milliseconds reply_timeout) {
     });
 }
 
+FakeDos::FakeDos(std::unique_ptr<bridge::FrameLink> dos_end) : link_(std::move(dos_end)) {
+    link = link_.get();
+}
+
 FakeDos::~FakeDos() {
     close();
-    std::fclose(log_);
+    if (log_) std::fclose(log_);
     std::free(log_text_);
 }
 
@@ -44,16 +56,19 @@ bridge::ServeResult FakeDos::close() {
         closed_ = true;
         link_.reset();
         link = nullptr;
-        ::close(raw_fd_);
-        host_.join();
+        if (raw_fd_ >= 0) ::close(raw_fd_);
+        if (host_.joinable()) host_.join();
     }
     return result_;
 }
 
 std::string FakeDos::host_log() {
+    if (!log_) return {};
     std::fflush(log_);
     return std::string(log_text_, log_size_);
 }
+
+bool FakeDos::keepalive() { return link->send(FrameType::Keepalive, {}); }
 
 void FakeDos::put(port::FarPtr p, const std::vector<uint8_t>& bytes) {
     std::memcpy(at(p), bytes.data(), bytes.size());
@@ -71,8 +86,12 @@ int FakeDos::hello(uint16_t area_length, port::FarPtr area, const std::string& t
                    uint8_t station) {
     bridge::Hello h{bridge::kProtocolVersion, area, area_length, token, station};
     if (!link->send(FrameType::Hello, bridge::hello_payload(h))) return -1;
-    for (;;) {
-        LinkChannel::Received in = link->receive(std::chrono::seconds(5));
+    for (unsigned again = 0;;) {
+        LinkChannel::Received in = link->receive(link->lossy() ? kSendAgain : 5s);
+        if (in.status == LinkChannel::Status::Timeout && link->lossy() && ++again < kHelloTries) {
+            if (!link->send(FrameType::Hello, bridge::hello_payload(h))) return -1;
+            continue;
+        }
         if (in.status != LinkChannel::Status::Ok) return -1;
         if (in.frame.type == FrameType::Welcome) {
             if (in.frame.payload.size() != bridge::kWelcomeSize) return -1;
@@ -94,8 +113,12 @@ FakeDos::Answer FakeDos::call(bridge::CallKind kind, port::Registers r, uint16_t
     Answer out;
     bridge::Call c{kind, r, {0, module, function}, ++sequence_, send_along};
     if (!link->send(FrameType::Call, bridge::call_payload(c))) return out;
-    for (;;) {
-        LinkChannel::Received in = link->receive(std::chrono::seconds(10));
+    for (unsigned again = 0;;) {
+        LinkChannel::Received in = link->receive(link->lossy() ? kSendAgain : 10s);
+        if (in.status == LinkChannel::Status::Timeout && link->lossy() && ++again < kCallTries) {
+            if (!link->send(FrameType::Call, bridge::call_payload(c))) return out;
+            continue;
+        }
         if (in.status != LinkChannel::Status::Ok) return out;
         const auto& p = in.frame.payload;
         const auto word = [&p](std::size_t i) {

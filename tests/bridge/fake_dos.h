@@ -1,11 +1,13 @@
 // The DOS end of the link as the resident requester keeps it, over 1 MiB of
-// flat real-mode memory, with the host end served on a thread.
+// flat real-mode memory, with the host end served on a thread, or served
+// elsewhere (nwbridge's IPX tunnel or its serial port) over a link given.
 #ifndef NW_TESTS_BRIDGE_FAKE_DOS_H
 #define NW_TESTS_BRIDGE_FAKE_DOS_H
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,9 +32,15 @@ public:
         unsigned writes_announced = 0;   // what the ANSWER said it sent
     };
 
-    // Serves `world` on a thread; the host waits `reply_timeout` for each DATA.
+    // Serves `world` on a thread; the host waits `reply_timeout` for each DATA
+    // and switches the station off after `watchdog` of silence (0: never).
     explicit FakeDos(ws::World world,
-                     std::chrono::milliseconds reply_timeout = std::chrono::seconds(5));
+                     std::chrono::milliseconds reply_timeout = std::chrono::seconds(5),
+                     std::chrono::milliseconds watchdog = std::chrono::milliseconds(0));
+    // A station whose host is served elsewhere, over its end of the link.
+    // On a lossy link a HELLO or CALL without an answer goes again, as
+    // NWLINK sends it again.
+    explicit FakeDos(std::unique_ptr<bridge::FrameLink> dos_end);
     ~FakeDos();
 
     // Sends HELLO and applies the writes until WELCOME; its status byte, or -1.
@@ -41,7 +49,10 @@ public:
     Answer call(bridge::CallKind kind, port::Registers regs, uint16_t module = 0,
                 uint16_t function = 0);
     Answer int21(port::Registers regs) { return call(bridge::CallKind::Int21, regs); }
-    // Ends the link and waits for the host; what it reported.
+    // Says it is there between calls, as NWLINK does while idle.
+    bool keepalive();
+    // Ends the link and waits for the host; what it reported (served
+    // elsewhere: nothing, the station just falls silent).
     bridge::ServeResult close();
     std::string host_log();
     // Bytes straight onto the link, framed or not.
@@ -52,7 +63,7 @@ public:
     std::vector<uint8_t> get(port::FarPtr p, std::size_t length);
 
     std::vector<uint8_t> memory = std::vector<uint8_t>(0x100000, 0);
-    bridge::LinkChannel* link = nullptr;
+    bridge::FrameLink* link = nullptr;
     uint8_t presents = 0;  // what WELCOME said
     unsigned welcome_writes = 0;
     // Before each READ is answered; returning false leaves it unanswered.
@@ -62,7 +73,7 @@ public:
     std::vector<bridge::SentMemory> send_along;
 
 private:
-    std::unique_ptr<bridge::LinkChannel> link_;
+    std::unique_ptr<bridge::FrameLink> link_;
     std::thread host_;
     bridge::ServeResult result_;
     char* log_text_ = nullptr;

@@ -9,9 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <thread>
 
+#include "tests/bridge/fake_dos.h"
+#include "tests/bridge/flood_source.h"
+#include "tests/bridge/ipx_station_link.h"
 #include "tests/support/test_world.h"
 #include "tools/nwbridge/datagram_link.h"
 #include "tools/nwbridge/ipx_tunnel.h"
@@ -21,7 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using bridge::FrameType;
 
-constexpr const char* kToken = "A1B2C3D4E5F60718293A4B5C6D7E8F90";
+// The token FakeDos says hello with.
+constexpr const char* kToken = nwtest::kToken;
 
 TEST(IpxPacket, RegistrationAnswerBytes) {
     const bridge::IpxNode station{127, 0, 0, 1, 0x9C, 0x2A};
@@ -73,15 +80,18 @@ struct FakeStation {
     void send(const std::vector<uint8_t>& d) {
         ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
     }
-    void send_to(const bridge::IpxNode& to, uint16_t socket, std::span<const uint8_t> data) {
+    // From `as`, this station's own node unless forged.
+    void send_to(const bridge::IpxNode& to, uint16_t socket, std::span<const uint8_t> data,
+                 std::optional<bridge::IpxNode> as = std::nullopt) {
         bridge::IpxHeader h;
         h.destination = bridge::IpxAddress{0, to, socket};
-        h.source = bridge::IpxAddress{0, node, socket};
+        h.source = bridge::IpxAddress{0, as.value_or(node), socket};
         send(bridge::encode_ipx(h, data));
     }
-    void send_frame(FrameType type, std::span<const uint8_t> payload) {
+    void send_frame(FrameType type, std::span<const uint8_t> payload,
+                    std::optional<bridge::IpxNode> as = std::nullopt) {
         send_to(bridge::kIpxBridgeNode, bridge::kIpxLinkSocket,
-                bridge::encode_frame(type, payload));
+                bridge::encode_frame(type, payload), as);
     }
     // The next datagram within `limit`, or nothing.
     std::optional<std::vector<uint8_t>> next(std::chrono::milliseconds limit = 10s) {
@@ -141,10 +151,18 @@ struct FakeStation {
 
 class Tunnel {
 public:
-    Tunnel() {
+    // `adjust` changes the options before the tunnel starts; `world` gives
+    // each station its world.
+    explicit Tunnel(const std::function<void(bridge::TunnelOptions&)>& adjust = {},
+                    std::function<ws::World()> world = [] {
+                        return nwtest::demo_like_world(ws::RequesterKind::Shell);
+                    }) {
         sockaddr_in a;
         fd_ = loopback_udp(a);
         port = ntohs(a.sin_port);
+        // Room for a burst of a few hundred sources.
+        const int room = 1 << 20;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
         log_ = ::open_memstream(&log_text_, &log_size_);
         bridge::TunnelOptions options;
         options.serve.token = kToken;
@@ -152,13 +170,23 @@ public:
         options.serve.hello_timeout = 5s;
         options.register_timeout = 10s;
         options.stop = &stop_;
-        thread_ = std::thread([this, options] {
-            result = bridge::run_ipx_tunnel(fd_, options, [] {
-                return nwtest::demo_like_world(ws::RequesterKind::Shell);
-            });
+        if (adjust) adjust(options);
+        thread_ = std::thread([this, options, world = std::move(world)] {
+            result = bridge::run_ipx_tunnel(fd_, options, world);
         });
     }
     ~Tunnel() { stop(); }
+    // A station as NWLINK in a DOSBox of its own on this tunnel.
+    std::unique_ptr<nwtest::FakeDos> station() {
+        auto link = std::make_unique<nwtest::IpxStationLink>(port);
+        EXPECT_TRUE(link->registered());
+        return std::make_unique<nwtest::FakeDos>(std::move(link));
+    }
+    // What the log says so far.
+    std::string log_now() {
+        std::fflush(log_);
+        return std::string(log_text_, log_size_);
+    }
     bridge::TunnelResult& stop() {
         if (thread_.joinable()) {
             stop_ = 1;
@@ -205,26 +233,33 @@ TEST(IpxTunnel, ServesEachStationWithAWorkstationOfItsOwn) {
     }
 }
 
-TEST(IpxTunnel, OnlyRegisteredStationsAreHeardAndTheLinkSocketIsNeverPassedOn) {
+TEST(IpxTunnel, ForgedSourcesAreRefusedAndTheLinkSocketIsNeverPassedOn) {
     Tunnel tunnel;
     FakeStation a(tunnel.port), b(tunnel.port), stranger(tunnel.port);
     a.register_node();
     b.register_node();
     ASSERT_EQ(a.hello(), 0);
 
-    // The stranger never registered: its hello gets nothing.
-    stranger.send_frame(FrameType::Hello,
-                        bridge::hello_payload({bridge::kProtocolVersion, {0, 0x9000}, 1024, kToken, 0}));
+    // A packet whose source node is not its sender's gets nothing.
+    stranger.send_frame(
+        FrameType::Hello,
+        bridge::hello_payload({bridge::kProtocolVersion, {0, 0x9000}, 1024, kToken, 0}), a.node);
     EXPECT_FALSE(stranger.next(300ms));
+    EXPECT_FALSE(a.next(100ms));
 
     // B forges a WRITE to A's link socket, by node and by broadcast: A never
-    // sees it. Another socket is passed on, as the tunnel does.
+    // sees it.
     const std::vector<uint8_t> forged =
         bridge::encode_frame(FrameType::Write,
                              bridge::write_payload(1, {0, 0x100}, std::vector<uint8_t>{1, 2, 3}));
     b.send_to(a.node, bridge::kIpxLinkSocket, forged);
     b.send_to(bridge::kIpxBroadcast, bridge::kIpxLinkSocket, forged);
     EXPECT_FALSE(a.next(300ms)) << "a packet for the link socket reached the station";
+
+    // A hello without the token is refused and the station may try again.
+    EXPECT_EQ(b.hello("0000000000000000"), 1);
+    EXPECT_EQ(b.hello(), 0);
+    // Between stations another socket is passed on, as the tunnel does.
     const std::vector<uint8_t> game{'h', 'i'};
     b.send_to(a.node, 0x869C, game);
     const auto passed = a.next();
@@ -234,12 +269,109 @@ TEST(IpxTunnel, OnlyRegisteredStationsAreHeardAndTheLinkSocketIsNeverPassedOn) {
     EXPECT_TRUE(a.next()) << "a broadcast reaches the other stations";
     EXPECT_FALSE(b.next(200ms)) << "but not its sender";
 
-    // A hello without the token is refused and the station may try again.
-    EXPECT_EQ(b.hello("0000000000000000"), 1);
-    EXPECT_EQ(b.hello(), 0);
     const bridge::TunnelResult& result = tunnel.stop();
     EXPECT_EQ(result.refused_hellos, 1u);
+    EXPECT_EQ(result.refused_datagrams, 4u) << "the forged hello, two WRITEs, the refused hello";
     EXPECT_EQ(tunnel.log_text.find(kToken), std::string::npos) << "the token was shown";
+}
+
+std::size_t lines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+bool dc_answered(nwtest::FakeDos& dos) {
+    port::Registers r{};
+    r.ax = 0xDC00;
+    const nwtest::FakeDos::Answer a = dos.int21(r);
+    return a.answered && a.status == bridge::AnswerStatus::Done && (a.regs.ax & 0xFF) == 5;
+}
+
+TEST(IpxTunnel, AFloodOfSourcesLeavesNoStateAndTheStationIsServedThroughIt) {
+    Tunnel tunnel;
+    auto link = std::make_unique<nwtest::IpxStationLink>(tunnel.port);
+    ASSERT_TRUE(link->registered());
+    const bridge::IpxNode node = link->node();
+    nwtest::FakeDos station(std::move(link));
+    ASSERT_EQ(station.hello(), 0);
+
+    // 2,000 sources on addresses 127.1.x.y, a hundred at a time: the
+    // station's call after each hundred comes after their datagrams.
+    constexpr unsigned kSources = 2000;
+    for (unsigned i = 0; i < kSources; ++i) {
+        ASSERT_TRUE(nwtest::flood_source(0x7F010000u + 1 + i, i, tunnel.port, node));
+        if (i % 100 == 99) {
+            ASSERT_TRUE(dc_answered(station)) << "after source " << i;
+        }
+    }
+    const std::string log = tunnel.log_now();
+    const bridge::TunnelResult& result = tunnel.stop();
+    EXPECT_EQ(result.most_stations, 1u) << "a station made for a source that is none";
+    ASSERT_EQ(result.stations.size(), 1u);
+    EXPECT_EQ(result.stations[0].result.calls, kSources / 100);
+    EXPECT_EQ(result.refused_datagrams, kSources) << "registrations are answered, the rest refused";
+    EXPECT_EQ(result.refused_hellos, kSources / nwtest::kFloodKinds);
+    EXPECT_EQ(lines(log), 1u) << log;
+    EXPECT_EQ(occurrences(log, "refusing datagrams"), 1u) << log;
+}
+
+TEST(IpxTunnel, StationsBeyondTheLimitAreRefusedUntilOneEnds) {
+    Tunnel tunnel([](bridge::TunnelOptions& o) {
+        o.max_stations = 2;
+        o.serve.watchdog = 1s;
+    });
+    auto a = tunnel.station(), b = tunnel.station(), c = tunnel.station();
+    ASSERT_EQ(a->hello(), 0);
+    ASSERT_EQ(b->hello(), 0);
+    EXPECT_EQ(c->hello(), 1) << "a third station while two are served";
+    EXPECT_EQ(c->hello(), 1);
+    unsigned refused_hellos = 2;
+    const std::string refused = "nwbridge: station refused: already serving 2 stations\n";
+    EXPECT_EQ(occurrences(tunnel.log_now(), refused), 1u) << tunnel.log_now();
+
+    // A falls silent; once the watchdog has switched it off, C is served.
+    int welcomed = -1;
+    for (int i = 0; i < 30 && welcomed != 0; ++i) {
+        ASSERT_TRUE(b->keepalive());
+        std::this_thread::sleep_for(100ms);
+        if (i >= 10) {
+            welcomed = c->hello();
+            if (welcomed == 1) ++refused_hellos;
+        }
+    }
+    EXPECT_EQ(welcomed, 0) << tunnel.log_now();
+    EXPECT_TRUE(dc_answered(*c));
+    // A switched off is heard no more: what it sends is refused.
+    ASSERT_TRUE(a->keepalive());
+    EXPECT_TRUE(dc_answered(*b));
+
+    const bridge::TunnelResult& result = tunnel.stop();
+    const std::string silent = "nwbridge: station 1 silent for 1 s: switched off\n";
+    EXPECT_EQ(occurrences(tunnel.log_text, silent), 1u) << tunnel.log_text;
+    EXPECT_EQ(occurrences(tunnel.log_text, refused), 1u);
+    EXPECT_EQ(result.refused_stations, 1u);
+    EXPECT_EQ(result.refused_datagrams, refused_hellos + 1);
+    EXPECT_EQ(result.most_stations, 2u);
+    ASSERT_EQ(result.stations.size(), 3u);
+    EXPECT_TRUE(result.stations[0].result.silenced);
+    EXPECT_TRUE(result.stations[1].result.ok);
+    EXPECT_TRUE(result.stations[2].result.ok);
+    EXPECT_EQ(result.stations[2].number, 3u);
+}
+
+TEST(IpxTunnel, AWorldThatCannotBeReadRefusesTheStationWithAMessage) {
+    Tunnel tunnel({}, []() -> ws::World { throw ws::WorldError("world.json: cannot be read"); });
+    auto a = tunnel.station();
+    EXPECT_EQ(a->hello(), 1);
+    const bridge::TunnelResult& result = tunnel.stop();
+    EXPECT_EQ(tunnel.log_text, "nwbridge: world.json: cannot be read\n");
+    ASSERT_EQ(result.stations.size(), 1u);
+    EXPECT_FALSE(result.stations[0].result.ok) << "a failure, in nwbridge's status";
 }
 
 TEST(IpxTunnel, NoStationWithinTheTimeLimitEndsIt) {

@@ -8,16 +8,20 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "nw_version.h"
+#include "tests/bridge/fake_dos.h"
+#include "tests/bridge/ipx_station_link.h"
 #include "tools/nwbridge/link_channel.h"
 #include "world/world.h"
 
@@ -81,6 +85,7 @@ public:
         pid_ = -1;
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -2;
     }
+    void stop() { ::kill(pid_, SIGTERM); }
     std::string out() const { return read_file(dir_ / "out"); }
     std::string err() const { return read_file(dir_ / "err"); }
 
@@ -91,9 +96,12 @@ private:
 
 constexpr const char* kToken = "9C1E5B7A0D3F2468ACE13579BDF02468";
 
-stdfs::path token_file_in(const TempDir& dir, const std::string& text = kToken) {
-    const stdfs::path file = dir.path / "token";
+// A token file readable by its owner only, as nwbridge requires.
+stdfs::path token_file_in(const TempDir& dir, const std::string& text = kToken,
+                          const std::string& name = "token") {
+    const stdfs::path file = dir.path / name;
     std::ofstream(file) << text << "\n";
+    stdfs::permissions(file, stdfs::perms::owner_read | stdfs::perms::owner_write);
     return file;
 }
 
@@ -113,11 +121,22 @@ TEST(NwbridgeCommand, RefusesBadInputWithAMessage) {
     const std::string token = token_file_in(dir).string();
     TempDir other;
     const std::string short_token = token_file_in(other, "ABC123").string();
+    // Token files nwbridge must refuse without reading on or waiting.
+    const std::string fifo = (dir.path / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string shown = token_file_in(other, kToken, "shown").string();
+    stdfs::permissions(shown, stdfs::perms::others_read, stdfs::perm_options::add);
+    const std::string group = token_file_in(other, kToken, "group").string();
+    stdfs::permissions(group, stdfs::perms::group_read, stdfs::perm_options::add);
+    const std::string large =
+        token_file_in(other, std::string(kToken) + "\n" + std::string(256, '#'), "large").string();
+    const std::string linked = (other.path / "linked").string();
+    stdfs::create_symlink(token, linked);
     const std::string see_help = "Run with --help for more information.";
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char* message;
+        std::string message;
         bool usage;
     };
     const Case cases[] = {
@@ -138,6 +157,9 @@ TEST(NwbridgeCommand, RefusesBadInputWithAMessage) {
          true},
         {{"serve", "--bogus", world, "--token-file", token}, 2,
          "nwbridge: unknown option --bogus\n", true},
+        {{"serve", world, "--token-file", token, "--watchdog", "-1"}, 2, "--watchdog", true},
+        {{"serve", world, "--token-file", token, "--ipx", "--stations", "0"}, 2, "--stations",
+         true},
         {{"--bogus", "serve", world, "--token-file", token}, 2, "unknown option --bogus", true},
         {{"serve", (dir.path / "nowhere").string(), "--token-file", token}, 1,
          "no such world directory", false},
@@ -145,6 +167,17 @@ TEST(NwbridgeCommand, RefusesBadInputWithAMessage) {
         {{"serve", world, "--token-file", (dir.path / "nowhere").string()}, 1,
          "cannot read the token file", false},
         {{"serve", world, "--token-file", short_token}, 1, "16 to 64 letters and digits", false},
+        {{"serve", world, "--token-file", "/dev/zero"}, 1,
+         "token: /dev/zero is not a regular file", false},
+        {{"serve", world, "--token-file", fifo}, 1, "is not a regular file", false},
+        {{"serve", world, "--token-file", dir.path.string()}, 1, "is not a regular file", false},
+        {{"serve", world, "--token-file", shown}, 1,
+         "token: " + shown + " may be read by others; chmod 600 " + shown, false},
+        {{"serve", world, "--token-file", group}, 1, "may be read by others", false},
+        {{"serve", world, "--token-file", large}, 1, "is larger than 256 bytes", false},
+        // A link to a private token file is followed: the bridge starts.
+        {{"serve", world, "--token-file", linked, "--accept-timeout", "1"}, 1,
+         "no DOS machine connected within 1 s", false},
         {{"serve", world, "--token-file", token, "--accept-timeout", "1"}, 1,
          "no DOS machine connected within 1 s", false},
     };
@@ -235,6 +268,45 @@ TEST(NwbridgeCommand, ServesOneLinkOnThePortItPicked) {
               std::string::npos)
         << bridge.err();
     EXPECT_TRUE(stdfs::exists(trace));
+}
+
+TEST(NwbridgeCommand, TheWatchdogSwitchesASilentStationOffAndRefusalsAreCounted) {
+    TempDir dir;
+    const stdfs::path world = demo_world_in(dir);
+    const stdfs::path port_file = dir.path / "port";
+    Nwbridge bridge(dir, {"serve", world.string(), "--ipx", "--watchdog", "1", "--port-file",
+                          port_file.string(), "--token-file",
+                          token_file_in(dir, nwtest::kToken).string()});
+    for (int i = 0; i < 500 && read_file(port_file).empty(); ++i) std::this_thread::sleep_for(10ms);
+    const int port = std::atoi(read_file(port_file).c_str());
+    ASSERT_GT(port, 0);
+
+    nwtest::FakeDos station(std::make_unique<nwtest::IpxStationLink>(static_cast<uint16_t>(port)));
+    ASSERT_EQ(station.hello(), 0);
+    port::Registers r{};
+    r.ax = 0xDC00;
+    EXPECT_EQ(station.int21(r).status, bridge::AnswerStatus::Done);
+    const std::string silent = "nwbridge: station 1 silent for 1 s: switched off\n";
+    for (int i = 0; i < 300 && bridge.err().find(silent) == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(bridge.err().find(silent), std::string::npos) << bridge.err();
+    // Switched off, the station is no station: what it sends is refused
+    // (once its thread has ended, just after the message).
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(station.keepalive());
+        std::this_thread::sleep_for(100ms);
+    }
+    bridge.stop();
+
+    EXPECT_EQ(bridge.wait(), 0) << "a station gone silent is no failure of the bridge\n"
+                                << bridge.err();
+    EXPECT_NE(bridge.err().find("station 1: switched off by the watchdog after 1 calls (0 failed"),
+              std::string::npos)
+        << bridge.err();
+    const std::regex refused(
+        "\nnwbridge: [1-3] datagrams? refused \\(0 hellos without the token, 0 stations beyond "
+        "the 32 served at once\\)\n");
+    EXPECT_TRUE(std::regex_search(bridge.err(), refused)) << bridge.err();
 }
 
 }  // namespace

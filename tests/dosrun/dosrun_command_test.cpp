@@ -238,16 +238,6 @@ TEST_F(DosrunCommand, TraceStopsGrowingAtItsLimit) {
     EXPECT_EQ(bad.err, "dosrun: NWTRACE_LIMIT: not a number of bytes of at least 24: 4k\n");
 }
 
-// NWLOG says nothing about the emulator while its set-up holds.
-TEST_F(DosrunCommand, LogIsQuietWhenTheRecordOfCodePagesHolds) {
-    const nwtest::ProgramResult r =
-        dosrun({COM_DIR + "/exit7.com"}, {{"NWLOG", "1"}, {"NWSTATION", world.string()}});
-    EXPECT_EQ(r.status, 7);
-    // The workstation's own line for a run that asked no server is all there is.
-    EXPECT_EQ(r.err.find("slow path"), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-}
-
 TEST_F(DosrunCommand, BadWorldIsDosrunsOwnFailure) {
     { std::ofstream(world / "world.json") << "{ not json"; }
     const nwtest::ProgramResult r = dosrun({COM_DIR + "/ret.com"}, {{"NWSTATION", world.string()}});

@@ -2,7 +2,6 @@
 // the VLM entry stub, and the stops for what the workstation does not serve.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -25,11 +24,10 @@ std::vector<uint8_t> com_image(const std::string& name) {
 
 // One program on a workstation of its own in the emulated first MiB.
 struct Emulated {
-    explicit Emulated(
-        const std::vector<uint8_t>& image, ws::RequesterKind kind = ws::RequesterKind::Shell,
-        dosrun::EmulatedCpu::CodePagesTest test = dosrun::EmulatedCpu::CodePagesTest::Run,
-        const std::string& arguments = "")
-        : cpu(memory, test) {
+    explicit Emulated(const std::vector<uint8_t>& image,
+                      ws::RequesterKind kind = ws::RequesterKind::Shell,
+                      const std::string& arguments = "")
+        : cpu(memory) {
         dosrun::lay_out(memory, image, arguments, "C:\\TEST.COM");
         station = std::make_unique<ws::Workstation>(nwtest::demo_like_world(kind), memory);
         station->on_exit = [this](int status) { cpu.program_ended(status); };
@@ -156,29 +154,10 @@ TEST(EmulatedCpu, UnmappedMemoryIsACpuFault) {
     EXPECT_EQ(o.stopped.rfind("CPU fault in the code from 1000:0100: ", 0), 0u) << o.stopped;
 }
 
-// Stores go straight to memory on pages without code; on a page with code
-// they must still drop the old translation. With this library the record of
-// code pages passes its self-test; made to fail, it is left off, and the
-// same programs still run right.
+// A store into code that has already run must drop its old translation.
 TEST(EmulatedCpu, CodeThatChangesItselfRunsTheChange) {
-    for (const auto test : {dosrun::EmulatedCpu::CodePagesTest::Run,
-                            dosrun::EmulatedCpu::CodePagesTest::ForceFailure}) {
-        const bool forced = test == dosrun::EmulatedCpu::CodePagesTest::ForceFailure;
-        Emulated e(com_image("patch_own_code"), ws::RequesterKind::Shell, test);
-        EXPECT_EQ(e.cpu.code_pages_off(),
-                  forced ? "a change to code that had already run was not seen" : "");
-        EXPECT_EQ(e.run().status, 5) << forced;
-        // The self-test's scratch pages are as the layout left them.
-        const std::vector<uint8_t> bios(e.memory.linear() + 0xF0000, e.memory.linear() + 0xF2000);
-        EXPECT_EQ(std::count(bios.begin(), bios.end(), 0), 0x2000) << forced;
-
-        // One engine per thread keeps the record; another runs without it.
-        Emulated console(com_image("exit7"), ws::RequesterKind::Shell, test);
-        EXPECT_EQ(console.cpu.code_pages_off(),
-                  forced ? "a change to code that had already run was not seen"
-                         : "another engine on this thread keeps the record");
-        EXPECT_EQ(console.run().status, 7) << forced;
-    }
+    Emulated e("patch_own_code");
+    EXPECT_EQ(e.run().status, 5);
 }
 
 // The budget counts every instruction of the run, interrupts or not.
@@ -225,7 +204,7 @@ TEST(EmulatedCpu, BlocksCountAsManyInstructionsAsTheyRun) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             auto run = [&](Counting counting, uint64_t budget) {
-                Emulated e(c.image, kind, dosrun::EmulatedCpu::CodePagesTest::Run, c.arguments);
+                Emulated e(c.image, kind, c.arguments);
                 e.cpu.count(counting);
                 const dosrun::RunOutcome o = e.run(budget);
                 return std::make_pair(o, e.cpu.executed());

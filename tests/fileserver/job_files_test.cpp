@@ -1,4 +1,9 @@
-// NCP 72 (read) and NCP 66 (close) on the job file a service opened.
+// NCP 72 (read) and NCP 66 (close) on the job file a service opened, and
+// how a job file is opened in its folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,8 +34,12 @@ protected:
         const std::string what = std::to_string(offset) + "+" + std::to_string(count);
 
         Bytes out(count + 16u, 0xEE);
-        const fileserver::FileRead landed = server.read_file(
-            fileserver::Attachment{conn, {}}, request, std::span(out).first(count));
+        const std::optional<fileserver::ReadRequest> asked =
+            fileserver::decode_read_request(request);
+        EXPECT_TRUE(asked) << what;
+        if (!asked) return reply;
+        const fileserver::FileRead landed =
+            server.read_file(fileserver::Attachment{conn, {}}, *asked, std::span(out).first(count));
         EXPECT_EQ(landed.completion, reply.completion) << what;
         EXPECT_EQ(wire_data(landed, out), reply.data) << what;
         EXPECT_TRUE(std::all_of(out.begin() + landed.count, out.end(),
@@ -166,6 +175,103 @@ TEST_F(JobFilesTest, BuiltInFileIsReadLikeAFileOnDisk) {
     EXPECT_EQ(read(six, 6, 8).data, cat({be16(2), text("in")}));
     EXPECT_EQ(send23(kAliceConn, 0x87, cat({be32(queue), le32(2)})).data,
               cat({be32(queue), le32(2), be32(8)}));
+}
+
+// A name below the folder is opened only as a regular file reached through
+// no link, by the kernel's resolution and by the walk name by name alike.
+TEST(JobFileFolder, OpensOnlyARegularFileThroughNoLink) {
+    TempDir outside;
+    outside.write("target", "not the world's");
+    TempDir world;
+    world.write("files/a", "own bytes");
+    world.write("files/sub/b", "own bytes too");
+    std::filesystem::create_symlink(outside.path() / "target", world.path() / "files/link");
+    std::filesystem::create_symlink("a", world.path() / "files/inner-link");
+    std::filesystem::create_directory_symlink(outside.path(), world.path() / "files/linked-sub");
+    std::filesystem::create_directory_symlink("sub", world.path() / "files/inner-sub");
+    ASSERT_EQ(::mkfifo((world.path() / "files/fifo").c_str(), 0600), 0);
+    const int fd = ::open((world.path() / "files").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    ASSERT_GE(fd, 0);
+    const fileserver::JobFileFolder folder(fd, world.path() / "files");
+    const std::string link = "a link, not a file of the world's own; nothing is read through it";
+    struct Case {
+        const char* name;
+        std::string refusal;  // empty: opened, with the file's own bytes
+    } cases[] = {
+        {"a", ""},
+        {"sub/b", ""},
+        {"link", link},
+        {"inner-link", link},  // even to a file of the folder
+        {"linked-sub/target", link},
+        {"inner-sub/b", link},
+        {"fifo", "not a regular file"},  // and no wait for a writer
+        {"sub", "not a regular file"},
+        {"none", "does not exist"},
+        {"a/b", "does not exist"},
+        {"../files/a", "not inside its folder"},
+        {"sub/../a", "not inside its folder"},
+        {"", "not inside its folder"},
+    };
+    for (const auto resolution :
+         {fileserver::Resolution::Kernel, fileserver::Resolution::NameByName}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (resolution == fileserver::Resolution::Kernel ? " (kernel)" : " (walk)"));
+            const fileserver::OpenedFile opened = fileserver::open_beneath(fd, c.name, resolution);
+            EXPECT_EQ(opened.refusal, c.refusal);
+            EXPECT_EQ(opened.fd >= 0, c.refusal.empty());
+            if (opened.fd < 0) continue;
+            char bytes[32];
+            const ssize_t n = ::read(opened.fd, bytes, sizeof bytes);
+            EXPECT_EQ(std::string(bytes, n > 0 ? static_cast<std::size_t>(n) : 0u).rfind("own bytes", 0), 0u);
+            ::close(opened.fd);
+        }
+    }
+    // As a world names its job files: the folder's path, then the name.
+    EXPECT_GE(fileserver::open_job_file(folder, world.path() / "files/./a").fd, 0);
+    EXPECT_EQ(fileserver::open_job_file(folder, world.path() / "files/link").refusal,
+              "job file " + (world.path() / "files/link").string() + ": " + link);
+    EXPECT_EQ(fileserver::open_job_file(folder, world.path() / "world.json").refusal,
+              "job file " + (world.path() / "world.json").string() + ": not inside " +
+                  (world.path() / "files").string());
+    EXPECT_EQ(read_file(outside.path() / "target"), "not the world's");
+}
+
+// A job file swapped for a link after the job was queued: the service is
+// refused with the reason noted, the job stays queued, and its size is not
+// the link's target's either.
+TEST(JobFileFolder, AJobFileSwappedForALinkIsNotServed) {
+    TempDir outside;
+    outside.write("target", "someone else's bytes");
+    TempDir world;
+    world.write("files/job1", "the job's own bytes");
+    fileserver::FileServer server("FS1", 3, 11);
+    server.add_user("ALICE");
+    const uint32_t queue = server.add_queue("PRINTQ_0", {"ALICE"});
+    server.login(5, "ALICE");
+    server.set_job_folder(std::make_shared<const fileserver::JobFileFolder>(
+        ::open((world.path() / "files").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW),
+        world.path() / "files"));
+    fileserver::JobSpec job;
+    job.number = 1;
+    job.file = world.path() / "files/job1";
+    job.client = "ALICE";
+    server.add_job("PRINTQ_0", job);
+    std::filesystem::remove(job.file);
+    std::filesystem::create_symlink(outside.path() / "target", job.file);
+
+    ASSERT_EQ(server.handle(5, 23, ncp23(0x6F, be32(queue))).completion, 0);
+    EXPECT_EQ(server.handle(5, 23, ncp23(0x87, cat({be32(queue), le32(1)}))).completion,
+              0xD0);
+    EXPECT_EQ(server.handle(5, 23, ncp23(0x7C, cat({be32(queue), le16(0xFFFF)}))).completion,
+              0xD0);
+    EXPECT_EQ(server.take_refusal_note(),
+              "job file " + job.file.string() +
+                  ": a link, not a file of the world's own; nothing is read through it; job 1 "
+                  "stays in the queue");
+    EXPECT_EQ(server.take_refusal_note(), "");
+    ASSERT_EQ(server.queues()[0].jobs.size(), 1u);
+    EXPECT_FALSE(server.queues()[0].jobs[0].serviced_by);
 }
 
 }  // namespace

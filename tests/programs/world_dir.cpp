@@ -161,7 +161,24 @@ ProgramResult WorldDir::mundivel(const std::vector<std::string>& arguments,
 }
 
 nlohmann::json WorldDir::saved() const {
-    return nlohmann::json::parse(read_file(dir / "world.json"));
+    nlohmann::json world_now = nlohmann::json::parse(read_file(dir / "world.json"));
+    // The stations' state, which stations.json holds, put where world.json
+    // would hold it.
+    if (!std::filesystem::exists(dir / "stations.json")) return world_now;
+    const nlohmann::json stations = nlohmann::json::parse(read_file(dir / "stations.json"));
+    for (const auto& s : stations["servers"])
+        for (auto& server : world_now["servers"])
+            if (server["name"] == s["name"])
+                for (const auto& q : s["queues"])
+                    for (auto& queue : server["queues"])
+                        if (queue["name"] == q["name"]) {
+                            if (q.contains("attached")) queue["attached"] = q["attached"];
+                            for (const auto& j : q["jobs"])
+                                for (auto& job : queue["jobs"])
+                                    if (job["number"] == j["number"])
+                                        job["in_service"] = j["in_service"];
+                        }
+    return world_now;
 }
 
 nlohmann::json WorldDir::saved_jobs() const { return saved()["servers"][0]["queues"][0]["jobs"]; }
@@ -189,7 +206,9 @@ std::vector<std::string> WorldDir::leftovers() const {
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
-        if (name != "world.json" && name != "world.lock" && name != "files") left.push_back(name);
+        if (name != "world.json" && name != "stations.json" && name != "world.lock" &&
+            name != "files")
+            left.push_back(name);
     }
     for (const auto& e : std::filesystem::directory_iterator(dir / "files")) {
         const std::string name = "files/" + e.path().filename().string();

@@ -70,7 +70,8 @@ public:
     ProgramResult mundivel(const std::vector<std::string>& arguments, const std::string& input,
                            const std::map<std::string, std::string>& env = {});
 
-    // world.json as the last run left it, and PRINTQ_0's jobs and Q_SERVERS in it.
+    // world.json as the last run left it, with the stations' state of
+    // stations.json in it, and PRINTQ_0's jobs and Q_SERVERS in it.
     nlohmann::json saved() const;
     nlohmann::json saved_jobs() const;
     std::vector<std::string> saved_queue_servers() const;

@@ -295,7 +295,7 @@ TEST_F(WriteBehind, FileSizeLimitIsAFullDiskAtTheCall) {
         r = dos.write(h, slice(bytes, 3 * 8192, 8192));
         if (carry(r) || r.ax != 0) return 3;
         if (size_of("out") != 20000) return 4;
-        if (ws::machine_failed()) return 5;
+        if (iw_->ws().failures().failed()) return 5;
         return 0;
     });
     EXPECT_EQ(status, 0);
@@ -386,7 +386,7 @@ TEST_F(WriteBehind, AWriteNotKeptStopsTheRunBeforeTheCallIsAnswered) {
             if (carry(held) || held.ax != 8192 || p.w.stopped()) return 1;
             const port::Registers r = c.call(p, h);
             if (!p.w.stopped() || ends != std::vector<int>{1}) return 2;
-            if (ws::honest_exit_status(0) != 1) return 3;
+            if (p.w.exit_status(0) != 1) return 3;
             if (r.flags != 0 || (r.ax >> 8) == 0) return 4;  // not answered: as the program passed them
             const port::Registers later = p.call(0x3000);
             if (later.ax != 0x3000 || ends.size() != 1) return 5;

@@ -70,7 +70,8 @@ namespace {
 
 TEST(NcpTransport, RequestLargerThanOnePacketIsRefusedUnsent) {
     ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
-    ws::NcpTransport transport(world, {});
+    ws::RunLog log;
+    ws::NcpTransport transport(world, {}, log);
     std::vector<uint8_t> huge = nwtest::nw23(0x11);
     huge.resize(0xFFFF - 30 - 7 + 1);
     EXPECT_EQ(transport.request(0, 23, huge).completion, 0xFF);
@@ -86,7 +87,8 @@ TEST(NcpTransport, ASwitchedOffStationSendsNothingMore) {
         ws::Fault f = ncp_fault(23, 0x11, 0, 1);
         f.kill = kill;
         world.faults.push_back(f);
-        ws::NcpTransport transport(world, {});
+        ws::RunLog log;
+        ws::NcpTransport transport(world, {}, log);
         int kills = 0;
         transport.on_kill = [&] { ++kills; };
         const std::vector<uint8_t> info = nwtest::nw23(0x11);
@@ -94,14 +96,14 @@ TEST(NcpTransport, ASwitchedOffStationSendsNothingMore) {
         EXPECT_EQ(kills, 1);
         EXPECT_TRUE(transport.switched_off());
 
-        const std::size_t answered = ws::answered_requests;
+        const std::size_t answered = log.answered_requests();
         EXPECT_EQ(transport.request(0, 23, info).completion, 0xFF);
         const std::array<uint8_t, 6> handle{};
         std::vector<uint8_t> out(4096);
         const ws::NcpTransport::FileReads reads = transport.read_file(0, handle, 0, out, 1024);
         EXPECT_TRUE(reads.refused);
         EXPECT_EQ(reads.bytes, 0u);
-        EXPECT_EQ(ws::answered_requests, answered) << "a server answered after the switch-off";
+        EXPECT_EQ(log.answered_requests(), answered) << "a server answered after the switch-off";
     }
 }
 

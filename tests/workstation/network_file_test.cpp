@@ -232,10 +232,12 @@ TEST(NetworkFileInAWorld, AfterAFailedSaveAReadTakesTheWorldAgain) {
         const std::vector<uint8_t> queue(id.data.begin(), id.data.begin() + 4);
         ASSERT_EQ(nwtest::ncp(iw.ws(), 23, nwtest::nw23(0x6F, queue), 0).code, 0xFF)
             << "not kept";
-        if (put_back)
+        if (put_back) {  // the world as it was before the run: no station in it
             std::ofstream(dir / "world.json", std::ios::binary)
                 .write(reinterpret_cast<const char*>(before.data()),
                        static_cast<std::streamsize>(before.size()));
+            std::filesystem::remove(dir / "stations.json");
+        }
 
         if (put_back) {
             for (int again = 0; again < 2; ++again) {

@@ -14,9 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <future>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -81,10 +79,10 @@ TEST_F(FileReclaim, InADeferralTheNameGoesAtOnceAndTheFileWhenItEnds) {
     const stdfs::path small = make_file("small", 100);
     std::vector<std::string> waiting;
     {
-        const ws::DeferredRemovals removals;
-        ws::remove_file(big);
-        ws::remove_file(small);
-        ws::remove_file(dir / "never-there");  // nothing to do, nothing fails
+        ws::DeferredRemovals removals;
+        ws::remove_file(big, &removals);
+        ws::remove_file(small, &removals);
+        ws::remove_file(dir / "never-there", &removals);  // nothing to do, nothing fails
         EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(big)));
         EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(small)));
         waiting = names_in(dir);
@@ -93,35 +91,28 @@ TEST_F(FileReclaim, InADeferralTheNameGoesAtOnceAndTheFileWhenItEnds) {
             EXPECT_EQ(name.rfind(".removed-", 0), 0u) << name;
             EXPECT_TRUE(stdfs::is_regular_file(dir / name));
         }
-        const ws::DeferredRemovals inner;  // an inner deferral keeps what it sets aside
+        ws::DeferredRemovals inner;  // an inner deferral keeps what it sets aside
         const stdfs::path third = make_file("third", 10);
-        ws::remove_file(third);
+        ws::remove_file(third, &inner);
         EXPECT_EQ(names_in(dir).size(), 3u);
     }
     EXPECT_TRUE(names_in(dir).empty());
     for (const std::string& name : waiting) EXPECT_FALSE(held_after_removal(dir / name));
 }
 
-// A deferral holds for its own thread only: nwbridge serves each station in
-// a thread of its own, and one station's removals are not another's to end.
-TEST_F(FileReclaim, ADeferralInAnotherThreadTakesNoneOfThisThreadsFiles) {
-    std::promise<void> deferring, done;
-    std::thread other([&] {
-        const ws::DeferredRemovals removals;
-        deferring.set_value();
-        done.get_future().wait();
-    });
-    deferring.get_future().wait();
-    const stdfs::path mine = make_file("mine", 100);
-    ws::remove_file(mine);  // no deferral in this thread: gone at once
+// A deferral holds only the files handed to it: another that lives at the
+// same time (another station's request) neither takes nor keeps them.
+TEST_F(FileReclaim, ADeferralHoldsOnlyTheFilesHandedToIt) {
+    std::optional<ws::DeferredRemovals> other(std::in_place);
+    ws::remove_file(make_file("mine", 100));  // none handed: gone at once
     EXPECT_TRUE(names_in(dir).empty());
     {
-        const ws::DeferredRemovals removals;  // ends before the other thread's
-        ws::remove_file(make_file("deferred", 100));
+        ws::DeferredRemovals removals;  // ends before the other
+        ws::remove_file(make_file("deferred", 100), &removals);
+        EXPECT_EQ(names_in(dir).size(), 1u);
     }
     EXPECT_TRUE(names_in(dir).empty());
-    done.set_value();
-    other.join();
+    other.reset();
 }
 
 // A file that already has the name a deferred file would take is never replaced.
@@ -129,15 +120,15 @@ TEST_F(FileReclaim, ADeferredFileReplacesNothing) {
     const stdfs::path a = make_file("a", 10);
     const stdfs::path b = make_file("b", 10);
     {
-        const ws::DeferredRemovals removals;
-        ws::remove_file(a);
+        ws::DeferredRemovals removals;
+        ws::remove_file(a, &removals);
         ASSERT_EQ(names_in(dir).size(), 2u);
         const std::string taken = names_in(dir)[0];
         // Its successor name: the counter goes up by one per file set aside.
         const std::string prefix = taken.substr(0, taken.rfind('-') + 1);
         const unsigned n = static_cast<unsigned>(std::stoul(taken.substr(prefix.size())));
         make_file(prefix + std::to_string(n + 1), 3);
-        ws::remove_file(b);
+        ws::remove_file(b, &removals);
         EXPECT_EQ(stdfs::file_size(dir / (prefix + std::to_string(n + 1))), 3u);
         EXPECT_EQ(names_in(dir).size(), 3u);
     }
@@ -153,13 +144,13 @@ TEST_F(FileReclaim, LinksAndSecondNamesLoseOnlyTheNameGiven) {
         const stdfs::path target = make_file("target", 2 << 20);
         const stdfs::path link = dir / "link";
         stdfs::create_symlink(target, link);
-        ws::remove_file(link);
+        ws::remove_file(link, removals ? &*removals : nullptr);
         EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(link)));
         EXPECT_EQ(stdfs::file_size(target), std::uintmax_t{2} << 20);
 
         const stdfs::path second = dir / "second";
         stdfs::create_hard_link(target, second);
-        ws::remove_file(target);
+        ws::remove_file(target, removals ? &*removals : nullptr);
         EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(target)));
         EXPECT_EQ(stdfs::file_size(second), std::uintmax_t{2} << 20);
         removals.reset();

@@ -12,7 +12,6 @@
 
 #include <csignal>
 #include <functional>
-#include <thread>
 
 #include "tests/support/fileserver_fixture.h"
 #include "world/durable_file.h"
@@ -162,12 +161,13 @@ TEST_F(WorldTest, SaveAndReloadGiveTheSameState) {
     EXPECT_TRUE(jobs[1].file_handle);
     EXPECT_EQ(queues.at(0).q_servers, (std::vector<std::string>{"ALICE", "BOB"}));
 
-    // Nothing but world.json and the job files is left in the directory.
+    // Nothing but world.json, stations.json (job 3 is in service) and the job
+    // files is left in the directory.
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"files", "world.json"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"files", "stations.json", "world.json"}));
 }
 
 TEST_F(WorldTest, DemoWorld) {
@@ -629,9 +629,31 @@ TEST_F(WorldTest, StationsOfAttachmentsAndJobsInServiceAreKept) {
     EXPECT_EQ(queues[0].jobs.at(0).station, "12:34:0b27c4cf-e70f");
     ws::save_world(w);
     EXPECT_EQ(ws::world_json(ws::load_world(dir.path())), ws::world_json(w));
-    EXPECT_NE(
-        read_file((dir.path() / "world.json").string()).find(R"("station": "12:34:0b27c4cf-e70f")"),
-        std::string::npos);
+    // They die with the stations: saved in stations.json, not in world.json.
+    EXPECT_EQ(read_file((dir.path() / "world.json").string()).find("station"), std::string::npos);
+    EXPECT_EQ(read_file((dir.path() / "stations.json").string()), R"({
+  "servers": [
+    {
+      "name": "FS1",
+      "queues": [
+        {
+          "name": "PRINTQ_0",
+          "attached": [
+            5,
+            {
+              "connection": 5,
+              "station": "12:34:0b27c4cf-e70f"
+            }
+          ],
+          "jobs": [
+            {"number": 1, "in_service": {"connection": 5, "handle": 66304, "station": "12:34:0b27c4cf-e70f"}}
+          ]
+        }
+      ]
+    }
+  ]
+}
+)");
 }
 
 TEST_F(WorldTest, AUserAddedByHandGetsAnIdThatNoSavedObjectHolds) {
@@ -689,6 +711,56 @@ TEST_F(WorldTest, AWorldFileThatIsNoFileOfItsOwnIsRefused) {
         EXPECT_EQ(read_file(outside.path() / "world.json"), elsewhere);
     }
     EXPECT_TRUE(std::filesystem::is_fifo(dir.path() / "world.json"));
+}
+
+// stations.json as the servers find it: a link or a FIFO is refused as
+// world.json is; a text that is no JSON (left by a power cut) stands for no
+// stations; what names no job there, or a job world.json has in service
+// itself, is left out; the rest is put over world.json.
+TEST_F(WorldTest, StationsFileIsPutOverTheWorldWhereItFits) {
+    TempDir outside;
+    outside.write("stations.json", R"({"servers": []})");
+    const char* world = R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+        "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/a", "client": "A"},
+          {"number": 2, "file": "files/b", "client": "A", "in_service": {"connection": 7}}]}]}]})";
+    const std::string fitting = R"({"servers": [{"name": "FS1", "queues": [{"name": "Q",
+        "attached": [5], "jobs": [{"number": 1, "in_service": {"connection": 5}},
+                                  {"number": 2, "in_service": {"connection": 5}},
+                                  {"number": 9, "in_service": {"connection": 5}}]},
+        {"name": "GONE", "attached": [5]}]}, {"name": "FS9", "queues": []}]})";
+    struct Case {
+        const char* what;
+        std::string text;  // empty: a link; "fifo": a FIFO
+        std::string refusal;
+        bool stations;  // queue Q has station 5 attached and job 1 in service
+    } cases[] = {
+        {"a link", "", "stations.json: a link, not a file of the world's own", false},
+        {"a FIFO", "fifo", "stations.json: not a regular file", false},
+        {"cut short", fitting.substr(0, fitting.size() / 2), "", false},
+        {"empty", "\n", "", false},
+        {"whole", fitting, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_world(world);
+        std::filesystem::remove(dir.path() / "stations.json");
+        if (c.text.empty())
+            std::filesystem::create_symlink(outside.path() / "stations.json", dir.path() / "stations.json");
+        else if (c.text == "fifo")
+            ASSERT_EQ(::mkfifo((dir.path() / "stations.json").c_str(), 0600), 0);
+        else
+            dir.write("stations.json", c.text);
+        if (!c.refusal.empty()) {
+            expect_every_load_refused(dir.path(), c.refusal);
+            continue;
+        }
+        const ws::World w = ws::load_world(dir.path());
+        const auto q = w.server("FS1")->queues().at(0);
+        EXPECT_EQ(q.attached.size(), c.stations ? 1u : 0u);
+        EXPECT_EQ(q.jobs.at(0).serviced_by, c.stations ? std::optional<uint16_t>(5) : std::nullopt);
+        EXPECT_EQ(q.jobs.at(1).serviced_by, std::optional<uint16_t>(7));  // world.json's own
+    }
+    std::filesystem::remove(dir.path() / "stations.json");
 }
 
 // files/ as a link (elsewhere, or to the world itself) or as a file: every
@@ -830,11 +902,14 @@ TEST_F(WorldTest, JobFilesThatAreLinksAreResolved) {
         {"outside", "is not inside"},
         {"a", "jobs[1].file: job file"},  // the first job's file under a second name
         {"../world.json", "is not inside"},
+        // A file of files/ that no job has: still opened through a link.
+        {"b", "files/link: a link, not a file of the world's own"},
     };
     for (const auto& c : cases) {
         write_world(R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
             "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/a", "client": "A"},
                                               {"number": 2, "file": "files/link", "client": "A"}]}]}]})");
+        dir.write("files/b", "a file of no job");
         std::filesystem::remove(dir.path() / "files/link");
         const std::string target = std::string(c.link) == "outside"
                                        ? (outside.path() / "a").string()
@@ -980,7 +1055,8 @@ TEST_F(WorldTest, AReleaseMadeByAReloadIsSavedEvenWhenTheRequestIsRefused) {
     };
     write_world(with_job(""));
     ws::World world = ws::open_world(dir.path());
-    ws::WorldKeeper keeper(world, ws::this_station());
+    ws::MachineFailures failures;
+    ws::WorldKeeper keeper(world, ws::this_station(), failures);
     // Another program changes the world: job 1 is now in service by a station
     // of another boot of the machine, which has ended.
     std::filesystem::remove(dir.path() / "world.json");
@@ -988,10 +1064,61 @@ TEST_F(WorldTest, AReleaseMadeByAReloadIsSavedEvenWhenTheRequestIsRefused) {
               with_job(R"(, "in_service": {"connection": 5, "station": "1:1:0ff-b00d"})"));
     // Attach to a queue that does not exist: a change, refused.
     const std::vector<uint8_t> attach = {0x00, 0x05, 111, 0x12, 0x34, 0x56, 0x78};
-    const fileserver::Reply reply = keeper.request("FS1", 5, 23, attach);
+    const fileserver::Reply reply = keeper.request(0, 23, attach);
     EXPECT_NE(reply.completion, 0);
     const std::string saved = read_file(dir.path() / "world.json");
     EXPECT_EQ(saved.find("in_service"), std::string::npos) << saved;
+    const std::string stations = read_file(dir.path() / "stations.json");
+    EXPECT_EQ(stations.find("in_service"), std::string::npos) << stations;
+}
+
+// Each change is written before it is answered; only what outlives the
+// stations (the queues' jobs, the bindery) is synced: world.json, never
+// stations.json, which no change of the bindery or a job's end touches.
+TEST_F(WorldTest, OnlyWhatOutlivesTheStationsIsSynced) {
+    struct Recorder : ws::ReplacementRecorder {
+        std::vector<std::string> steps;  // "world.json synced", "stations.json written"
+        void replaced(const std::filesystem::path& file, const std::string&,
+                      ws::Durability d) override {
+            steps.push_back(file.filename().string() +
+                            (d == ws::Durability::Synced ? " synced" : " written"));
+        }
+    } recorder;
+    write_world(R"({"connections": [{"server": "FS1", "user": "ALICE", "number": 5},
+                                    {"server": "FS1", "user": "SUPERVISOR", "number": 7}],
+      "servers": [{"name": "FS1", "version": "3.11", "users": ["SUPERVISOR", "ALICE", "BOB"],
+        "queues": [{"name": "PRINTQ_0", "id": 305419896, "servers": ["ALICE"],
+          "jobs": [{"number": 1, "file": "files/a", "client": "BOB"}]}]}]})");
+    ws::change_world(dir.path(), [](ws::World&) {});  // world.json in the servers' own form
+    ws::World world = ws::open_world(dir.path());
+    ws::MachineFailures failures;
+    ws::WorldKeeper keeper(world, ws::this_station(), failures);
+    const Bytes queue = be32(305419896);
+    struct Case {
+        const char* what;
+        std::size_t connection;  // in the world's list: 0 is ALICE's 5, 1 SUPERVISOR's 7
+        Bytes request;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"attach", 0, ncp23(0x6F, queue), {"stations.json written"}},
+        {"service", 0, ncp23(0x7C, cat({queue, le16(0xFFFF)})), {"stations.json written"}},
+        {"finish", 0, ncp23(0x83, cat({queue, le32(1), le32(0)})),
+         {"world.json synced", "stations.json written"}},
+        {"detach", 0, ncp23(0x70, queue), {"stations.json written"}},
+        {"Q_SERVERS", 1,
+         ncp23(0x41, cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"), be16(1), name("BOB")})),
+         {"world.json synced"}},
+    };
+    ws::install_replacement_recorder(&recorder);
+    for (const Case& c : cases) {
+        recorder.steps.clear();
+        EXPECT_EQ(keeper.request(c.connection, 23, c.request).completion, 0) << c.what;
+        EXPECT_EQ(recorder.steps, c.steps) << c.what;
+    }
+    recorder.steps.clear();
+    ws::change_world(dir.path(), [](ws::World& w) { w.server("FS1")->add_user("CAROL"); });
+    EXPECT_EQ(recorder.steps, std::vector<std::string>{"world.json synced"}) << "a tool's change";
+    ws::install_replacement_recorder(nullptr);
 }
 
 TEST_F(WorldTest, LockIsHeldWhileItLives) {
@@ -1008,20 +1135,6 @@ TEST_F(WorldTest, LockIsHeldWhileItLives) {
         EXPECT_FALSE(try_lock());
     }
     EXPECT_TRUE(try_lock());
-}
-
-// A failure is counted in the thread that reported it, a station's run:
-// one of nwbridge's stations failing stops no other station.
-TEST(MachineFailure, IsCountedInTheThreadThatReportedIt) {
-    const unsigned before = ws::machine_failures();
-    unsigned in_other = 0;
-    std::thread other([&] {
-        ws::report_machine_failure("a failure of another station");
-        in_other = ws::machine_failures();
-    });
-    other.join();
-    EXPECT_EQ(in_other, 1u);
-    EXPECT_EQ(ws::machine_failures(), before);
 }
 
 }  // namespace

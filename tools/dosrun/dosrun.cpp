@@ -3,6 +3,7 @@
 // host programs have them.
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,6 @@
 #include "tools/dosrun/dos_layout.h"
 #include "tools/dosrun/emulated_cpu.h"
 #include "tools/dosrun/exit_status.h"
-#include "world/machine_failure.h"
 #include "workstation/process.h"
 
 namespace {
@@ -74,11 +74,6 @@ std::chrono::nanoseconds positive_seconds(const std::string& option, const char*
     return std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1e9));
 }
 
-bool log_wanted() {
-    const char* v = std::getenv("NWLOG");
-    return v && *v && std::strcmp(v, "0") != 0;
-}
-
 [[noreturn]] void cannot_run(const std::string& message) {
     std::fprintf(stderr, "dosrun: %s\n", message.c_str());
     std::exit(dosrun::kStatusNotRun);
@@ -103,6 +98,9 @@ std::vector<uint8_t> read_program(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit is a full disk to the program: write(2) then fails
+    // with EFBIG instead of the signal ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     dosrun::RunLimits limits;
     int at = 1;
     for (; at < argc; ++at) {
@@ -147,16 +145,13 @@ int main(int argc, char** argv) {
         dosrun::lay_out(memory, image, *tail, dosrun::dos_program_path(program));
         ws::StationRun station(memory);
         dosrun::EmulatedCpu cpu(memory);
-        if (log_wanted() && !cpu.code_pages_off().empty())
-            std::fprintf(stderr,
-                         "dosrun: every store to memory takes the emulator's slow path: %s\n",
-                         cpu.code_pages_off().c_str());
         station.workstation().on_exit = [&cpu](int status) { cpu.program_ended(status); };
+        station.workstation().on_kill = [] { std::raise(SIGKILL); };
         const dosrun::RunOutcome outcome =
             cpu.run(station.workstation(), dosrun::kPspSegment, limits);
         if (outcome.status) {
             station.end(ws::StationEnd::ProgramEnded);
-            return ws::honest_exit_status(*outcome.status);
+            return station.workstation().exit_status(*outcome.status);
         }
         station.end(ws::StationEnd::ProgramStopped);
         cannot_run(program + ": " + outcome.stopped);

@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "tools/dosrun/code_pages.h"
 #include "tools/dosrun/library_abort.h"
 #include "tools/dosrun/untranslatable.h"
 #include "workstation/workstation.h"
@@ -24,10 +23,6 @@ constexpr uint16_t kComEntry = 0x0100;
 constexpr uint16_t kInitialSp = 0xFFFE;
 // How often the clock is read while no interrupt comes: every this many instructions.
 constexpr uint64_t kClockEvery = 65536;
-// Two pages where the record of code pages tests itself when the engine is
-// made: the start of the BIOS area, which neither the program nor the
-// machine uses (its one IRET lies at F000:FF53).
-constexpr uint64_t kSelfTestScratch = 0xF0000;
 
 uint64_t read_reg(uc_engine* uc, int reg) {
     uint64_t v = 0;
@@ -39,52 +34,75 @@ void write_reg(uc_engine* uc, int reg, uint64_t v) { uc_reg_write(uc, reg, &v); 
 
 uint16_t reg16(uc_engine* uc, int reg) { return static_cast<uint16_t>(read_reg(uc, reg)); }
 
-// The block's registers, in the order read_block reads them.
-constexpr int kBlockRegs[] = {UC_X86_REG_AX, UC_X86_REG_BX,    UC_X86_REG_CX, UC_X86_REG_DX,
-                              UC_X86_REG_SI, UC_X86_REG_DI,    UC_X86_REG_BP, UC_X86_REG_DS,
-                              UC_X86_REG_ES, UC_X86_REG_EFLAGS};
-constexpr int kBlockSize = static_cast<int>(std::size(kBlockRegs));
+// The register block a trap hands the machine, read in one call to the
+// library, with all of EFLAGS for the bits above the block's 16.
+struct TrapRegisters {
+    port::Registers block{};
+    uint64_t eflags = 0;
+};
 
-port::Registers read_block(uc_engine* uc) {
-    uint64_t v[kBlockSize] = {};
-    void* at[kBlockSize];
-    for (int i = 0; i < kBlockSize; ++i) at[i] = &v[i];
-    uc_reg_read_batch(uc, const_cast<int*>(kBlockRegs), at, kBlockSize);
-    port::Registers r{};
-    r.ax = static_cast<uint16_t>(v[0]);
-    r.bx = static_cast<uint16_t>(v[1]);
-    r.cx = static_cast<uint16_t>(v[2]);
-    r.dx = static_cast<uint16_t>(v[3]);
-    r.si = static_cast<uint16_t>(v[4]);
-    r.di = static_cast<uint16_t>(v[5]);
-    r.bp = static_cast<uint16_t>(v[6]);
-    r.ds = static_cast<uint16_t>(v[7]);
-    r.es = static_cast<uint16_t>(v[8]);
-    r.flags = static_cast<uint16_t>(v[9]);
-    return r;
+// In the order read_trap reads them.
+constexpr int kTrapRegs[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX,
+                             UC_X86_REG_SI, UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_DS,
+                             UC_X86_REG_ES, UC_X86_REG_EFLAGS};
+constexpr int kTrapSize = static_cast<int>(std::size(kTrapRegs));
+
+TrapRegisters read_trap(uc_engine* uc) {
+    uint64_t v[kTrapSize] = {};
+    void* at[kTrapSize];
+    for (int i = 0; i < kTrapSize; ++i) at[i] = &v[i];
+    uc_reg_read_batch(uc, const_cast<int*>(kTrapRegs), at, kTrapSize);
+    const auto word = [&v](int i) { return static_cast<uint16_t>(v[i]); };
+    return TrapRegisters{port::Registers{word(0), word(1), word(2), word(3), word(4), word(5),
+                                         word(6), word(7), word(8), word(9)},
+                         v[9]};
 }
 
-// Writes back the 16-bit registers that differ from `was`, the block as
-// read_block read it; the upper halves and the flags above bit 15 stay as
-// the program left them.
-void write_block(uc_engine* uc, const port::Registers& was, const port::Registers& r,
+// CS and IP, in one call: only a stop's message and the far call need them.
+port::FarPtr code_address(uc_engine* uc) {
+    int regs[] = {UC_X86_REG_CS, UC_X86_REG_IP};
+    uint64_t v[2] = {};
+    void* at[2] = {&v[0], &v[1]};
+    uc_reg_read_batch(uc, regs, at, 2);
+    return port::FarPtr{static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[0])};
+}
+
+// Writes back, in one call to the library, the 16-bit registers that differ
+// from the block as read_trap read it; the upper halves and the flags above
+// bit 15 stay as the program left them.
+void write_block(uc_engine* uc, const TrapRegisters& was, const port::Registers& r,
                  bool with_bp_and_flags) {
-    const auto put = [uc](int reg, uint16_t old_value, uint16_t value) {
-        if (value != old_value) write_reg(uc, reg, value);
+    constexpr int kMost = 10;
+    int regs[kMost];
+    uint64_t values[kMost];
+    void* at[kMost];
+    int n = 0;
+    const auto put = [&](int reg, uint16_t old_value, uint16_t value) {
+        if (value == old_value) return;
+        regs[n] = reg;
+        values[n] = value;
+        at[n] = &values[n];
+        ++n;
     };
-    put(UC_X86_REG_AX, was.ax, r.ax);
-    put(UC_X86_REG_BX, was.bx, r.bx);
-    put(UC_X86_REG_CX, was.cx, r.cx);
-    put(UC_X86_REG_DX, was.dx, r.dx);
-    put(UC_X86_REG_SI, was.si, r.si);
-    put(UC_X86_REG_DI, was.di, r.di);
-    put(UC_X86_REG_DS, was.ds, r.ds);
-    put(UC_X86_REG_ES, was.es, r.es);
-    if (!with_bp_and_flags) return;
-    put(UC_X86_REG_BP, was.bp, r.bp);
-    if ((r.flags | 0x0002) == was.flags) return;
-    const uint64_t eflags = read_reg(uc, UC_X86_REG_EFLAGS);
-    write_reg(uc, UC_X86_REG_EFLAGS, (eflags & ~uint64_t{0xFFFF}) | r.flags | 0x0002);
+    const port::Registers& old = was.block;
+    put(UC_X86_REG_AX, old.ax, r.ax);
+    put(UC_X86_REG_BX, old.bx, r.bx);
+    put(UC_X86_REG_CX, old.cx, r.cx);
+    put(UC_X86_REG_DX, old.dx, r.dx);
+    put(UC_X86_REG_SI, old.si, r.si);
+    put(UC_X86_REG_DI, old.di, r.di);
+    put(UC_X86_REG_DS, old.ds, r.ds);
+    put(UC_X86_REG_ES, old.es, r.es);
+    if (with_bp_and_flags) {
+        put(UC_X86_REG_BP, old.bp, r.bp);
+        if ((r.flags | 0x0002) != old.flags) {
+            regs[n] = UC_X86_REG_EFLAGS;
+            values[n] = (was.eflags & ~uint64_t{0xFFFF}) | r.flags | 0x0002;
+            at[n] = &values[n];
+            ++n;
+        }
+    }
+    if (n != 0) uc_reg_write_batch(uc, regs, at, n);
 }
 
 uint16_t word_at(ws::ConventionalMemory& memory, uint16_t segment, uint16_t offset) {
@@ -118,9 +136,10 @@ struct EmulatedCpu::Engine {
     uc_hook interrupts{};
     uc_hook blocks{};        // counts a block's instructions as it starts
     uc_hook instructions{};  // counts one instruction at a time, near the run's limit
+    uc_hook older{};         // an older processor's PUSHF, and on_instruction
+    bool watching = false;   // `older` is in
     bool one_by_one = false;  // the instruction hook is in, the block hook out
-    std::optional<CodePages> code_pages;  // stores to pages without code go straight to memory
-    bool broken = false;                  // the library aborted inside: not to be used again
+    bool broken = false;      // the library aborted inside: not to be used again
 };
 
 namespace {
@@ -140,24 +159,12 @@ uc_engine* open_engine(ws::ConventionalMemory& memory) {
 
 }  // namespace
 
-EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory, CodePagesTest code_pages_test)
+EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory)
     : memory_(memory),
       engine_(new Engine),
       block_counts_({memory.linear(), ws::ConventionalMemory::kSize}) {
     try {
         engine_->uc = open_engine(memory_);
-        engine_->code_pages.emplace(engine_->uc, memory_.linear(), ws::ConventionalMemory::kSize);
-        code_pages_off_ = engine_->code_pages->self_test(kSelfTestScratch,
-                                                         code_pages_test == CodePagesTest::Run
-                                                             ? CodePages::Stub::ChangesItself
-                                                             : CodePages::Stub::MissesTheChange);
-        if (!code_pages_off_.empty()) {
-            // Nothing the test left in the engine may stay: start again without the record.
-            engine_->code_pages.reset();
-            uc_close(engine_->uc);
-            engine_->uc = nullptr;
-            engine_->uc = open_engine(memory_);
-        }
         uc_err err = uc_hook_add(engine_->uc, &engine_->interrupts, UC_HOOK_INTR,
                                  reinterpret_cast<void*>(&EmulatedCpu::interrupt_hook), this, 1, 0);
         if (err == UC_ERR_OK)
@@ -166,7 +173,6 @@ EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory, CodePagesTest code_page
         if (err != UC_ERR_OK)
             throw std::runtime_error(std::string("emulated CPU: ") + uc_strerror(err));
     } catch (...) {
-        engine_->code_pages.reset();
         if (engine_->uc) uc_close(engine_->uc);
         delete engine_;
         throw;
@@ -174,7 +180,6 @@ EmulatedCpu::EmulatedCpu(ws::ConventionalMemory& memory, CodePagesTest code_page
 }
 
 EmulatedCpu::~EmulatedCpu() {
-    engine_->code_pages.reset();
     if (engine_->broken) {
         // Closing an engine the library aborted in would run the library on
         // whatever it left: it is kept as it is for the rest of the process.
@@ -194,6 +199,40 @@ void EmulatedCpu::interrupt_hook(void*, uint32_t number, void* self) {
 void EmulatedCpu::instruction_hook(void*, uint64_t, uint32_t, void* self) {
     auto* cpu = static_cast<EmulatedCpu*>(self);
     if (++cpu->executed_ > cpu->next_check_) cpu->check_limits();
+}
+
+void EmulatedCpu::older_processor_hook(void* uc, uint64_t address, uint32_t size, void* self) {
+    auto* cpu = static_cast<EmulatedCpu*>(self);
+    auto* engine = static_cast<uc_engine*>(uc);
+    if (cpu->flags_pushed_) {
+        // The word PUSHF left on the stack, as the older processor pushes it.
+        cpu->flags_pushed_ = false;
+        const uint64_t at =
+            std::size_t{reg16(engine, UC_X86_REG_SS)} * 16 + reg16(engine, UC_X86_REG_SP);
+        uint8_t word[2] = {0, 0};
+        if (uc_mem_read(engine, at, word, 2) == UC_ERR_OK) {
+            word[1] = cpu->processor_ == Processor::I8086 ? static_cast<uint8_t>(word[1] | 0xF0)
+                                                          : static_cast<uint8_t>(word[1] & 0x0F);
+            uc_mem_write(engine, at, word, 2);
+        }
+    }
+    if (cpu->on_instruction) cpu->on_instruction(static_cast<uint32_t>(address), size);
+    if (cpu->processor_ != Processor::I386 && address < ws::ConventionalMemory::kSize &&
+        cpu->memory_.linear()[address] == 0x9C)
+        cpu->flags_pushed_ = true;
+}
+
+void EmulatedCpu::watch_instructions(bool watch) {
+    if (engine_->watching == watch) return;
+    uc_engine* uc = engine_->uc;
+    const uc_err err =
+        watch ? uc_hook_add(uc, &engine_->older, UC_HOOK_CODE,
+                            reinterpret_cast<void*>(&EmulatedCpu::older_processor_hook), this, 1, 0)
+              : uc_hook_del(uc, engine_->older);
+    if (err != UC_ERR_OK)
+        throw std::runtime_error(std::string("emulated CPU: ") + uc_strerror(err));
+    uc_ctl_flush_tlb(uc);  // the translated code calls the hooks that were in
+    engine_->watching = watch;
 }
 
 void EmulatedCpu::block_hook(void*, uint64_t address, uint32_t size, void* self) {
@@ -238,8 +277,11 @@ void EmulatedCpu::count_by_instruction(bool one_by_one) {
     if (err != UC_ERR_OK)
         throw std::runtime_error(std::string("emulated CPU: ") + uc_strerror(err));
     // The library builds a hook's calls into the code it translates: what it
-    // translated before must go.
-    uc_ctl_flush_tlb(uc);
+    // translated before must go. Dropping the translations of the mapped
+    // memory does that; a flush of all of them would also clear the whole of
+    // the library's code buffer (a GiB of memory touched).
+    if (uc_ctl_remove_cache(uc, uint64_t{0}, uint64_t{ws::ConventionalMemory::kSize}) != UC_ERR_OK)
+        throw std::runtime_error("emulated CPU: its translated code cannot be dropped");
     engine_->one_by_one = one_by_one;
 }
 
@@ -273,22 +315,27 @@ void EmulatedCpu::program_ended(int status) {
 
 void EmulatedCpu::interrupt(uint32_t number) {
     uc_engine* uc = engine_->uc;
-    const uint16_t cs = reg16(uc, UC_X86_REG_CS);
-    const uint16_t ip = reg16(uc, UC_X86_REG_IP);
     // IP is past the two bytes of INT n; a CPU fault leaves it on the instruction.
-    const auto where = [cs, ip] { return address_text(cs, static_cast<uint16_t>(ip - 2)); };
+    const auto fault_at = [uc] {
+        const port::FarPtr at = code_address(uc);
+        return address_text(at.segment, at.offset);
+    };
+    const auto where = [uc] {
+        const port::FarPtr at = code_address(uc);
+        return address_text(at.segment, static_cast<uint16_t>(at.offset - 2));
+    };
     if (number != 0x00 && number != 0x06 && past_deadline()) {
         timed_out_ = true;
         return stop("stopped after the time limit of " + seconds_text(*limits_.wall_time) +
                     ", at " + where());
     }
-    const port::Registers was = read_block(uc);
-    port::Registers r = was;
+    const TrapRegisters was = read_trap(uc);
+    port::Registers r = was.block;
     if (on_interrupt) on_interrupt(static_cast<uint8_t>(number), r.ax);
     try {
         switch (number) {
-            case 0x00: return stop("divide error at " + address_text(cs, ip));
-            case 0x06: return stop("invalid instruction at " + address_text(cs, ip));
+            case 0x00: return stop("divide error at " + fault_at());
+            case 0x06: return stop("invalid instruction at " + fault_at());
             case 0x20:
                 r.ax = 0x4C00;
                 machine_->int21(r);
@@ -305,7 +352,8 @@ void EmulatedCpu::interrupt(uint32_t number) {
                 const uint16_t third = word_at(memory_, ss, static_cast<uint16_t>(sp + 4));
                 const uint16_t second = word_at(memory_, ss, static_cast<uint16_t>(sp + 6));
                 const uint16_t first = word_at(memory_, ss, static_cast<uint16_t>(sp + 8));
-                const port::FarPtr entry{static_cast<uint16_t>(ip - 2), cs};
+                const port::FarPtr back = code_address(uc);
+                const port::FarPtr entry{static_cast<uint16_t>(back.offset - 2), back.segment};
                 machine_->far_call(entry, r, first, second, third);
                 write_block(uc, was, r, false);
                 return;
@@ -331,6 +379,8 @@ RunOutcome EmulatedCpu::run(ws::Machine& machine, uint16_t psp_segment, const Ru
     executed_ = 0;
     budget_spent_ = timed_out_ = count_one_by_one_ = false;
     count_by_instruction(counting_ == Counting::ByInstruction);
+    watch_instructions(processor_ != Processor::I386 || on_instruction);
+    flags_pushed_ = false;
     next_check_ = 0;
     check_limits();  // sets next_check_
     for (const int seg : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS})
@@ -339,17 +389,12 @@ RunOutcome EmulatedCpu::run(ws::Machine& machine, uint16_t psp_segment, const Ru
     write_reg(uc, UC_X86_REG_EFLAGS, 0x0202);
     const uint64_t start = std::size_t{psp_segment} * 16 + kComEntry;
     bool aborted = false;
-    uc_err err;
-    {
-        std::optional<CodePages::Running> running;
-        if (engine_->code_pages) running.emplace(*engine_->code_pages);
-        err = start_catching_abort(uc, start, kNoEndAddress, 0, aborted);
-        // Stopped before a block that reaches the limit: on from there, counting each instruction.
-        if (!aborted && err == UC_ERR_OK && count_one_by_one_ && !status_ && stopped_.empty()) {
-            count_by_instruction(true);
-            const uint64_t at = std::size_t{reg16(uc, UC_X86_REG_CS)} * 16 + reg16(uc, UC_X86_REG_IP);
-            err = start_catching_abort(uc, at, kNoEndAddress, 0, aborted);
-        }
+    uc_err err = start_catching_abort(uc, start, kNoEndAddress, 0, aborted);
+    // Stopped before a block that reaches the limit: on from there, counting each instruction.
+    if (!aborted && err == UC_ERR_OK && count_one_by_one_ && !status_ && stopped_.empty()) {
+        count_by_instruction(true);
+        const uint64_t at = std::size_t{reg16(uc, UC_X86_REG_CS)} * 16 + reg16(uc, UC_X86_REG_IP);
+        err = start_catching_abort(uc, at, kNoEndAddress, 0, aborted);
     }
     // The library's registers are still readable after an abort: the CPU's
     // state as it was when the library began to translate the code at CS:IP.

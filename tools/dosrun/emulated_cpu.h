@@ -38,21 +38,11 @@ struct RunLimits {
 
 class EmulatedCpu {
 public:
-    // How the engine is set up: as always, or with the self-test of the
-    // record of code pages made to fail, to show that the CPU then runs
-    // without the record. For tests.
-    enum class CodePagesTest { Run, ForceFailure };
-
     // Throws std::runtime_error when the CPU cannot be set up.
-    explicit EmulatedCpu(ws::ConventionalMemory& memory,
-                         CodePagesTest code_pages_test = CodePagesTest::Run);
+    explicit EmulatedCpu(ws::ConventionalMemory& memory);
     ~EmulatedCpu();
     EmulatedCpu(const EmulatedCpu&) = delete;
     EmulatedCpu& operator=(const EmulatedCpu&) = delete;
-
-    // Why stores to memory all take the library's slow path (the record of
-    // code pages is not kept, see code_pages.h); empty when they do not.
-    const std::string& code_pages_off() const { return code_pages_off_; }
 
     // Runs the .COM whose PSP is at `psp_segment` until it ends through the
     // machine's DOS 4Ch, which must call program_ended(status), or until it is
@@ -69,6 +59,18 @@ public:
     // The instructions the last run ran.
     uint64_t executed() const { return executed_; }
 
+    // The processor the program finds: a 386, or, for tests of a program's
+    // processor check, an 8086 or an 80286 in real mode. On those PUSHF
+    // pushes FLAGS bits 12 to 15 as the older processor has them, always set
+    // on an 8086 and always clear on a 286, whatever POPF loaded (those bits
+    // are seen through PUSHF alone); everything else runs as on the 386.
+    enum class Processor { I386, I8086, I80286 };
+    void processor(Processor processor) { processor_ = processor; }
+
+    // Seen before each instruction of a run, when set: its linear address
+    // and length. For tests.
+    std::function<void(uint32_t address, uint32_t size)> on_instruction;
+
     // Called by the machine at DOS 4Ch: the program has ended with `status`.
     void program_ended(int status);
 
@@ -81,6 +83,9 @@ private:
     static void interrupt_hook(void* uc, uint32_t number, void* self);
     static void instruction_hook(void* uc, uint64_t address, uint32_t size, void* self);
     static void block_hook(void* uc, uint64_t address, uint32_t size, void* self);
+    static void older_processor_hook(void* uc, uint64_t address, uint32_t size, void* self);
+    // Puts the older processor's hook in for a run that needs it, or takes it out.
+    void watch_instructions(bool watch);
     // The limits at a block of `n` instructions (0: not known) that passes next_check_.
     void check_block(uint32_t n);
     // Counts a block at a time, or (near the run's limit) one instruction at a time.
@@ -92,7 +97,6 @@ private:
 
     ws::ConventionalMemory& memory_;
     Engine* engine_;
-    std::string code_pages_off_;
     ws::Machine* machine_ = nullptr;
     std::optional<int> status_;
     std::string stopped_;
@@ -106,6 +110,8 @@ private:
     Counting counting_ = Counting::ByBlock;
     bool budget_spent_ = false;
     bool timed_out_ = false;
+    Processor processor_ = Processor::I386;
+    bool flags_pushed_ = false;  // the last instruction was PUSHF: its word is at SS:SP
 };
 
 // The address of the instruction as the stop message names it: "CS:IP" in hex.

@@ -1,5 +1,8 @@
 #include "tools/nwbridge/bridge_server.h"
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,7 +52,24 @@ bool same_token(const std::string& given, const std::string& expected) {
     return diff == 0;
 }
 
+// "10 s", "1.5 s": a time limit as the options give it.
+std::string seconds_text(std::chrono::milliseconds t) {
+    std::string text = std::to_string(t.count() / 1000);
+    if (const auto part = t.count() % 1000; part != 0) {
+        std::string decimals = std::to_string(1000 + part).substr(1);
+        while (decimals.back() == '0') decimals.pop_back();
+        text += "." + decimals;
+    }
+    return text + " s";
+}
+
 }  // namespace
+
+bool hello_with_token(const Frame& frame, const std::string& token) {
+    if (frame.type != FrameType::Hello) return false;
+    const std::optional<Hello> hello = parse_hello(frame.payload);
+    return hello && same_token(hello->token, token);
+}
 
 void keep_station_connections(ws::World& world, unsigned number) {
     const std::size_t removed = std::erase_if(world.connections, [number](const ws::ConnectionConfig& c) {
@@ -104,7 +124,9 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
     ws::Workstation& station = *built;
     // A program ending in DOS closes what it left open; the link goes on.
     station.on_exit = [](int) {};
-    if (options.kill_ends_link) station.on_kill = [] {};
+    station.on_kill = [kills_process = !options.kill_ends_link] {
+        if (kills_process) ::raise(SIGKILL);
+    };
     auto welcome = [&] {
         memory.begin_call(0);  // a resident being installed counts no calls yet
         if (!memory.write_back()) return false;
@@ -132,12 +154,30 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
 
     result.welcomed = true;
     ServedHandles handles;
+    // When something good last came from DOS: a frame, or a call whose
+    // memory it answered.
+    auto heard = std::chrono::steady_clock::now();
     for (;;) {
-        FrameLink::Received in = link.receive(std::chrono::milliseconds(-1));
+        std::chrono::milliseconds wait{-1};
+        if (options.watchdog.count() > 0)
+            wait = std::max(std::chrono::milliseconds(0),
+                            std::chrono::ceil<std::chrono::milliseconds>(
+                                heard + options.watchdog - std::chrono::steady_clock::now()));
+        FrameLink::Received in = link.receive(wait);
         if (in.status == FrameLink::Status::Closed) {
             result.ok = true;
             break;
         }
+        if (in.status == FrameLink::Status::Timeout && options.watchdog.count() > 0 &&
+            std::chrono::steady_clock::now() >= heard + options.watchdog) {
+            // The machine is gone or hangs: its attachments and jobs go
+            // back now rather than when nwbridge ends.
+            result.silenced = true;
+            report(options, "station " + std::to_string(result.station) + " silent for " +
+                                seconds_text(options.watchdog) + ": switched off");
+            break;
+        }
+        if (in.status == FrameLink::Status::Ok) heard = std::chrono::steady_clock::now();
         if (in.status != FrameLink::Status::Ok) {
             report(options, "bad frame from DOS: " + in.detail);
             link.drain(kDrainQuiet);
@@ -160,6 +200,7 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
             if (!welcome()) break;
             continue;
         }
+        if (in.frame.type == FrameType::Keepalive) continue;  // heard: nothing to answer
         if (in.frame.type == FrameType::Abort) continue;  // nothing in progress to give up
         // On a packet network: the late answer to a READ that was sent again.
         if (in.frame.type == FrameType::Data && link.lossy()) continue;
@@ -224,6 +265,7 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
         }
         note_served(*call, r, handles);
         ++result.calls;
+        heard = std::chrono::steady_clock::now();
         if (!link.send(FrameType::Answer,
                        answer_payload(AnswerStatus::Done, call->sequence, r, memory.writes()))) {
             report(options, "the link dropped during a call");

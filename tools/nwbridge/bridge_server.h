@@ -28,6 +28,9 @@ struct ServeResult {
     // A kill fault of the world switched the station's PC off (only with
     // ServeOptions::kill_ends_link): its call got no answer, the link ended.
     bool switched_off = false;
+    // Nothing good came from DOS for ServeOptions::watchdog between calls:
+    // the station was switched off and what it held released.
+    bool silenced = false;
 };
 
 struct ServeOptions {
@@ -37,6 +40,10 @@ struct ServeOptions {
     bool kill_ends_link = false;
     std::chrono::milliseconds hello_timeout{std::chrono::seconds(60)};
     std::chrono::milliseconds reply_timeout{std::chrono::seconds(5)};
+    // A station from which no good frame (a keepalive among them) has come
+    // for this long while no call of it is being served is switched off
+    // (ServeResult::silenced); zero: never.
+    std::chrono::milliseconds watchdog{0};
     std::FILE* log = stderr;  // where errors on the link are reported
     // The resident must say hello with this; never shown.
     std::string token;
@@ -51,6 +58,10 @@ struct ServeOptions {
 // The world as station `number` (from 1) sees it: the connections the world
 // gives that station and those it gives every station.
 void keep_station_connections(ws::World& world, unsigned number);
+
+// Whether `frame` is a HELLO carrying `token` (compared in constant time):
+// only such a hello makes a station of its sender.
+bool hello_with_token(const Frame& frame, const std::string& token);
 
 // Serves one link to its end. The world is saved and the trace closed before
 // it returns. A hello without the token is refused before the world is used.

@@ -7,16 +7,18 @@ DatagramLink::DatagramLink(IpxNode station,
                            PacketFaults faults)
     : station_(station), send_datagram_(std::move(send_datagram)), faults_(faults) {}
 
-void DatagramLink::deliver(std::vector<uint8_t> data) {
+bool DatagramLink::deliver(std::vector<uint8_t> data) {
     {
         std::lock_guard lock(mutex_);
+        if (queue_.size() >= kMaxQueued) return false;
         bytes_in_ += data.size() + kIpxHeaderSize;
         ++packets_in_;
-        if (packets_in_ == faults_.drop_from_dos) return;
+        if (packets_in_ == faults_.drop_from_dos) return true;
         if (packets_in_ == faults_.repeat_from_dos) queue_.push_back(data);
         queue_.push_back(std::move(data));
     }
     arrived_.notify_one();
+    return true;
 }
 
 void DatagramLink::close_input() {

@@ -34,8 +34,14 @@ public:
     DatagramLink(IpxNode station, std::function<bool(std::span<const uint8_t>)> send_datagram,
                  PacketFaults faults = {});
 
-    // From the tunnel's thread: the data of an IPX packet for the link socket.
-    void deliver(std::vector<uint8_t> data);
+    // Datagrams that wait for the station's thread at most; NWLINK has a few
+    // frames in flight at once. Beyond them a datagram is dropped, as the
+    // network drops one, and NWLINK sends it again.
+    static constexpr std::size_t kMaxQueued = 32;
+
+    // From the tunnel's thread, never waiting: the data of an IPX packet for
+    // the link socket; false when it was dropped (the queue is full).
+    bool deliver(std::vector<uint8_t> data);
     // From the tunnel's thread: nothing more will come (the bridge stops).
     void close_input();
 

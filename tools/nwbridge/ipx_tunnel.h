@@ -1,10 +1,13 @@
 // nwbridge as the tunnelling server of DOSBox's IPX network, on a UDP socket
-// of the loopback address. Stations register as DOSBox's IPXNET CONNECT
-// does and their packets to one another are passed on; packets to the link
-// socket are the link of that station's resident requester, served by a
-// workstation of its own on a thread of its own, all on the one world
-// directory (each request takes the world's lock, as host programs do).
-// Nothing is ever passed on to a station's link socket.
+// of the loopback address. Registrations are answered without keeping
+// anything: a station's node is its own address and port, so a packet whose
+// source node is not its sender's is refused. A station is made only for a
+// HELLO that carries the bridge's token, at most so many at once, and ends
+// with its link: its workstation serves its link on a thread of its own,
+// all on the one world directory (each request takes the world's lock, as
+// host programs do). Packets between stations are passed on as the tunnel
+// does, never to a station's link socket. Whatever else comes is counted
+// and dropped, with one line on the log the first time.
 #ifndef NW_TOOLS_NWBRIDGE_IPX_TUNNEL_H
 #define NW_TOOLS_NWBRIDGE_IPX_TUNNEL_H
 
@@ -32,6 +35,8 @@ struct TunnelOptions {
     // station's calls and link bytes so far.
     std::function<void(unsigned calls, uint64_t bytes)> on_progress;
     PacketFaults faults;  // for every station's link
+    // Stations served at once; a HELLO with the token beyond them is refused.
+    unsigned max_stations = 32;
     // A kill fault of the world ends the station whose call met it, not the
     // tunnel: its link is cut (nothing more of it is heard or passed on) and
     // this is called from its thread with its number, so that its PC can be
@@ -49,12 +54,19 @@ struct StationReport {
 
 struct TunnelResult {
     bool registered = false;  // a station registered in time
-    std::vector<StationReport> stations;
-    unsigned refused_hellos = 0;  // hellos without the token
+    std::vector<StationReport> stations;  // every link served, by number
+    // Datagrams that no station took and that were not passed on: not a
+    // packet, a source node not its sender's, a link packet from no
+    // station but a hello, a refused hello, a station's queue full.
+    uint64_t refused_datagrams = 0;
+    unsigned refused_hellos = 0;    // hellos without the token
+    unsigned refused_stations = 0;  // hellos with it beyond max_stations
+    std::size_t most_stations = 0;  // stations held at once, at most
 };
 
-// Serves on `udp_fd` (bound already) until options.stop is set. `open_world`
-// gives each station its world; it may throw std::exception.
+// Serves on `udp_fd` (bound already) until options.stop is set; the receive
+// loop never waits on a station. `open_world` gives each station its world,
+// on the station's thread (so several at once); it may throw std::exception.
 TunnelResult run_ipx_tunnel(int udp_fd, const TunnelOptions& options,
                             const std::function<ws::World()>& open_world);
 

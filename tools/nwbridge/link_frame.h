@@ -32,6 +32,7 @@ enum class FrameType : uint8_t {
     Call = 0x02,   // kind, sequence, registers, the three far-call words
     Data = 0x03,   // the READ's tag, the bytes it asked for
     Abort = 0x04,  // DOS gives up the call in progress; one reason byte
+    Keepalive = 0x05,  // DOS is there, between calls; empty, no answer
     // host to DOS
     Welcome = 0x81,  // version, 0 = served or 1 = refused, requester interfaces, WRITEs
     Read = 0x82,     // tag, address, length

@@ -53,7 +53,8 @@ bool LinkMemory::fetch(port::FarPtr at, uint8_t* out, std::size_t length) {
             return false;
         }
         // Skipped while waiting: a DATA with another tag (the answer to a READ
-        // given up on) and the call being served sent again by DOS. On a
+        // given up on), the call being served sent again by DOS and a
+        // keepalive sent before the call. On a
         // packet network the READ is sent again when its DATA is slow.
         const auto deadline = std::chrono::steady_clock::now() + reply_timeout_;
         auto again = std::chrono::steady_clock::now() + kReadAgain;
@@ -77,7 +78,7 @@ bool LinkMemory::fetch(port::FarPtr at, uint8_t* out, std::size_t length) {
                                             : left);
             if (r.status == FrameLink::Status::Timeout && link_.lossy()) continue;
             if (r.status != FrameLink::Status::Ok) break;
-            if (r.frame.type == FrameType::Call) continue;
+            if (r.frame.type == FrameType::Call || r.frame.type == FrameType::Keepalive) continue;
             if (r.frame.type == FrameType::Data &&
                 (r.frame.payload.empty() || r.frame.payload[0] != tag))
                 continue;

@@ -28,6 +28,7 @@
 #include "tools/nwbridge/ipx_tunnel.h"
 #include "tools/nwbridge/link_channel.h"
 #include "tools/nwbridge/listen_address.h"
+#include "tools/nwbridge/token_file.h"
 #include "world/world.h"
 #include "world/world_keeping.h"
 
@@ -45,29 +46,6 @@ constexpr const char* kSeeHelp = "Run with --help for more information.";
 int usage_error(const std::string& what) {
     std::fprintf(stderr, "nwbridge: %s\n%s\n", what.c_str(), kSeeHelp);
     return 2;
-}
-
-constexpr std::size_t kMinToken = 16;
-
-// The bridge's token from its file: 16 to 64 letters and digits on the first
-// line. Empty with `error` set when the file does not hold one; the token
-// itself never appears in a message.
-std::string read_token(const std::string& file, std::string& error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = file + ": cannot read the token file";
-        return {};
-    }
-    std::string token;
-    std::getline(in, token);
-    while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
-    bool plain = !token.empty();
-    for (char c : token) plain = plain && std::isalnum(static_cast<unsigned char>(c));
-    if (!plain || token.size() < kMinToken || token.size() > bridge::kMaxToken) {
-        error = file + ": the token must be 16 to 64 letters and digits on the first line";
-        return {};
-    }
-    return token;
 }
 
 // A socket of `type` bound to 127.0.0.1:`port` (0: any free port, which
@@ -115,6 +93,8 @@ struct ServeSettings {
     stdfs::path dir;
     std::string world_text, listen, port_file, token_file, progress_file, trace;
     int accept_seconds = 60, hello_seconds = 60;
+    int watchdog_seconds = 10;  // 0: no watchdog
+    unsigned stations = 32;     // at once, over IPX
     bool ipx = false;
     std::vector<std::string> packet_faults;
 };
@@ -163,8 +143,10 @@ int serve_ipx(const ServeSettings& set, const std::string& token, uint16_t port)
     options.serve.hello_timeout = std::chrono::seconds(set.hello_seconds);
     options.serve.token = token;
     if (!set.trace.empty()) options.serve.workstation.trace = set.trace;
+    options.serve.watchdog = std::chrono::seconds(set.watchdog_seconds);
     options.register_timeout = std::chrono::seconds(set.accept_seconds);
     options.stop = &stop_requested;
+    options.max_stations = set.stations;
     for (const std::string& f : set.packet_faults)
         if (!parse_packet_fault(f, options.faults))
             return usage_error("--packet-fault takes drop-to-dos, repeat-to-dos, drop-from-dos or "
@@ -205,16 +187,28 @@ int serve_ipx(const ServeSettings& set, const std::string& token, uint16_t port)
             ok = ok && st.result.failed == 0 && st.result.refused == 0;
             continue;
         }
+        // A station the watchdog switched off is a DOSBox that ended or
+        // hangs: not a failure of the bridge either.
         std::fprintf(stderr,
-                     "nwbridge: station %zu: link closed after %u calls (%u failed, %u refused, "
+                     "nwbridge: station %zu: %s after %u calls (%u failed, %u refused, "
                      "%u answered again, %u memory reads), %llu bytes in, %llu out, %.2f s "
                      "connected\n",
-                     static_cast<std::size_t>(st.number), st.result.calls, st.result.failed, st.result.refused,
+                     static_cast<std::size_t>(st.number),
+                     st.result.silenced ? "switched off by the watchdog" : "link closed",
+                     st.result.calls, st.result.failed, st.result.refused,
                      st.result.replayed, st.result.reads,
                      static_cast<unsigned long long>(st.bytes_in),
                      static_cast<unsigned long long>(st.bytes_out), st.seconds);
-        ok = ok && st.result.ok && st.result.failed == 0 && st.result.refused == 0;
+        ok = ok && (st.result.ok || st.result.silenced) && st.result.failed == 0 &&
+             st.result.refused == 0;
     }
+    if (result.refused_datagrams != 0)
+        std::fprintf(stderr,
+                     "nwbridge: %llu datagram%s refused (%u hellos without the token, %u "
+                     "stations beyond the %u served at once)\n",
+                     static_cast<unsigned long long>(result.refused_datagrams),
+                     result.refused_datagrams == 1 ? "" : "s",
+                     result.refused_hellos, result.refused_stations, set.stations);
     return ok ? 0 : 1;
 }
 
@@ -230,7 +224,7 @@ int serve(const ServeSettings& set) {
     if (!port)
         return usage_error("--listen takes 127.0.0.1:PORT (loopback only), not '" + listen + "'");
     std::string token_error;
-    const std::string token = read_token(set.token_file, token_error);
+    const std::string token = bridge::read_token_file(set.token_file, token_error);
     if (token.empty()) return fail(token_error);
     std::error_code ec;
     if (!stdfs::is_directory(dir, ec))
@@ -281,6 +275,7 @@ int serve(const ServeSettings& set) {
         bridge::LinkChannel link(fd);
         bridge::ServeOptions options;
         options.hello_timeout = std::chrono::seconds(hello_seconds);
+        options.watchdog = std::chrono::seconds(set.watchdog_seconds);
         options.token = token;
         if (!trace.empty()) options.workstation.trace = trace;
         auto last_progress = std::chrono::steady_clock::time_point{};
@@ -306,17 +301,22 @@ int serve(const ServeSettings& set) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr,
-                     "nwbridge: link closed after %u calls (%u failed, %u refused, %u memory "
+                     "nwbridge: %s after %u calls (%u failed, %u refused, %u memory "
                      "reads), %llu bytes in, %llu out, %.2f s connected\n",
+                     result.silenced ? "switched off by the watchdog" : "link closed",
                      result.calls, result.failed, result.refused, result.reads,
                      static_cast<unsigned long long>(link.bytes_in()),
                      static_cast<unsigned long long>(link.bytes_out()), seconds);
-        return result.ok && result.failed == 0 && result.refused == 0 ? 0 : 1;
+        return (result.ok || result.silenced) && result.failed == 0 && result.refused == 0 ? 0
+                                                                                         : 1;
     }
 }
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit is a full disk to the stations: write(2) then fails
+    // with EFBIG instead of the signal ending the process.
+    ::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{
         "nwbridge: serves a world's simulated workstation to the resident requester in "
         "a DOS machine, over its serial link or DOSBox's IPX network",
@@ -362,6 +362,15 @@ int main(int argc, char** argv) {
     s->add_option("--hello-timeout", hello_seconds,
                   "Seconds to wait for the resident requester once connected (1 to 3600)")
         ->check(tools::whole_number("a number of seconds", 1, 3600))
+        ->capture_default_str();
+    s->add_option("--watchdog", set.watchdog_seconds,
+                  "Switch off a station nothing has come from for this many seconds between "
+                  "calls, releasing what it held (0 to 3600; 0: never)")
+        ->check(tools::whole_number("a number of seconds", 0, 3600))
+        ->capture_default_str();
+    s->add_option("--stations", set.stations,
+                  "With --ipx: the stations served at once (1 to 1000); a further one is refused")
+        ->check(tools::whole_number("a number of stations", 1, 1000))
         ->capture_default_str();
 
     if (const auto option = tools::unknown_option(app, argc, argv))
