@@ -43,7 +43,7 @@ inline constexpr const char* kStationsServerKeys[] = {"name", "queues"};
 inline constexpr const char* kStationsQueueKeys[] = {"name", "attached", "jobs"};
 inline constexpr const char* kStationsJobKeys[] = {"number", "in_service"};
 
-// Each form of an item of faults[]: its first key names the kind.
+// The keys of each form of an item of faults[] (kFaultForms below).
 inline constexpr const char* kNcpCompletionFaultKeys[] = {"ncp", "completion", "nth"};
 inline constexpr const char* kNcpKillFaultKeys[] = {"ncp", "kill", "nth"};
 inline constexpr const char* kDosReadFaultKeys[] = {"dos", "nth", "error"};
@@ -69,9 +69,28 @@ inline constexpr WorldObject kWorldObjects[] = {
     {"servers[].queues[].jobs[]", kJobKeys},
     {"servers[].queues[].jobs[].in_service", kInServiceKeys},
 };
-inline constexpr WorldKeys kFaultForms[] = {
-    kNcpCompletionFaultKeys, kNcpKillFaultKeys,   kDosReadFaultKeys, kDosWriteFaultKeys,
-    kHostWriteFaultKeys,     kHostCloseFaultKeys, kSaveFaultKeys,
+
+// Each form of an item of faults[]: its keys, the first naming its kind and
+// the others read in their order, and what tells it from the other forms of
+// its kind: the kind's value ("read") or a key the item holds ("kill").
+struct FaultForm {
+    WorldKeys keys;
+    const char* name;    // the kind's value that names the form; nullptr: a value of its own
+    const char* marker;  // a key whose presence names the form, or nullptr
+    Fault::Kind kind;
+};
+// The kinds in the order they are looked for: an item with the keys of two
+// kinds is of the first, and the other's key is refused.
+inline constexpr FaultForm kFaultForms[] = {
+    {kNcpKillFaultKeys, nullptr, "kill", Fault::Kind::Ncp},
+    {kNcpCompletionFaultKeys, nullptr, nullptr, Fault::Kind::Ncp},
+    {kSaveFaultKeys, "full", nullptr, Fault::Kind::Save},
+    // A host file the program writes fails as a failing disk would: its
+    // writes once `after` bytes have been written, or its nth close.
+    {kHostWriteFaultKeys, "write", nullptr, Fault::Kind::HostWrite},
+    {kHostCloseFaultKeys, "close", nullptr, Fault::Kind::HostClose},
+    {kDosReadFaultKeys, "read", nullptr, Fault::Kind::DosRead},
+    {kDosWriteFaultKeys, "write", nullptr, Fault::Kind::DosWrite},
 };
 
 }  // namespace ws

@@ -22,6 +22,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string_view>
 
 #include "world/station.h"
 
@@ -149,92 +150,151 @@ std::pair<uint8_t, uint8_t> parse_version(const Parser& p, const json& j,
     return {static_cast<uint8_t>(major), static_cast<uint8_t>(minor)};
 }
 
+// How the value of each key of a fault is read into it. "ncp" names the
+// call a fault of that kind matches; the others are a fault's details.
+using FaultReader = void (*)(const Parser&, const json&, const std::string& where, Fault&);
+
+// "23/135" or "72": the function and, of function 23 only, the subfunction.
+void read_ncp_call(const Parser& p, const json& j, const std::string& where, Fault& f) {
+    const std::string text = p.string(j, where);
+    unsigned function = 0, sub = 0;
+    char slash = 0, rest = 0;
+    std::istringstream in(text);
+    bool good = !text.empty() && std::isdigit(static_cast<unsigned char>(text[0])) &&
+                static_cast<bool>(in >> function) && function <= 255;
+    if (good && in >> slash) {
+        good = slash == '/' && static_cast<bool>(in >> sub) && sub <= 255 && !(in >> rest);
+        f.subfunction = static_cast<uint8_t>(sub);
+    }
+    if (!good || text.find_first_of("+- ") != std::string::npos)
+        p.fail(where, "expected \"23/135\" or \"72\", not \"" + text + "\"");
+    if (f.subfunction && function != fileserver::ncp::kServices)
+        p.fail(where, "only function 23 has subfunctions");
+    f.function = static_cast<uint8_t>(function);
+}
+
+// The program's process is killed at this request: before the server sees
+// it, or after the server answered (and kept what it changed).
+void read_kill(const Parser& p, const json& j, const std::string& where, Fault& f) {
+    const std::string when = p.string(j, where);
+    if (when != "before" && when != "after")
+        p.fail(where, "expected \"before\" or \"after\", not \"" + when + "\"");
+    f.kill = when == "before" ? Fault::Kill::Before : Fault::Kill::After;
+}
+
+void read_completion(const Parser& p, const json& j, const std::string& where, Fault& f) {
+    f.completion = static_cast<uint8_t>(p.number(j, where, 0, 255));
+}
+
+void read_nth(const Parser& p, const json& j, const std::string& where, Fault& f) {
+    f.nth = static_cast<unsigned>(p.number(j, where, 1, 0xFFFFFFFF));
+}
+
+void read_error(const Parser& p, const json& j, const std::string& where, Fault& f) {
+    f.error = static_cast<uint16_t>(p.number(j, where, 0, 0xFFFF));
+}
+
+void read_after(const Parser& p, const json& j, const std::string& where, Fault& f) {
+    f.after = p.number(j, where, 0, std::numeric_limits<int64_t>::max());
+}
+
+void read_errno(const Parser& p, const json& j, const std::string& where, Fault& f) {
+    f.host_error = static_cast<int>(p.number(j, where, 1, 4095));
+}
+
+struct FaultField {
+    const char* key;
+    const char* missing;  // the complaint when a form's key is absent; nullptr: it may be
+    FaultReader read;
+};
+constexpr FaultField kFaultFields[] = {
+    {"ncp", nullptr, read_ncp_call},
+    {"completion", "missing key 'completion' (or 'kill')", read_completion},
+    {"kill", nullptr, read_kill},
+    {"nth", nullptr, read_nth},
+    {"error", "missing key 'error'", read_error},
+    {"after", "missing key 'after'", read_after},
+    {"errno", "missing key 'errno'", read_errno},
+};
+
+constexpr const FaultField* fault_field(std::string_view key) {
+    for (const FaultField& field : kFaultFields)
+        if (key == field.key) return &field;
+    return nullptr;
+}
+
+// The keys of a form read after its name.
+constexpr WorldKeys fault_fields_of(const FaultForm& form) {
+    return form.keys.subspan(form.name ? 1 : 0);
+}
+
+constexpr bool every_fault_key_is_read() {
+    for (const FaultForm& form : kFaultForms)
+        for (const char* key : fault_fields_of(form))
+            if (!fault_field(key)) return false;
+    return true;
+}
+static_assert(every_fault_key_is_read(), "a key of a fault form has no reader in kFaultFields");
+
+// The key that names the fault's kind, or nullptr when `j` holds none.
+const char* fault_kind(const json& j) {
+    if (!j.is_object()) return nullptr;
+    for (const FaultForm& form : kFaultForms)
+        if (j.contains(form.keys[0])) return form.keys[0];
+    return nullptr;
+}
+
+// The form of `kind` that `j`'s keys name: the one whose marker `j` holds,
+// else the only one without a marker; nullptr when only the value can tell.
+const FaultForm* form_by_keys(const json& j, const std::string& kind) {
+    const FaultForm* unmarked = nullptr;
+    int unmarked_forms = 0;
+    for (const FaultForm& form : kFaultForms) {
+        if (kind != form.keys[0]) continue;
+        if (form.marker && j.contains(form.marker)) return &form;
+        if (!form.marker) unmarked = &form, ++unmarked_forms;
+    }
+    return unmarked_forms == 1 ? unmarked : nullptr;
+}
+
+// The form of `kind` that the kind's value names; refused when none does.
+const FaultForm& form_by_name(const Parser& p, const json& j, const std::string& where,
+                              const std::string& kind) {
+    const std::string name = p.string(j[kind], at(where, kind.c_str()));
+    std::vector<const char*> names;
+    for (const FaultForm& form : kFaultForms) {
+        if (!form.name || kind != form.keys[0]) continue;
+        if (name == form.name) return form;
+        names.push_back(form.name);
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) expected += i + 1 == names.size() ? " or " : ", ";
+        expected += "\"" + std::string(names[i]) + "\"";
+    }
+    p.fail(at(where, kind.c_str()), "expected " + expected + ", not \"" + name + "\"");
+}
+
+// A form's keys are checked as soon as the form is known: before the kind's
+// value where the keys tell the form, after it where the value does.
 Fault parse_fault(const Parser& p, const json& j, const std::string& where) {
+    const char* kind = fault_kind(j);
+    if (!kind) p.fail(where, "expected an \"ncp\", a \"dos\", a \"host\" or a \"save\" fault");
+    const FaultForm* form = form_by_keys(j, kind);
+    if (form) p.object(j, where, form->keys);
+    if (!form || form->name) {
+        const FaultForm& named = form_by_name(p, j, where, kind);
+        if (!form) p.object(j, where, named.keys);
+        form = &named;
+    }
     Fault f;
-    if (j.is_object() && j.contains("ncp")) {
-        p.object(j, where,
-                 j.contains("kill") ? WorldKeys(kNcpKillFaultKeys)
-                                    : WorldKeys(kNcpCompletionFaultKeys));
-        std::string text = p.string(j["ncp"], at(where, "ncp"));
-        unsigned function = 0, sub = 0;
-        char slash = 0, rest = 0;
-        std::istringstream in(text);
-        bool good = !text.empty() && std::isdigit(static_cast<unsigned char>(text[0])) &&
-                    static_cast<bool>(in >> function) && function <= 255;
-        if (good && in >> slash) {
-            good = slash == '/' && static_cast<bool>(in >> sub) && sub <= 255 && !(in >> rest);
-            f.subfunction = static_cast<uint8_t>(sub);
-        }
-        if (!good || text.find_first_of("+- ") != std::string::npos)
-            p.fail(at(where, "ncp"), "expected \"23/135\" or \"72\", not \"" + text + "\"");
-        if (f.subfunction && function != fileserver::ncp::kServices)
-            p.fail(at(where, "ncp"), "only function 23 has subfunctions");
-        f.kind = Fault::Kind::Ncp;
-        f.function = static_cast<uint8_t>(function);
-        if (j.contains("kill")) {
-            // The program's process is killed at this request: before the server sees
-            // it, or after the server answered (and kept what it changed).
-            std::string when = p.string(j["kill"], at(where, "kill"));
-            if (when != "before" && when != "after")
-                p.fail(at(where, "kill"), "expected \"before\" or \"after\", not \"" + when + "\"");
-            f.kill = when == "before" ? Fault::Kill::Before : Fault::Kill::After;
-        } else {
-            if (!j.contains("completion")) p.fail(where, "missing key 'completion' (or 'kill')");
-            f.completion =
-                static_cast<uint8_t>(p.number(j["completion"], at(where, "completion"), 0, 255));
-        }
-        if (j.contains("nth"))
-            f.nth = static_cast<unsigned>(p.number(j["nth"], at(where, "nth"), 1, 0xFFFFFFFF));
-        return f;
-    }
-    if (j.is_object() && j.contains("save")) {
-        p.object(j, where, kSaveFaultKeys);
-        std::string what = p.string(j["save"], at(where, "save"));
-        if (what != "full") p.fail(at(where, "save"), "expected \"full\", not \"" + what + "\"");
-        f.kind = Fault::Kind::Save;
-        if (j.contains("nth"))
-            f.nth = static_cast<unsigned>(p.number(j["nth"], at(where, "nth"), 1, 0xFFFFFFFF));
-        return f;
-    }
-    if (j.is_object() && j.contains("host")) {
-        // A host file the program writes fails as a failing disk would: its
-        // writes once `after` bytes have been written, or its nth close.
-        std::string what = p.string(j["host"], at(where, "host"));
-        if (what == "write") {
-            p.object(j, where, kHostWriteFaultKeys);
-            f.kind = Fault::Kind::HostWrite;
-            if (!j.contains("after")) p.fail(where, "missing key 'after'");
-            f.after =
-                p.number(j["after"], at(where, "after"), 0, std::numeric_limits<int64_t>::max());
-        } else if (what == "close") {
-            p.object(j, where, kHostCloseFaultKeys);
-            f.kind = Fault::Kind::HostClose;
-            if (j.contains("nth"))
-                f.nth = static_cast<unsigned>(p.number(j["nth"], at(where, "nth"), 1, 0xFFFFFFFF));
-        } else {
-            p.fail(at(where, "host"), "expected \"write\" or \"close\", not \"" + what + "\"");
-        }
-        if (!j.contains("errno")) p.fail(where, "missing key 'errno'");
-        f.host_error = static_cast<int>(p.number(j["errno"], at(where, "errno"), 1, 4095));
-        return f;
-    }
-    if (!j.is_object() || !j.contains("dos"))
-        p.fail(where, "expected an \"ncp\", a \"dos\", a \"host\" or a \"save\" fault");
-    std::string dos = p.string(j["dos"], at(where, "dos"));
-    if (dos == "read") {
-        p.object(j, where, kDosReadFaultKeys);
-        f.kind = Fault::Kind::DosRead;
-        if (j.contains("nth"))
-            f.nth = static_cast<unsigned>(p.number(j["nth"], at(where, "nth"), 1, 0xFFFFFFFF));
-        if (!j.contains("error")) p.fail(where, "missing key 'error'");
-        f.error = static_cast<uint16_t>(p.number(j["error"], at(where, "error"), 0, 0xFFFF));
-    } else if (dos == "write") {
-        p.object(j, where, kDosWriteFaultKeys);
-        f.kind = Fault::Kind::DosWrite;
-        if (!j.contains("after")) p.fail(where, "missing key 'after'");
-        f.after = p.number(j["after"], at(where, "after"), 0, std::numeric_limits<int64_t>::max());
-    } else {
-        p.fail(at(where, "dos"), "expected \"read\" or \"write\", not \"" + dos + "\"");
+    f.kind = form->kind;
+    for (const char* key : fault_fields_of(*form)) {
+        const FaultField& field = *fault_field(key);
+        if (j.contains(key))
+            field.read(p, j[key], at(where, key), f);
+        else if (field.missing)
+            p.fail(where, field.missing);
     }
     return f;
 }
@@ -305,78 +365,115 @@ void parse_job(const Parser& p, const json& j, const std::string& where, const s
     }
 }
 
+// The IDs world.json gives a server's users, each checked; that each names
+// a user is checked once the users are read.
+std::map<std::string, uint32_t> parse_user_ids(const Parser& p, const json& j,
+                                               const std::string& where) {
+    std::map<std::string, uint32_t> ids;
+    if (!j.contains("user_ids")) return ids;
+    const std::string w = at(where, "user_ids");
+    if (!j["user_ids"].is_object()) p.fail(w, "expected an object");
+    for (const auto& [user, id] : j["user_ids"].items())
+        ids[user] = static_cast<uint32_t>(p.number(id, w + "." + user, 1, 0xFFFFFFFE));
+    return ids;
+}
+
+// Saved queue IDs stay theirs: a user added by hand gets an ID of its own.
+// Only a whole number is held back; reading the queue refuses one out of range.
+void reserve_queue_ids(const json& j, fileserver::FileServer& server) {
+    if (!j.contains("queues") || !j["queues"].is_array()) return;
+    for (const auto& q : j["queues"])
+        if (q.is_object() && q.contains("id") && q["id"].is_number_unsigned())
+            server.reserve_id(q["id"].get<uint32_t>());
+}
+
+// Adds the server's users, each with its saved ID where it has one; returns
+// their names.
+std::vector<std::string> parse_users(const Parser& p, const json& j, const std::string& where,
+                                     const std::map<std::string, uint32_t>& ids,
+                                     fileserver::FileServer& server) {
+    std::vector<std::string> users;
+    if (!j.contains("users")) return users;
+    const std::string w = at(where, "users");
+    const json& list = p.array(j["users"], w);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string user = p.name(list[i], at(w, i));
+        const auto id = ids.find(user);
+        build(p, at(w, i),
+              [&] { id == ids.end() ? server.add_user(user) : server.add_user(user, id->second); });
+        users.push_back(user);
+    }
+    return users;
+}
+
+void refuse_ids_of_no_user(const Parser& p, const std::string& where,
+                           const std::map<std::string, uint32_t>& ids,
+                           const std::vector<std::string>& users) {
+    for (const auto& [user, id] : ids)
+        if (std::find(users.begin(), users.end(), user) == users.end())
+            p.fail(at(where, "user_ids"), "'" + user + "' is not in users");
+}
+
+// A queue's Q_SERVERS members.
+std::vector<std::string> parse_queue_servers(const Parser& p, const json& q,
+                                             const std::string& where) {
+    std::vector<std::string> members;
+    if (!q.contains("servers")) return members;
+    const json& list = p.array(q["servers"], at(where, "servers"));
+    for (std::size_t k = 0; k < list.size(); ++k)
+        members.push_back(p.name(list[k], at(at(where, "servers"), k)));
+    return members;
+}
+
+void parse_attachments(const Parser& p, const json& q, const std::string& where,
+                       fileserver::FileServer& server, const std::string& queue) {
+    if (!q.contains("attached")) return;
+    const json& list = p.array(q["attached"], at(where, "attached"));
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const std::string wk = at(at(where, "attached"), k);
+        const fileserver::Attachment a = parse_attached(p, list[k], wk);
+        build(p, wk, [&] { server.attach(queue, a); });
+    }
+}
+
+void parse_queue(const Parser& p, const json& j, const std::string& where, const stdfs::path& dir,
+                 fileserver::FileServer& server) {
+    const json& q = p.object(j, where, kQueueKeys);
+    if (!q.contains("name")) p.fail(where, "missing key 'name'");
+    const std::string queue = p.name(q["name"], at(where, "name"));
+    uint32_t id = 0;
+    if (q.contains("id"))
+        id = static_cast<uint32_t>(p.number(q["id"], at(where, "id"), 1, 0xFFFFFFFE));
+    const std::vector<std::string> members = parse_queue_servers(p, q, where);
+    build(p, where, [&] { server.add_queue(queue, members, id); });
+    parse_attachments(p, q, where, server, queue);
+    if (!q.contains("jobs")) return;
+    const json& jobs = p.array(q["jobs"], at(where, "jobs"));
+    for (std::size_t k = 0; k < jobs.size(); ++k)
+        parse_job(p, jobs[k], at(at(where, "jobs"), k), dir, server, queue);
+}
+
+// A server: its name and version, its users with their IDs, then its queues.
 std::unique_ptr<fileserver::FileServer> parse_server(const Parser& p, const json& j,
                                                      const std::string& where,
                                                      const stdfs::path& dir) {
     p.object(j, where, kServerKeys);
     for (const char* key : {"name", "version"})
         if (!j.contains(key)) p.fail(where, std::string("missing key '") + key + "'");
-    std::string name = p.name(j["name"], at(where, "name"));
-    auto [major, minor] = parse_version(p, j["version"], at(where, "version"));
+    const std::string name = p.name(j["name"], at(where, "name"));
+    const auto [major, minor] = parse_version(p, j["version"], at(where, "version"));
     auto server = std::make_unique<fileserver::FileServer>(name, major, minor);
     server->set_job_folder(p.job_files());
 
-    std::map<std::string, uint32_t> ids;
-    if (j.contains("user_ids")) {
-        std::string w = at(where, "user_ids");
-        if (!j["user_ids"].is_object()) p.fail(w, "expected an object");
-        for (const auto& [user, id] : j["user_ids"].items())
-            ids[user] = static_cast<uint32_t>(p.number(id, w + "." + user, 1, 0xFFFFFFFE));
-    }
-    // Saved queue IDs stay theirs: a user added by hand gets an ID of its own.
-    if (j.contains("queues") && j["queues"].is_array())
-        for (const auto& q : j["queues"])
-            if (q.is_object() && q.contains("id") && q["id"].is_number_unsigned())
-                server->reserve_id(q["id"].get<uint32_t>());
-    std::vector<std::string> users;
-    if (j.contains("users")) {
-        std::string w = at(where, "users");
-        const json& list = p.array(j["users"], w);
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            std::string user = p.name(list[i], at(w, i));
-            auto id = ids.find(user);
-            build(p, at(w, i), [&] {
-                id == ids.end() ? server->add_user(user) : server->add_user(user, id->second);
-            });
-            users.push_back(user);
-        }
-    }
-    for (const auto& [user, id] : ids)
-        if (std::find(users.begin(), users.end(), user) == users.end())
-            p.fail(at(where, "user_ids"), "'" + user + "' is not in users");
+    const std::map<std::string, uint32_t> ids = parse_user_ids(p, j, where);
+    reserve_queue_ids(j, *server);
+    refuse_ids_of_no_user(p, where, ids, parse_users(p, j, where, ids, *server));
 
     if (!j.contains("queues")) return server;
-    std::string wq = at(where, "queues");
+    const std::string wq = at(where, "queues");
     const json& queues = p.array(j["queues"], wq);
-    for (std::size_t i = 0; i < queues.size(); ++i) {
-        std::string w = at(wq, i);
-        const json& q = p.object(queues[i], w, kQueueKeys);
-        if (!q.contains("name")) p.fail(w, "missing key 'name'");
-        std::string queue = p.name(q["name"], at(w, "name"));
-        uint32_t id = 0;
-        if (q.contains("id"))
-            id = static_cast<uint32_t>(p.number(q["id"], at(w, "id"), 1, 0xFFFFFFFE));
-        std::vector<std::string> members;
-        if (q.contains("servers")) {
-            const json& list = p.array(q["servers"], at(w, "servers"));
-            for (std::size_t k = 0; k < list.size(); ++k)
-                members.push_back(p.name(list[k], at(at(w, "servers"), k)));
-        }
-        build(p, w, [&] { server->add_queue(queue, members, id); });
-        if (q.contains("attached")) {
-            const json& list = p.array(q["attached"], at(w, "attached"));
-            for (std::size_t k = 0; k < list.size(); ++k) {
-                const std::string wk = at(at(w, "attached"), k);
-                const fileserver::Attachment a = parse_attached(p, list[k], wk);
-                build(p, wk, [&] { server->attach(queue, a); });
-            }
-        }
-        if (q.contains("jobs")) {
-            const json& jobs = p.array(q["jobs"], at(w, "jobs"));
-            for (std::size_t k = 0; k < jobs.size(); ++k)
-                parse_job(p, jobs[k], at(at(w, "jobs"), k), dir, *server, queue);
-        }
-    }
+    for (std::size_t i = 0; i < queues.size(); ++i)
+        parse_queue(p, queues[i], at(wq, i), dir, *server);
     return server;
 }
 

@@ -307,6 +307,8 @@ TEST_F(NwstationTest, ChangesWhatUsersEditedByHandWithNamesUpperCased) {
         {{"remove-queue", world(), "FS1", "q2"}, 0, ""},
         {{"remove-queue", world(), "FS1", "Q2"}, 1, "no queue 'Q2'"},
         {{"login", world(), "carol"}, 0, ""},
+        {{"login", world(), "BOB", "--server", "fs2"}, 1, "no such connection"},
+        {{"login", world(), "carol", "--server", "fs1", "--number", "5"}, 0, ""},
         {{"login", world(), "DAVE"}, 1, "no user 'DAVE'"},
         {{"login", world(), "BOB", "--number", "9"}, 1, "no such connection"},
         {{"remove-user", world(), "FS1", "CAROL"}, 1, "logged in at connection 5"},

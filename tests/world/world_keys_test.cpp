@@ -142,7 +142,7 @@ std::set<KeySet> man_fault_forms(const std::vector<ManEntry>& entries) {
 
 std::set<KeySet> code_fault_forms() {
     std::set<KeySet> forms;
-    for (const ws::WorldKeys form : ws::kFaultForms) forms.insert(key_set(form));
+    for (const ws::FaultForm& form : ws::kFaultForms) forms.insert(key_set(form.keys));
     return forms;
 }
 

@@ -264,6 +264,68 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
              "queues": [{"name": "Q", "jobs": [{"number": 1, "file": "files/a", "client": "A"},
                                                {"number": 2, "file": "files/./a", "client": "A"}]}]}]})",
          "jobs[1].file: job file"},
+        // A server's parts in the order they are read: name and version, user
+        // IDs, users, then each queue's servers, its attachments and its jobs.
+        {R"({"servers": [5]})", "servers[0]: expected an object"},
+        {R"({"servers": [{"version": "3.11"}]})", "servers[0]: missing key 'name'"},
+        {R"({"servers": [{"name": "fs1"}]})", "servers[0]: missing key 'version'"},
+        {R"({"servers": [{"name": "fs1", "version": "x"}]})", "servers[0].name: 'fs1' is not upper"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "user_ids": []}]})",
+         "servers[0].user_ids: expected an object"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["a"], "user_ids": {"B": 0}}]})",
+         "servers[0].user_ids.B: expected a number from 1 to 4294967294"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"], "user_ids": {"A": 4294967295}}]})",
+         "servers[0].user_ids.A: expected a number from 1 to 4294967294"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": "A"}]})",
+         "servers[0].users: expected an array"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": [1]}]})",
+         "servers[0].users[0]: expected a string"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["a"], "user_ids": {"B": 3}}]})",
+         "servers[0].users[0]: 'a' is not upper case"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A", "B"], "user_ids": {"A": 7, "B": 7}}]})",
+         "servers[0].users[1]: object ID of 'B' is taken"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"], "user_ids": {"B": 3}, "queues": 1}]})",
+         "servers[0].user_ids: 'B' is not in users"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "queues": {}}]})",
+         "servers[0].queues: expected an array"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "queues": [3]}]})",
+         "servers[0].queues[0]: expected an object"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "queues": [{"id": 3}]}]})",
+         "servers[0].queues[0]: missing key 'name'"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "queues": [{"name": "Q", "colour": 1}]}]})",
+         "servers[0].queues[0]: unknown key 'colour'"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q"}, {"name": "R", "id": 0}], "user_ids": {"A": 7}}]})",
+         "servers[0].queues[1].id: expected a number from 1 to 4294967294"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "id": 7}], "user_ids": {"A": 7}}]})",
+         "servers[0].queues[0]: object ID of 'Q' is taken"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "queues": [{"name": "Q", "servers": "A"}]}]})",
+         "servers[0].queues[0].servers: expected an array"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "servers": ["A", "b"]}]}]})",
+         "servers[0].queues[0].servers[1]: 'b' is not upper case"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "queues": [{"name": "Q"}, {"name": "Q"}]}]})",
+         "servers[0].queues[1]: bindery object 'Q' exists twice"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "servers": ["B"], "attached": [0]}]}]})",
+         "servers[0].queues[0]: Q_SERVERS member 'B' is not a user"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "queues": [{"name": "Q", "attached": 5}]}]})",
+         "servers[0].queues[0].attached: expected an array"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "attached": [0], "jobs": 1}]}]})",
+         "servers[0].queues[0].attached[0]: expected a number from 1 to 65535"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11",
+             "queues": [{"name": "Q", "attached": [5, {"connection": 5, "colour": 1}]}]}]})",
+         "servers[0].queues[0].attached[1]: unknown key 'colour'"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11",
+             "queues": [{"name": "Q", "attached": [{"connection": 65536}]}]}]})",
+         "servers[0].queues[0].attached[0].connection: expected a number from 1 to 65535"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"],
+             "queues": [{"name": "Q", "attached": [5], "jobs": 1}]}]})",
+         "servers[0].queues[0].jobs: expected an array"},
+        {R"({"servers": [{"name": "FS1", "version": "3.11", "queues": [{"name": "Q", "jobs": [3]}]}]})",
+         "servers[0].queues[0].jobs[0]: expected an object"},
         {R"({"connections": [{"server": "FS9", "user": "A", "number": 1}]})",
          "connections[0].server: no server 'FS9'"},
         {R"({"servers": [{"name": "FS1", "version": "3.11", "users": ["A"]}],
@@ -338,6 +400,176 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
             EXPECT_EQ(message.find("[json."), std::string::npos) << message;
         }
         EXPECT_EQ(read_file(file), c.json);
+    }
+}
+
+// A fault as the workstation reads it, every field shown.
+std::string shown(const ws::Fault& f) {
+    static const char* const kinds[] = {"ncp", "dos read", "dos write", "save", "host write",
+                                        "host close"};
+    static const char* const kills[] = {"no", "before", "after"};
+    return std::string(kinds[static_cast<int>(f.kind)]) + " function " +
+           std::to_string(f.function) +
+           (f.subfunction ? "/" + std::to_string(*f.subfunction) : std::string()) +
+           " completion " + std::to_string(f.completion) + " kill " +
+           kills[static_cast<int>(f.kill)] + " nth " + std::to_string(f.nth) + " error " +
+           std::to_string(f.error) + " after " + std::to_string(f.after) + " errno " +
+           std::to_string(f.host_error);
+}
+
+// Every form of a fault with each key it may hold, and the least and most
+// each value may be.
+TEST_F(WorldTest, EachFaultFormIsReadFromItsKeys) {
+    struct Case {
+        const char* fault;
+        const char* read;
+    } cases[] = {
+        {R"({"ncp": "23/135", "completion": 255, "nth": 1})",
+         "ncp function 23/135 completion 255 kill no nth 1 error 0 after 0 errno 0"},
+        {R"({"ncp": "72", "completion": 0})",
+         "ncp function 72 completion 0 kill no nth 1 error 0 after 0 errno 0"},
+        {R"({"ncp": "0", "completion": 1, "nth": 4294967295})",
+         "ncp function 0 completion 1 kill no nth 4294967295 error 0 after 0 errno 0"},
+        {R"({"ncp": "255", "completion": 9})",
+         "ncp function 255 completion 9 kill no nth 1 error 0 after 0 errno 0"},
+        {R"({"ncp": "23/0", "completion": 9})",
+         "ncp function 23/0 completion 9 kill no nth 1 error 0 after 0 errno 0"},
+        {R"({"ncp": "23/255", "completion": 9})",
+         "ncp function 23/255 completion 9 kill no nth 1 error 0 after 0 errno 0"},
+        {R"({"ncp": "72", "kill": "before"})",
+         "ncp function 72 completion 0 kill before nth 1 error 0 after 0 errno 0"},
+        {R"({"ncp": "23/17", "kill": "after", "nth": 3})",
+         "ncp function 23/17 completion 0 kill after nth 3 error 0 after 0 errno 0"},
+        {R"({"dos": "read", "nth": 2, "error": 5})",
+         "dos read function 0 completion 0 kill no nth 2 error 5 after 0 errno 0"},
+        {R"({"dos": "read", "error": 65535})",
+         "dos read function 0 completion 0 kill no nth 1 error 65535 after 0 errno 0"},
+        {R"({"dos": "write", "after": 0})",
+         "dos write function 0 completion 0 kill no nth 1 error 0 after 0 errno 0"},
+        {R"({"dos": "write", "after": 9223372036854775807})",
+         "dos write function 0 completion 0 kill no nth 1 error 0 after 9223372036854775807 "
+         "errno 0"},
+        {R"({"host": "write", "after": 8192, "errno": 5})",
+         "host write function 0 completion 0 kill no nth 1 error 0 after 8192 errno 5"},
+        {R"({"host": "write", "after": 0, "errno": 4095})",
+         "host write function 0 completion 0 kill no nth 1 error 0 after 0 errno 4095"},
+        {R"({"host": "close", "nth": 2, "errno": 1})",
+         "host close function 0 completion 0 kill no nth 2 error 0 after 0 errno 1"},
+        {R"({"host": "close", "errno": 28})",
+         "host close function 0 completion 0 kill no nth 1 error 0 after 0 errno 28"},
+        {R"({"save": "full", "nth": 3})",
+         "save function 0 completion 0 kill no nth 3 error 0 after 0 errno 0"},
+        {R"({"save": "full"})",
+         "save function 0 completion 0 kill no nth 1 error 0 after 0 errno 0"},
+    };
+    for (const auto& c : cases) {
+        write_world(std::string(R"({"faults": [)") + c.fault + "]}");
+        const ws::World w = ws::load_world(dir.path());
+        ASSERT_EQ(w.faults.size(), 1u) << c.fault;
+        EXPECT_EQ(shown(w.faults[0]), c.read) << c.fault;
+    }
+}
+
+// Each refusal of a fault, whole: where several things are wrong, the one
+// named is the first the reader meets.
+TEST_F(WorldTest, EachFaultFormIsRefusedWithItsWholeMessage) {
+    struct Case {
+        const char* fault;
+        const char* message;
+    } cases[] = {
+        // Not a fault of any kind.
+        {R"(5)", R"(faults[0]: expected an "ncp", a "dos", a "host" or a "save" fault)"},
+        {R"({})", R"(faults[0]: expected an "ncp", a "dos", a "host" or a "save" fault)"},
+        {R"({"nth": 1})", R"(faults[0]: expected an "ncp", a "dos", a "host" or a "save" fault)"},
+        // The kind's key: ncp before save before host before dos.
+        {R"({"dos": "read", "ncp": "72", "completion": 1})", "faults[0]: unknown key 'dos'"},
+        {R"({"host": "close", "save": "full"})", "faults[0]: unknown key 'host'"},
+        {R"({"dos": "read", "host": "close", "errno": 5})", "faults[0]: unknown key 'dos'"},
+        // ncp: its keys are checked before its values.
+        {R"({"ncp": 72, "completion": 1})", "faults[0].ncp: expected a string"},
+        {R"({"ncp": 72, "colour": 1})", "faults[0]: unknown key 'colour'"},
+        {R"({"ncp": "72", "completion": 1, "error": 5})", "faults[0]: unknown key 'error'"},
+        {R"({"ncp": "72", "kill": "after", "completion": 1})",
+         "faults[0]: unknown key 'completion'"},
+        {R"({"ncp": "23/x", "completion": 1})",
+         R"(faults[0].ncp: expected "23/135" or "72", not "23/x")"},
+        {R"({"ncp": "", "completion": 1})", R"(faults[0].ncp: expected "23/135" or "72", not "")"},
+        {R"({"ncp": "256", "completion": 1})",
+         R"(faults[0].ncp: expected "23/135" or "72", not "256")"},
+        {R"({"ncp": "23/256", "completion": 1})",
+         R"(faults[0].ncp: expected "23/135" or "72", not "23/256")"},
+        {R"({"ncp": "23/", "completion": 1})",
+         R"(faults[0].ncp: expected "23/135" or "72", not "23/")"},
+        {R"({"ncp": "23/1/2", "completion": 1})",
+         R"(faults[0].ncp: expected "23/135" or "72", not "23/1/2")"},
+        {R"({"ncp": "23-1", "completion": 1})",
+         R"(faults[0].ncp: expected "23/135" or "72", not "23-1")"},
+        {R"({"ncp": "+72", "completion": 1})",
+         R"(faults[0].ncp: expected "23/135" or "72", not "+72")"},
+        {R"({"ncp": "72 ", "completion": 1})",
+         R"(faults[0].ncp: expected "23/135" or "72", not "72 ")"},
+        {R"({"ncp": "23/+1", "completion": 1})",
+         R"(faults[0].ncp: expected "23/135" or "72", not "23/+1")"},
+        {R"({"ncp": "72/1", "completion": 1})", "faults[0].ncp: only function 23 has subfunctions"},
+        {R"({"ncp": "72/0", "kill": "x"})", "faults[0].ncp: only function 23 has subfunctions"},
+        {R"({"ncp": "72"})", "faults[0]: missing key 'completion' (or 'kill')"},
+        {R"({"ncp": "72", "nth": 0})", "faults[0]: missing key 'completion' (or 'kill')"},
+        {R"({"ncp": "72", "completion": 256})",
+         "faults[0].completion: expected a number from 0 to 255"},
+        {R"({"ncp": "72", "completion": -1})", "faults[0].completion: expected a whole number"},
+        {R"({"ncp": "72", "completion": 1, "nth": 0})",
+         "faults[0].nth: expected a number from 1 to 4294967295"},
+        {R"({"ncp": "72", "completion": 1, "nth": 4294967296})",
+         "faults[0].nth: expected a number from 1 to 4294967295"},
+        {R"({"ncp": "72", "kill": "during"})",
+         R"(faults[0].kill: expected "before" or "after", not "during")"},
+        {R"({"ncp": "72", "kill": true})", "faults[0].kill: expected a string"},
+        {R"({"ncp": "72", "kill": "before", "nth": "2"})", "faults[0].nth: expected a whole number"},
+        // save: its keys before its value.
+        {R"({"save": 1, "colour": 1})", "faults[0]: unknown key 'colour'"},
+        {R"({"save": 1})", "faults[0].save: expected a string"},
+        {R"({"save": "empty", "nth": 0})", R"(faults[0].save: expected "full", not "empty")"},
+        {R"({"save": "full", "nth": 0})", "faults[0].nth: expected a number from 1 to 4294967295"},
+        // host and dos: the value names the form, then the form's keys.
+        {R"({"host": 1, "colour": 1})", "faults[0].host: expected a string"},
+        {R"({"host": "read", "colour": 1})",
+         R"(faults[0].host: expected "write" or "close", not "read")"},
+        {R"({"host": "write", "after": 1, "errno": 5, "nth": 1})", "faults[0]: unknown key 'nth'"},
+        {R"({"host": "write", "errno": 0})", "faults[0]: missing key 'after'"},
+        {R"({"host": "write", "after": -1, "errno": 0})",
+         "faults[0].after: expected a whole number"},
+        {R"({"host": "write", "after": 1})", "faults[0]: missing key 'errno'"},
+        {R"({"host": "write", "after": 1, "errno": 4096})",
+         "faults[0].errno: expected a number from 1 to 4095"},
+        {R"({"host": "close", "errno": 5, "after": 1})", "faults[0]: unknown key 'after'"},
+        {R"({"host": "close", "nth": 0})", "faults[0].nth: expected a number from 1 to 4294967295"},
+        {R"({"host": "close", "nth": 1})", "faults[0]: missing key 'errno'"},
+        {R"({"host": "close", "errno": 0})", "faults[0].errno: expected a number from 1 to 4095"},
+        {R"({"dos": [], "colour": 1})", "faults[0].dos: expected a string"},
+        {R"({"dos": "seek", "colour": 1})",
+         R"(faults[0].dos: expected "read" or "write", not "seek")"},
+        {R"({"dos": "read", "error": 5, "after": 1})", "faults[0]: unknown key 'after'"},
+        {R"({"dos": "read", "nth": 0})", "faults[0].nth: expected a number from 1 to 4294967295"},
+        {R"({"dos": "read", "nth": 1})", "faults[0]: missing key 'error'"},
+        {R"({"dos": "read", "error": 65536})",
+         "faults[0].error: expected a number from 0 to 65535"},
+        {R"({"dos": "write", "after": 1, "nth": 1})", "faults[0]: unknown key 'nth'"},
+        {R"({"dos": "write"})", "faults[0]: missing key 'after'"},
+        {R"({"dos": "write", "after": 9223372036854775808})",
+         "faults[0].after: expected a number from 0 to 9223372036854775807"},
+        // A later fault is named by its place.
+        {R"({"save": "full"}, {"save": "full", "nth": 0})",
+         "faults[1].nth: expected a number from 1 to 4294967295"},
+    };
+    for (const auto& c : cases) {
+        write_world(std::string(R"({"faults": [)") + c.fault + "]}");
+        try {
+            ws::load_world(dir.path());
+            ADD_FAILURE() << "loaded: " << c.fault;
+        } catch (const ws::WorldError& e) {
+            EXPECT_EQ(e.what(), (dir.path() / "world.json").string() + ": " + c.message)
+                << c.fault;
+        }
     }
 }
 

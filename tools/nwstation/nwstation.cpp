@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "nw_version.h"
 #include "tools/common/unknown_option.h"
@@ -272,98 +273,177 @@ uint32_t job_number(const std::string& text) {
     return static_cast<uint32_t>(n);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // A file size limit is a full disk: the write fails with EFBIG and says so.
-    std::signal(SIGXFSZ, SIG_IGN);
-    CLI::App app{
-        "Creates, changes and inspects the worlds of the simulated workstation.\n"
-        "Names (servers, users, queues) are upper-cased, as the programs send them.",
-        "nwstation"};
-    app.set_version_flag("--version", "nwstation " NW_VERSION);
-    app.require_subcommand(1);
-
+// What the command line gives, for whichever subcommand it names.
+struct Arguments {
     std::string dir, server, queue, user, number;
     std::optional<uint16_t> connection;
-    SubmitOptions submit_options;
+    SubmitOptions submit;
+};
 
-    auto dir_option = [&](CLI::App* c) {
-        c->add_option("DIR", dir, "World directory")->required();
-    };
-    auto words = [&](CLI::App* c, bool with_queue, bool with_user) {
-        dir_option(c);
-        c->add_option("SERVER", server, "File server name")->required()->check(kWorldText);
-        if (with_queue)
-            c->add_option("QUEUE", queue, "Print queue name")->required()->check(kWorldText);
-        if (with_user)
-            c->add_option("USER", user, "Bindery user name")->required()->check(kWorldText);
-    };
+// A subcommand: its words and options, a check of its words once they are
+// parsed (a usage error when they are wrong), and what it does.
+struct Command {
+    CLI::App* words;
+    void (*check)(const Arguments&);  // nullptr: the parse checks all
+    void (*run)(const Arguments&);
+};
 
-    auto* init_cmd = app.add_subcommand("init", "Write the demo world into DIR (new or empty)");
-    dir_option(init_cmd);
+// A subcommand whose first word is the world directory.
+CLI::App* subcommand(CLI::App& app, const char* name, const char* what, Arguments& into) {
+    CLI::App* c = app.add_subcommand(name, what);
+    c->add_option("DIR", into.dir, "World directory")->required();
+    return c;
+}
 
-    auto* submit_cmd =
-        app.add_subcommand("submit",
-                           "Queue a job with a copy of FILE's bytes (- for standard input)");
-    dir_option(submit_cmd);
-    submit_cmd->add_option("SERVER", submit_options.server, "File server name")
-        ->required()
-        ->check(kWorldText);
-    submit_cmd->add_option("QUEUE", submit_options.queue, "Print queue name")
-        ->required()
-        ->check(kWorldText);
-    submit_cmd
-        ->add_option("FILE", submit_options.file,
-                     "File whose bytes the job holds, - for standard input")
+// The words after DIR of a change to one server: SERVER, then QUEUE or
+// USER or both.
+CLI::App* server_subcommand(CLI::App& app, const char* name, const char* what, Arguments& into,
+                            bool with_queue, bool with_user) {
+    CLI::App* c = subcommand(app, name, what, into);
+    c->add_option("SERVER", into.server, "File server name")->required()->check(kWorldText);
+    if (with_queue)
+        c->add_option("QUEUE", into.queue, "Print queue name")->required()->check(kWorldText);
+    if (with_user)
+        c->add_option("USER", into.user, "Bindery user name")->required()->check(kWorldText);
+    return c;
+}
+
+Command init_command(CLI::App& app, Arguments& into) {
+    return {subcommand(app, "init", "Write the demo world into DIR (new or empty)", into), nullptr,
+            [](const Arguments& a) { init(a.dir); }};
+}
+
+Command submit_command(CLI::App& app, Arguments& into) {
+    CLI::App* c =
+        subcommand(app, "submit", "Queue a job with a copy of FILE's bytes (- for standard input)",
+                   into);
+    SubmitOptions& o = into.submit;
+    c->add_option("SERVER", o.server, "File server name")->required()->check(kWorldText);
+    c->add_option("QUEUE", o.queue, "Print queue name")->required()->check(kWorldText);
+    c->add_option("FILE", o.file, "File whose bytes the job holds, - for standard input")
         ->required();
-    submit_cmd->add_option("--type", submit_options.type, "Job type (0 to 65535)")
+    c->add_option("--type", o.type, "Job type (0 to 65535)")
         ->check(tools::whole_number("a job type", 0, 0xFFFF));
-    submit_cmd->add_option("--client", submit_options.client, "Bindery user who queues the job")
+    c->add_option("--client", o.client, "Bindery user who queues the job")
         ->default_str("SUPERVISOR")
         ->check(kWorldText);
-    submit_cmd
-        ->add_option("--description", submit_options.description,
-                     "Job description (default: FILE's name)")
+    c->add_option("--description", o.description, "Job description (default: FILE's name)")
         ->check(kWorldText);
+    return {c, nullptr, [](const Arguments& a) { submit(a.dir, a.submit); }};
+}
 
-    auto* show_cmd = app.add_subcommand("show", "Print the world with its saved state as JSON");
-    dir_option(show_cmd);
-    auto* jobs_cmd =
-        app.add_subcommand("jobs", "List every queue's jobs: number, size, type, client, state");
-    dir_option(jobs_cmd);
-    auto* check_cmd =
-        app.add_subcommand("check", "Say what is wrong with the world, or that it is fine");
-    dir_option(check_cmd);
+Command show_command(CLI::App& app, Arguments& into) {
+    return {subcommand(app, "show", "Print the world with its saved state as JSON", into), nullptr,
+            [](const Arguments& a) { show(a.dir); }};
+}
 
-    auto* login_cmd =
-        app.add_subcommand("login", "Log a connection in as USER (default: the first connection)");
-    dir_option(login_cmd);
-    login_cmd->add_option("USER", user, "Bindery user name")->required()->check(kWorldText);
-    login_cmd->add_option("--server", server, "The connection's file server")->check(kWorldText);
-    login_cmd->add_option("--number", connection, "The connection's number on that server")
+Command jobs_command(CLI::App& app, Arguments& into) {
+    return {subcommand(app, "jobs", "List every queue's jobs: number, size, type, client, state",
+                       into),
+            nullptr, [](const Arguments& a) { jobs(a.dir); }};
+}
+
+Command check_command(CLI::App& app, Arguments& into) {
+    return {subcommand(app, "check", "Say what is wrong with the world, or that it is fine", into),
+            nullptr, [](const Arguments& a) { check(a.dir); }};
+}
+
+Command login_command(CLI::App& app, Arguments& into) {
+    CLI::App* c = subcommand(app, "login",
+                             "Log a connection in as USER (default: the first connection)", into);
+    c->add_option("USER", into.user, "Bindery user name")->required()->check(kWorldText);
+    c->add_option("--server", into.server, "The connection's file server")->check(kWorldText);
+    c->add_option("--number", into.connection, "The connection's number on that server")
         ->check(tools::whole_number("a connection number", 1, 0xFFFF));
+    return {c, nullptr, [](const Arguments& a) { login(a.dir, a.user, a.server, a.connection); }};
+}
 
-    auto* add_user_cmd = app.add_subcommand("add-user", "Add a user to a server's bindery");
-    words(add_user_cmd, false, true);
-    auto* remove_user_cmd =
-        app.add_subcommand("remove-user", "Remove a user from a server's bindery");
-    words(remove_user_cmd, false, true);
-    auto* add_queue_cmd = app.add_subcommand("add-queue", "Add an empty print queue");
-    words(add_queue_cmd, true, false);
-    auto* remove_queue_cmd =
-        app.add_subcommand("remove-queue", "Remove a print queue and its jobs");
-    words(remove_queue_cmd, true, false);
-    auto* add_member_cmd = app.add_subcommand("add-member", "Add USER to the queue's Q_SERVERS");
-    words(add_member_cmd, true, true);
-    auto* remove_member_cmd =
-        app.add_subcommand("remove-member", "Remove USER from the queue's Q_SERVERS");
-    words(remove_member_cmd, true, true);
-    auto* remove_job_cmd =
-        app.add_subcommand("remove-job", "Remove a job that is not in service, and its file");
-    words(remove_job_cmd, true, false);
-    remove_job_cmd->add_option("NUMBER", number, "Job number")->required();
+Command add_user_command(CLI::App& app, Arguments& into) {
+    return {server_subcommand(app, "add-user", "Add a user to a server's bindery", into, false,
+                              true),
+            nullptr, [](const Arguments& a) {
+                on_server(a.dir, a.server, [&](fileserver::FileServer& s) {
+                    refuse_existing(s.users(), upper(a.user), s);
+                    s.add_user(upper(a.user));
+                });
+            }};
+}
 
+Command remove_user_command(CLI::App& app, Arguments& into) {
+    return {server_subcommand(app, "remove-user", "Remove a user from a server's bindery", into,
+                              false, true),
+            nullptr, [](const Arguments& a) {
+                on_server(a.dir, a.server,
+                          [&](fileserver::FileServer& s) { s.remove_user(upper(a.user)); });
+            }};
+}
+
+Command add_queue_command(CLI::App& app, Arguments& into) {
+    return {server_subcommand(app, "add-queue", "Add an empty print queue", into, true, false),
+            nullptr, [](const Arguments& a) {
+                on_server(a.dir, a.server, [&](fileserver::FileServer& s) {
+                    refuse_existing(s.queues(), upper(a.queue), s);
+                    s.add_queue(upper(a.queue), {});
+                });
+            }};
+}
+
+Command remove_queue_command(CLI::App& app, Arguments& into) {
+    return {server_subcommand(app, "remove-queue", "Remove a print queue and its jobs", into, true,
+                              false),
+            nullptr, [](const Arguments& a) {
+                on_server(a.dir, a.server,
+                          [&](fileserver::FileServer& s) { s.remove_queue(upper(a.queue)); });
+            }};
+}
+
+Command add_member_command(CLI::App& app, Arguments& into) {
+    return {server_subcommand(app, "add-member", "Add USER to the queue's Q_SERVERS", into, true,
+                              true),
+            nullptr, [](const Arguments& a) {
+                on_server(a.dir, a.server, [&](fileserver::FileServer& s) {
+                    s.add_queue_server(upper(a.queue), upper(a.user));
+                });
+            }};
+}
+
+Command remove_member_command(CLI::App& app, Arguments& into) {
+    return {server_subcommand(app, "remove-member", "Remove USER from the queue's Q_SERVERS", into,
+                              true, true),
+            nullptr, [](const Arguments& a) {
+                on_server(a.dir, a.server, [&](fileserver::FileServer& s) {
+                    s.remove_queue_server(upper(a.queue), upper(a.user));
+                });
+            }};
+}
+
+Command remove_job_command(CLI::App& app, Arguments& into) {
+    CLI::App* c =
+        server_subcommand(app, "remove-job", "Remove a job that is not in service, and its file",
+                          into, true, false);
+    c->add_option("NUMBER", into.number, "Job number")->required();
+    return {c, [](const Arguments& a) { job_number(a.number); },
+            [](const Arguments& a) {
+                on_server(a.dir, a.server, [&](fileserver::FileServer& s) {
+                    s.remove_job(upper(a.queue), job_number(a.number));
+                });
+            }};
+}
+
+// Every subcommand, in the order --help lists them.
+std::vector<Command> add_commands(CLI::App& app, Arguments& into) {
+    return {init_command(app, into),       submit_command(app, into),
+            show_command(app, into),       jobs_command(app, into),
+            check_command(app, into),      login_command(app, into),
+            add_user_command(app, into),   remove_user_command(app, into),
+            add_queue_command(app, into),  remove_queue_command(app, into),
+            add_member_command(app, into), remove_member_command(app, into),
+            remove_job_command(app, into)};
+}
+
+// An unknown option or subcommand, refused before the library would say
+// so in its own words: status 2, or nothing when every word is known.
+std::optional<int> refuse_unknown_words(const CLI::App& app, int argc, char** argv) {
     if (const auto option = tools::unknown_option(app, argc, argv)) {
         std::cerr << "nwstation: unknown option " << *option
                   << "\nRun with --help for more information.\n";
@@ -378,9 +458,18 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    return std::nullopt;
+}
+
+// Parses the command line and checks the given subcommand's words: the
+// status to end with for help, the version or a usage error; nothing when
+// the subcommand is to run.
+std::optional<int> parse(CLI::App& app, int argc, char** argv, const Arguments& a,
+                         const std::vector<Command>& commands) {
     try {
         app.parse(argc, argv);
-        if (*remove_job_cmd) job_number(number);
+        for (const Command& c : commands)
+            if (*c.words && c.check) c.check(a);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
@@ -392,44 +481,35 @@ int main(int argc, char** argv) {
                   << "\nRun with --help for more information.\n";
         return 2;
     }
+    return std::nullopt;
+}
 
+// Runs the given subcommand: status 0, or 1 with its complaint.
+int run(const Arguments& a, const std::vector<Command>& commands) {
     try {
-        if (*init_cmd) init(dir);
-        if (*submit_cmd) submit(dir, submit_options);
-        if (*show_cmd) show(dir);
-        if (*jobs_cmd) jobs(dir);
-        if (*check_cmd) check(dir);
-        if (*login_cmd) login(dir, user, server, connection);
-        if (*add_user_cmd)
-            on_server(dir, server, [&](fileserver::FileServer& s) {
-                refuse_existing(s.users(), upper(user), s);
-                s.add_user(upper(user));
-            });
-        if (*remove_user_cmd)
-            on_server(dir, server, [&](fileserver::FileServer& s) { s.remove_user(upper(user)); });
-        if (*add_queue_cmd)
-            on_server(dir, server, [&](fileserver::FileServer& s) {
-                refuse_existing(s.queues(), upper(queue), s);
-                s.add_queue(upper(queue), {});
-            });
-        if (*remove_queue_cmd)
-            on_server(dir, server,
-                      [&](fileserver::FileServer& s) { s.remove_queue(upper(queue)); });
-        if (*add_member_cmd)
-            on_server(dir, server, [&](fileserver::FileServer& s) {
-                s.add_queue_server(upper(queue), upper(user));
-            });
-        if (*remove_member_cmd)
-            on_server(dir, server, [&](fileserver::FileServer& s) {
-                s.remove_queue_server(upper(queue), upper(user));
-            });
-        if (*remove_job_cmd)
-            on_server(dir, server, [&](fileserver::FileServer& s) {
-                s.remove_job(upper(queue), job_number(number));
-            });
+        for (const Command& c : commands)
+            if (*c.words) c.run(a);
     } catch (const std::exception& e) {
         std::cerr << "nwstation: " << e.what() << "\n";
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A file size limit is a full disk: the write fails with EFBIG and says so.
+    std::signal(SIGXFSZ, SIG_IGN);
+    CLI::App app{
+        "Creates, changes and inspects the worlds of the simulated workstation.\n"
+        "Names (servers, users, queues) are upper-cased, as the programs send them.",
+        "nwstation"};
+    app.set_version_flag("--version", "nwstation " NW_VERSION);
+    app.require_subcommand(1);
+    Arguments arguments;
+    const std::vector<Command> commands = add_commands(app, arguments);
+    if (const auto status = refuse_unknown_words(app, argc, argv)) return *status;
+    if (const auto status = parse(app, argc, argv, arguments, commands)) return *status;
+    return run(arguments, commands);
 }
