@@ -18,6 +18,7 @@ namespace {
 
 using bridge::AnswerStatus;
 using bridge::CallKind;
+using bridge::FrameType;
 using nwtest::carry;
 using nwtest::FakeDos;
 using nwtest::regs;
@@ -224,14 +225,26 @@ TEST(BridgeServer, AStationSilentPastTheWatchdogLosesItsJobOneSendingKeepalivesG
     for (FakeDos* dos : {&one, &two}) TwoJobWorld::take_a_job(*dos, id);
 
     // One falls silent mid-job, its link still open (a DOSBox that hangs or
-    // was killed); two waits with keepalives for twice the watchdog.
+    // was killed), though a forger sends keepalives in its name, a replayed
+    // one and one signed with another key: they are not heard. Two waits
+    // with keepalives for twice the watchdog.
+    const unsigned heard_before = one.heard;
     const auto silent_from = std::chrono::steady_clock::now();
     const std::vector<std::string> kept{ws::served_station(2)};
     std::optional<std::chrono::steady_clock::duration> back;
+    const std::vector<uint8_t> replayed = one.signed_frame(FrameType::Keepalive, {}, 1);
+    const std::vector<uint8_t> forged =
+        bridge::encode_frame(FrameType::Keepalive,
+                             bridge::sign_payload(bridge::token_key("0000000000000000"),
+                                                  FrameType::Keepalive, {}, 999));
     while (std::chrono::steady_clock::now() - silent_from < 2 * watchdog) {
+        // Only well before one can have been switched off and its link closed.
+        if (std::chrono::steady_clock::now() - silent_from < watchdog / 2.0) {
+            one.send_raw(replayed);
+            one.send_raw(forged);
+        }
         ASSERT_TRUE(two.keepalive());
-        if (!back && world.serving() == kept)
-            back = std::chrono::steady_clock::now() - silent_from;
+        if (!back && world.serving() == kept) back = std::chrono::steady_clock::now() - silent_from;
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(back) << "the silent station's job is still in service";
@@ -245,7 +258,10 @@ TEST(BridgeServer, AStationSilentPastTheWatchdogLosesItsJobOneSendingKeepalivesG
     r.ax = 0xDC00;
     EXPECT_EQ(two.int21(r).status, AnswerStatus::Done);
     EXPECT_EQ(world.serving(), kept);
-    EXPECT_TRUE(one.close().silenced);
+    const bridge::ServeResult first = one.close();
+    EXPECT_TRUE(first.silenced);
+    EXPECT_GE(first.dropped, 2u) << "the forged keepalives";
+    EXPECT_EQ(one.heard, heard_before) << "a forged keepalive was heard";
     const bridge::ServeResult second = two.close();
     EXPECT_FALSE(second.silenced);
     EXPECT_TRUE(second.ok);

@@ -46,8 +46,8 @@ bool flood_source(uint32_t address, unsigned kind, uint16_t tunnel_port,
             // Signed as NWLINK signs one, with the key of another token.
             const bridge::Hello hello{bridge::kProtocolVersion, {0, 0x9000}, 1024, 0, {}};
             const std::vector<uint8_t> payload =
-                bridge::sign_payload(bridge::token_key("0000000000000000"), bridge::FrameType::Hello,
-                                     bridge::hello_payload(hello), 0);
+                bridge::sign_payload(bridge::token_key("0000000000000000"),
+                                     bridge::FrameType::Hello, bridge::hello_payload(hello), 0);
             send(bridge::encode_ipx(h, bridge::encode_frame(bridge::FrameType::Hello, payload)));
             break;
         }

@@ -1,7 +1,8 @@
 // The DOS end of a station's link over nwbridge's IPX tunnel, as DOSBox's IPX
 // driver and NWLINK's socket carry it: a UDP socket of its own on a loopback
 // address, registered with the tunnel, each frame whole in one IPX packet to
-// the link socket.
+// the link socket. It carries frames as they are given: FakeDos signs them
+// over it as NWLINK does.
 #ifndef NW_TESTS_BRIDGE_IPX_STATION_LINK_H
 #define NW_TESTS_BRIDGE_IPX_STATION_LINK_H
 

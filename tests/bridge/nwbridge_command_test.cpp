@@ -315,7 +315,8 @@ TEST(NwbridgeCommand, TheWatchdogSwitchesASilentStationOffAndRefusalsAreCounted)
               std::string::npos)
         << bridge.err();
     const std::regex refused(
-        "\nnwbridge: [1-3] datagrams? refused \\(0 hellos that did not prove the token, 0 stations beyond "
+        "\nnwbridge: [1-3] datagrams? refused \\(0 hellos that did not prove the token, 0 stations "
+        "beyond "
         "the 32 served at once\\)\n");
     EXPECT_TRUE(std::regex_search(bridge.err(), refused)) << bridge.err();
 }

@@ -70,6 +70,46 @@ TEST(LinkSigning, SignatureIsTheSequenceAndSipHashOverTheFrameAsItTravels) {
               bridge::token_key("5F0C83A1D94E27B6C0A8F3E1B2D47C96").k1);
 }
 
+// The tunnel's test of a whole frame before anything is kept for its
+// sender, and the refusal it may send to a HELLO that passed it: signed for
+// the session that HELLO's nonce begins, as NWLINK checks a WELCOME.
+TEST(LinkSigning, HelloFrameIsProvenByTheTokensKeyAndItsRefusalSignedForItsSession) {
+    bridge::Hello h{bridge::kProtocolVersion, {0, 0x9000}, 1024, 0, {}};
+    h.nonce.fill(7);
+    const std::vector<uint8_t> hello = bridge::hello_payload(h);
+    const auto frame = [&](const bridge::SipKey& key, FrameType type, uint32_t sequence) {
+        return bridge::encode_frame(type, bridge::sign_payload(key, type, hello, sequence));
+    };
+    struct Case {
+        std::vector<uint8_t> frame;
+        bridge::HelloCheck check;
+        const char* what;
+    };
+    const std::vector<Case> cases{
+        {frame(kTokenKey, FrameType::Hello, 0), bridge::HelloCheck::Proven, "proven"},
+        {frame(bridge::token_key("0000000000000000"), FrameType::Hello, 0),
+         bridge::HelloCheck::Unproven, "another token"},
+        {frame(kTokenKey, FrameType::Hello, 1), bridge::HelloCheck::Unproven, "not sequence 0"},
+        {bridge::encode_frame(FrameType::Hello, hello), bridge::HelloCheck::Unproven, "unsigned"},
+        {frame(kTokenKey, FrameType::Call, 0), bridge::HelloCheck::NotHello, "a call"},
+        {std::vector<uint8_t>{0xA5, 1, 0}, bridge::HelloCheck::NotHello, "no frame"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bridge::check_hello_frame(c.frame, kTokenKey), c.check) << c.what;
+
+    const std::optional<std::vector<uint8_t>> refusal =
+        bridge::refusing_welcome(kTokenKey,
+                                 bridge::sign_payload(kTokenKey, FrameType::Hello, hello, 0));
+    ASSERT_TRUE(refusal);
+    ASSERT_EQ(refusal->size(), bridge::kWelcomeSize + bridge::kSignatureSize);
+    const auto welcome = bridge::parse_welcome(std::span(*refusal).first(bridge::kWelcomeSize));
+    ASSERT_TRUE(welcome);
+    EXPECT_TRUE(welcome->refused);
+    EXPECT_TRUE(bridge::check_signature(bridge::session_key(kTokenKey, h.nonce, welcome->nonce),
+                                        FrameType::Welcome, *refusal));
+    EXPECT_FALSE(bridge::refusing_welcome(kTokenKey, std::vector<uint8_t>(5, 0)));
+}
+
 bridge::Frame signed_frame(const bridge::SipKey& key, FrameType type, std::vector<uint8_t> payload,
                            uint32_t sequence) {
     return {type, bridge::sign_payload(key, type, payload, sequence)};

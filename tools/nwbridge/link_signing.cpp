@@ -63,7 +63,8 @@ std::optional<uint32_t> check_signature(const SipKey& key, FrameType type,
     // Compared in a time that does not depend on where they differ.
     uint8_t diff = 0;
     for (int i = 0; i < 8; ++i)
-        diff |= static_cast<uint8_t>(signed_payload[n + 4 + i] ^ static_cast<uint8_t>(expected >> (8 * i)));
+        diff |= static_cast<uint8_t>(signed_payload[n + 4 + i] ^
+                                     static_cast<uint8_t>(expected >> (8 * i)));
     if (diff != 0) return std::nullopt;
     return sequence;
 }

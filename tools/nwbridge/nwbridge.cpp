@@ -195,24 +195,24 @@ int serve_ipx(const ServeSettings& set, const std::string& token, uint16_t port)
                      "connected\n",
                      static_cast<std::size_t>(st.number),
                      st.result.silenced ? "switched off by the watchdog" : "link closed",
-                     st.result.calls, st.result.failed, st.result.refused,
-                     st.result.replayed, st.result.reads,
-                     static_cast<unsigned long long>(st.bytes_in),
+                     st.result.calls, st.result.failed, st.result.refused, st.result.replayed,
+                     st.result.reads, static_cast<unsigned long long>(st.bytes_in),
                      static_cast<unsigned long long>(st.bytes_out), st.seconds);
         ok = ok && (st.result.ok || st.result.silenced) && st.result.failed == 0 &&
              st.result.refused == 0;
     }
     for (const bridge::StationReport& st : result.stations)
         if (st.result.dropped != 0)
-            std::fprintf(stderr, "nwbridge: station %u: dropped %u frames that failed the link's check\n",
+            std::fprintf(stderr,
+                         "nwbridge: station %u: dropped %u frames that failed the link's check\n",
                          st.number, st.result.dropped);
     if (result.refused_datagrams != 0)
         std::fprintf(stderr,
                      "nwbridge: %llu datagram%s refused (%u hellos that did not prove the token, "
                      "%u stations beyond the %u served at once)\n",
                      static_cast<unsigned long long>(result.refused_datagrams),
-                     result.refused_datagrams == 1 ? "" : "s",
-                     result.refused_hellos, result.refused_stations, set.stations);
+                     result.refused_datagrams == 1 ? "" : "s", result.refused_hellos,
+                     result.refused_stations, set.stations);
     return ok ? 0 : 1;
 }
 
