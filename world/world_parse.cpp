@@ -270,7 +270,7 @@ const FaultForm& form_by_name(const Parser& p, const json& j, const std::string&
     std::string expected;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) expected += i + 1 == names.size() ? " or " : ", ";
-        expected += "\"" + std::string(names[i]) + "\"";
+        expected.append(1, '"').append(names[i]).append(1, '"');
     }
     p.fail(at(where, kind.c_str()), "expected " + expected + ", not \"" + name + "\"");
 }
