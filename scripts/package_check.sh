@@ -94,13 +94,13 @@ run_installed_bridge() {
     dir=$(mktemp -d "$work/bridge.XXXXXX")
     cp -r "$demo" "$dir/world"
     (cd "$dir" && env -u NWTRACE "$bridge" --drive "$dir/c" world KESTOR FS1 PRINTQ_0 \
-        > output.txt) || status=$?
+        </dev/null > output.txt) || status=$?
     tr -d '\r' < "$dir/output.txt"
     echo
     [ "$status" -eq 0 ] || fail "$bridge ended with status $status"
     tr -d '\r' < "$dir/output.txt" | grep -q "^Processed Job successfully:" ||
         fail "KESTOR.COM in DOSBox under $bridge did not report the job served"
-    cmp "$demo/files/FS1-PRINTQ_0-1" "$dir/c/PRINTQ.OUT" ||
+    cmp "$demo/files/FS1-PRINTQ_0-1" "$dir/c/1/PRINTQ.OUT" ||
         fail "PRINTQ.OUT in DOSBox under $bridge differs from the demo job's file"
     echo "KESTOR.COM in DOSBox under $bridge, on the installed NWLINK.COM and nwbridge, served the demo job whole"
 }
