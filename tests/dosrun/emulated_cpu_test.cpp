@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/passing_machine.h"
 #include "tests/support/test_world.h"
 #include "tools/dosrun/dos_layout.h"
 #include "tools/dosrun/emulated_cpu.h"
@@ -83,18 +84,13 @@ TEST(EmulatedCpu, FarCallGoesToTheVlmEntryAndDropsThePushedWords) {
 // A far call whose pushed words arrive in another order reaches another
 // VLM function: the probe must be module 40h, function 1.
 TEST(EmulatedCpu, FarCallHandsOverThePushedWordsInOrder) {
-    struct Recorder : ws::Machine {
-        explicit Recorder(ws::Machine& inner) : inner(inner) {}
-        void int21(port::Registers& r) override { inner.int21(r); }
-        void int2f(port::Registers& r) override { inner.int2f(r); }
-        void int10(port::Registers& r) override { inner.int10(r); }
-        void int16(port::Registers& r) override { inner.int16(r); }
+    struct Recorder : nwtest::PassingMachine {
+        using PassingMachine::PassingMachine;
         void far_call(port::FarPtr entry, port::Registers& r, uint16_t a, uint16_t b,
                       uint16_t c) override {
             words = {a, b, c};
-            inner.far_call(entry, r, a, b, c);
+            inner_.far_call(entry, r, a, b, c);
         }
-        ws::Machine& inner;
         std::vector<uint16_t> words;
     };
     Emulated e("vlm_call", ws::RequesterKind::Vlm);

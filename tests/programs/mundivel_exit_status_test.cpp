@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host_port/machine.h"
+#include "tests/support/passing_machine.h"
 #include "tests/programs/world_dir.h"
 #include "tests/support/test_world.h"
 
@@ -21,9 +22,9 @@ namespace {
 // console output (sent to standard error, where the death test reads it),
 // DOS 4Ch (ends this process with AL), and the NCP request of the VLM
 // requester, answered with `code`.
-class RequesterCodeMachine : public ws::Machine {
+class RequesterCodeMachine : public nwtest::PassingMachine {
 public:
-    RequesterCodeMachine(ws::Machine& inner, uint16_t code) : inner_(inner), code_(code) {}
+    RequesterCodeMachine(ws::Machine& inner, uint16_t code) : PassingMachine(inner), code_(code) {}
 
     void int21(port::Registers& r) override {
         const uint8_t ah = static_cast<uint8_t>(r.ax >> 8);
@@ -41,9 +42,6 @@ public:
             inner_.int21(r);
         }
     }
-    void int2f(port::Registers& r) override { inner_.int2f(r); }
-    void int10(port::Registers& r) override { inner_.int10(r); }
-    void int16(port::Registers& r) override { inner_.int16(r); }
     void far_call(port::FarPtr entry, port::Registers& r, uint16_t caller, uint16_t module,
                   uint16_t function) override {
         if (module == 0x20 && function == 6) {
@@ -54,7 +52,6 @@ public:
     }
 
 private:
-    ws::Machine& inner_;
     uint16_t code_;
 };
 

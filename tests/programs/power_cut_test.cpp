@@ -16,6 +16,7 @@
 
 #include "tests/programs/kestor_in_process.h"
 #include "tests/support/fileserver_fixture.h"
+#include "tests/support/passing_machine.h"
 #include "world/durable_file.h"
 #include "world/world_keeping.h"
 
@@ -71,10 +72,10 @@ private:
 
 // Marks the answer of the shell's 23/131 (finish servicing a queue job)
 // once the workstation gave it with completion 0.
-class MarkTheFinish : public ws::Machine {
+class MarkTheFinish : public nwtest::PassingMachine {
 public:
     MarkTheFinish(ws::Machine& inner, ws::Memory& memory, stdfs::path log)
-        : inner_(inner), memory_(memory), log_(std::move(log)) {}
+        : PassingMachine(inner), memory_(memory), log_(std::move(log)) {}
 
     void int21(port::Registers& r) override {
         const uint8_t* head =
@@ -83,16 +84,8 @@ public:
         inner_.int21(r);
         if (finish && (r.ax & 0xFF) == 0) append_record(log_, Step{});
     }
-    void int2f(port::Registers& r) override { inner_.int2f(r); }
-    void int10(port::Registers& r) override { inner_.int10(r); }
-    void int16(port::Registers& r) override { inner_.int16(r); }
-    void far_call(port::FarPtr entry, port::Registers& r, uint16_t a, uint16_t b,
-                  uint16_t c) override {
-        inner_.far_call(entry, r, a, b, c);
-    }
 
 private:
-    ws::Machine& inner_;
     ws::Memory& memory_;
     stdfs::path log_;
 };

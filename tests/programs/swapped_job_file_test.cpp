@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "tests/programs/kestor_in_process.h"
+#include "tests/support/passing_machine.h"
 
 namespace {
 
@@ -20,10 +21,10 @@ namespace stdfs = std::filesystem;
 
 // Hands every call to the workstation; the shell's NCP request 23/124
 // (service queue job) runs `swap` first, once.
-class SwapBeforeService : public ws::Machine {
+class SwapBeforeService : public nwtest::PassingMachine {
 public:
     SwapBeforeService(ws::Machine& inner, ws::Memory& memory, std::function<void()> swap)
-        : inner_(inner), memory_(memory), swap_(std::move(swap)) {}
+        : PassingMachine(inner), memory_(memory), swap_(std::move(swap)) {}
 
     void int21(port::Registers& r) override {
         if (r.ax == 0xF217 && swap_) {
@@ -32,16 +33,8 @@ public:
         }
         inner_.int21(r);
     }
-    void int2f(port::Registers& r) override { inner_.int2f(r); }
-    void int10(port::Registers& r) override { inner_.int10(r); }
-    void int16(port::Registers& r) override { inner_.int16(r); }
-    void far_call(port::FarPtr entry, port::Registers& r, uint16_t a, uint16_t b,
-                  uint16_t c) override {
-        inner_.far_call(entry, r, a, b, c);
-    }
 
 private:
-    ws::Machine& inner_;
     ws::Memory& memory_;
     std::function<void()> swap_;
 };
