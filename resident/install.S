@@ -22,7 +22,15 @@ _start:
 install:
     cld
     require_386
-    mov $INSTALLED_QUERY, %ax
+    call take_option
+    cmp $'?', %al
+    jne 1f
+    mov $usage_text, %dx
+    mov $0x09, %ah
+    int $0x21
+    mov $0x4C00, %ax
+    int $0x21
+1:  mov $INSTALLED_QUERY, %ax
     xor %bx, %bx
     int $0x2F
     cmp $0xFF, %al
@@ -154,6 +162,26 @@ hello_again:
     mov $__resident_paragraphs, %dx
     mov $0x3100, %ax
     int $0x21
+
+// AL = the option letter, upper case, when the command line's first word
+// is one (/? or /U); else 0. Uses SI.
+take_option:
+    mov $0x81, %si
+1:  lodsb
+    cmp $' ', %al
+    je 1b
+    cmp $'\t', %al
+    je 1b
+    cmp $'/', %al
+    jne 2f
+    lodsb
+    and $0xDF, %al
+    cmp $'?' & 0xDF, %al
+    jne 3f
+    mov $'?', %al
+3:  ret
+2:  xor %al, %al
+    ret
 
 // The bridge's token: the first word of the command line, at most
 // MAX_TOKEN characters, copied to hello_token with its length in
@@ -340,6 +368,8 @@ token_key:
 key_labels:
     .byte 0, 1, 2, 3
 
+usage_text:
+    .ascii "NWLINK: usage: NWLINK token [station] to load, NWLINK /U to unload.\r\n$"
 loaded_text:
     .ascii "NWLINK: requester loaded, served by the host over COM1.\r\n$"
 already_loaded_text:
