@@ -112,6 +112,7 @@ hello_again:
     cmpb $0, link_over_ipx
     je 9f
     movw $RETRY_TICKS, byte_ticks
+    call ipx_install_done
 9:
 
     mov $0x3521, %ax

@@ -544,10 +544,30 @@ check_range:
     stc
     ret
 
+// CX bytes at AX:DX lie in the requester area (which LOADHIGH puts into
+// upper memory)? Carry set when not. Uses BX.
+check_area:
+    mov %cs, %bx
+    cmp %ax, %bx
+    jne 1f
+    cmp $requester_area, %dx
+    jb 1f
+    mov %dx, %bx
+    add %cx, %bx
+    jc 1f
+    cmp $requester_area + REQUESTER_AREA_SIZE, %bx
+    ja 1f
+    clc
+    ret
+1:  stc
+    ret
+
 // Applies the WRITE frame in rx_payload when it carries the sequence of the
 // call in progress (one of a call given up on is skipped: carry clear, ZF
 // clear); carry set when it is broken or reaches outside conventional
-// memory; ZF set when applied. Uses AX, BX, CX, DX, SI, DI, ES.
+// memory and the requester area; ZF set when applied. It is applied only
+// once link.S has checked its signature: the bytes are copied from the one
+// place frames are received, so nothing unchecked reaches memory. Uses AX, BX, CX, DX, SI, DI, ES.
 apply_write:
     mov rx_length, %cx
     sub $5, %cx
@@ -558,8 +578,10 @@ apply_write:
     mov rx_payload + 1, %dx
     mov rx_payload + 3, %ax
     call check_range
+    jnc 3f
+    call check_area
     jc 1f
-    mov %ax, %es
+3:  mov %ax, %es
     mov %dx, %di
     mov $rx_payload + 5, %si
     mov %cx, %ax
@@ -656,12 +678,10 @@ forward:
     ja .Lrefuse_read
     call check_range
     jc .Lrefuse_read
-    // DATA: the READ's tag, then the bytes.
-    mov rx_payload, %bl
-    mov %bl, tx_payload
+    // DATA, put together where the READ was: its tag, then the bytes.
     push %ds
     pop %es
-    mov $tx_payload + 1, %di
+    mov $rx_payload + 1, %di
     mov %dx, %si
     push %cx
     push %ds
@@ -671,7 +691,7 @@ forward:
     pop %cx
     inc %cx
     mov $FRAME_DATA, %al
-    mov $tx_payload, %si
+    mov $rx_payload, %si
     call link_send
     jmp .Lnext_frame
 .Lrefuse_read:
@@ -933,11 +953,9 @@ along_entry:
     .word 0
 along_count:
     .word 0
-// DATA frames are put together here: the tag, then the memory read.
-tx_payload:
-    .space MAX_DATA + 1
-    .set REQUESTER_AREA_SIZE, 1024
-// The requester's own memory, filled by the host: the shell's tables.
+    .set REQUESTER_AREA_SIZE, 768
+// The requester's own memory, filled by the host: the shell's tables
+// (640 bytes) and the VLM entry stub, with room to spare.
     .balign 16
 requester_area:
     .space REQUESTER_AREA_SIZE

@@ -25,8 +25,9 @@ namespace bridge {
 
 inline constexpr uint8_t kSync = 0xA5;
 inline constexpr uint16_t kProtocolVersion = 3;
-// Bytes of memory one READ asks for or one WRITE carries on the serial link.
-inline constexpr uint16_t kMaxData = 4096;
+// Bytes of memory one READ asks for or one WRITE carries, on either link:
+// what one IPX packet holds, so that the resident needs one frame's room.
+inline constexpr uint16_t kMaxData = 1371;
 // A frame's sequence number (4 bytes) and MAC (8) after its payload.
 inline constexpr std::size_t kSignatureSize = 12;
 inline constexpr uint16_t kMaxPayload = kMaxData + 8 + kSignatureSize;
