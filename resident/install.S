@@ -40,8 +40,9 @@ install:
     mov $already_loaded_text, %dx
     jmp refuse
 
+1:  call find_upper
     // DOSBox's IPX network when its driver is there, else COM1.
-1:  call ipx_init
+    call ipx_init
     jnc 4f
     call link_init
     jnc 4f
@@ -51,7 +52,8 @@ install:
     cmpb $0, link_over_ipx
     je 7f
     movw $RETRY_TICKS, byte_ticks
-7:  mov %cs, hello_area_segment
+7:  mov home_segment, %ax
+    mov %ax, hello_area_segment
     call take_token
     call derive_token_key
     movb $HELLO_TRIES, hello_tries
@@ -131,7 +133,21 @@ hello_again:
     int $0x21
     mov %bx, old1c
     mov %es, old1c + 2
-    mov $0x2521, %ax
+    // Loaded high: the resident part, but the requester area the host has
+    // filled there already, goes to its block in upper memory, and runs
+    // there from now on.
+    mov home_segment, %es
+    mov %cs, %ax
+    cmp %ax, home_segment
+    je 8f
+    xor %si, %si
+    xor %di, %di
+    mov $requester_area, %cx
+    shr $1, %cx
+    rep movsw
+    push %es
+    pop %ds
+8:  mov $0x2521, %ax
     mov $int21_handler, %dx
     int $0x21
     mov $0x251C, %ax
@@ -143,11 +159,15 @@ hello_again:
     mov $0x252F, %ax
     mov $int2f_handler, %dx
     int $0x21
-    // DOS sets INT 23h from this program's PSP when it stays resident, and
-    // the programs started afterwards get it from there: the handler that
-    // ends a program on Ctrl-C through this requester.
+    push %cs
+    pop %ds
+    // DOS sets INT 23h from this program's PSP when it stays resident (or
+    // ends, its resident part loaded high), and the programs started
+    // afterwards get it from there: the handler that ends a program on
+    // Ctrl-C through this requester.
     movw $int23_handler, 0x0E
-    mov %cs, 0x10
+    mov home_segment, %ax
+    mov %ax, 0x10
 
     mov $loaded_text, %dx
     cmpb $0, link_over_ipx
@@ -160,9 +180,71 @@ hello_again:
     mov $0x49, %ah
     int $0x21
     movw $0, 0x2C
+    mov home_segment, %ax
+    mov %cs, %bx
+    cmp %ax, %bx
+    jne 1f
     mov $__resident_paragraphs, %dx
     mov $0x3100, %ax
     int $0x21
+    // Loaded high: the block there becomes its own program's, named so
+    // (its memory control block just below it), and this copy ends.
+1:  mov %ax, %es
+    mov %ax, %es:0x16
+    dec %ax
+    mov %ax, %es
+    inc %ax
+    mov %ax, %es:1
+    mov $mcb_name, %si
+    mov $8, %di
+    mov $4, %cx
+    rep movsw
+    mov $0x4C00, %ax
+    int $0x21
+
+// Loaded with LOADHIGH (DOS's allocation strategy takes upper memory
+// first), the resident part gets a block of upper memory of its own, and
+// home_segment names it; else home_segment is this program's segment. A
+// program that DOS loaded into upper memory itself stays where it is.
+// The block's requester area is zeroed, as the host takes it. Uses AX, BX,
+// CX, DI, ES.
+find_upper:
+    mov %cs, home_segment
+    mov %cs, %ax
+    cmp $0xA000, %ax
+    jae 9f
+    mov $0x5800, %ax
+    int $0x21
+    test $0xC0, %al
+    jz 9f
+    mov %ax, saved_strategy
+    mov $0x5802, %ax
+    int $0x21
+    mov %al, saved_link
+    mov $0x5803, %ax
+    mov $1, %bx
+    int $0x21
+    mov $0x5801, %ax
+    mov $0x40, %bx
+    int $0x21
+    mov $0x48, %ah
+    mov $__resident_paragraphs, %bx
+    int $0x21
+    jc 1f
+    mov %ax, home_segment
+    mov %ax, %es
+    mov $requester_area, %di
+    mov $REQUESTER_AREA_SIZE, %cx
+    xor %ax, %ax
+    rep stosb
+1:  mov $0x5801, %ax
+    mov saved_strategy, %bx
+    int $0x21
+    mov $0x5803, %ax
+    xor %bh, %bh
+    mov saved_link, %bl
+    int $0x21
+9:  ret
 
 // AL = the option letter, upper case, when the command line's first word
 // is one (/? or /U); else 0. Uses SI.
@@ -371,6 +453,12 @@ key_labels:
 
 usage_text:
     .ascii "NWLINK: usage: NWLINK token [station] to load, NWLINK /U to unload.\r\n$"
+saved_strategy:
+    .word 0
+saved_link:
+    .byte 0
+mcb_name:
+    .ascii "NWLINK\0\0"
 loaded_text:
     .ascii "NWLINK: requester loaded, served by the host over COM1.\r\n$"
 already_loaded_text:

@@ -39,7 +39,7 @@
 
     .globl int21_handler, int2f_handler, int20_handler, int23_handler, int1c_handler
     .globl vlm_entry, apply_write
-    .globl old21, old2f, old20, old1c, presents, requester_area, writes_applied
+    .globl old21, old2f, old20, old1c, home_segment, presents, requester_area, writes_applied
     .globl INSTALLED_QUERY, INSTALLED_MARK, REQUESTER_AREA_SIZE
 
 // The caller's registers on its own stack, BP pointing at them:
@@ -445,6 +445,9 @@ int2f_handler:
     jne 1f
     mov $0xFF, %al
     mov $INSTALLED_MARK, %bx
+    // ES: where the resident lies, for NWLINK /U.
+    push %cs
+    pop %es
     iret
 1:  cmp $0x7A20, %ax
     jne chain2f
@@ -545,10 +548,10 @@ check_range:
     ret
 
 // CX bytes at AX:DX lie in the requester area (which LOADHIGH puts into
-// upper memory)? Carry set when not. Uses BX.
+// upper memory; during the install it lies in the copy there, at
+// home_segment)? Carry set when not. Uses BX.
 check_area:
-    mov %cs, %bx
-    cmp %ax, %bx
+    cmp home_segment, %ax
     jne 1f
     cmp $requester_area, %dx
     jb 1f
@@ -884,6 +887,9 @@ nul_device:
 
     .section .resident_data, "aw", @progbits
     .balign 4
+// The segment the resident part runs in: this one once installed.
+home_segment:
+    .word 0
 old21:
     .word 0, 0
 old2f:
