@@ -30,15 +30,22 @@ install:
     int $0x21
     mov $0x4C00, %ax
     int $0x21
-1:  mov $INSTALLED_QUERY, %ax
+1:  push %ax
+    mov $INSTALLED_QUERY, %ax
     xor %bx, %bx
     int $0x2F
+    pop %dx
     cmp $0xFF, %al
     jne 1f
     cmp $INSTALLED_MARK, %bx
     jne 1f
+    cmp $'U', %dl
+    je unload
     mov $already_loaded_text, %dx
     jmp refuse
+1:  cmp $'U', %dl
+    mov $not_loaded_text, %dx
+    je refuse
 
 1:  call find_upper
     // DOSBox's IPX network when its driver is there, else COM1.
@@ -133,6 +140,10 @@ hello_again:
     int $0x21
     mov %bx, old1c
     mov %es, old1c + 2
+    mov $0x3523, %ax
+    int $0x21
+    mov %bx, old23
+    mov %es, old23 + 2
     // Loaded high: the resident part, but the requester area the host has
     // filled there already, goes to its block in upper memory, and runs
     // there from now on.
@@ -245,6 +256,165 @@ find_upper:
     mov saved_link, %bl
     int $0x21
 9:  ret
+
+// NWLINK /U, the resident at ES: unloaded when every vector it hooked is
+// still its own, no server file is open and no program it watches is
+// running; otherwise it says why (naming the program that hooked a vector
+// after it) and changes nothing.
+unload:
+    push %cs
+    pop %ds
+    mov %es, resident_segment
+    xor %bx, %bx
+1:  mov hooked(%bx), %al
+    mov $0x35, %ah
+    push %bx
+    int $0x21
+    mov %es, %ax
+    pop %bx
+    cmp resident_segment, %ax
+    jne hooked_after
+    inc %bx
+    cmp $4, %bx
+    jb 1b
+    mov resident_segment, %es
+    xor %bx, %bx
+2:  cmpb $0xFF, %es:handle_map(%bx)
+    jne busy_files
+    inc %bx
+    cmp $HANDLES, %bx
+    jb 2b
+    xor %bx, %bx
+3:  cmpw $0, %es:ending_psp(%bx)
+    jne busy_files
+    add $2, %bx
+    cmp $ENDING_BYTES, %bx
+    jb 3b
+    mov $UNLOAD_QUERY, %ax
+    int $0x2F
+    test %al, %al
+    jnz busy_files
+    // The vectors as they were before it, INT 23h also in this program's
+    // PSP, from which DOS restores it when this program ends.
+    mov resident_segment, %es
+    cli
+    push %ds
+    lds %es:old21, %dx
+    mov $0x2521, %ax
+    int $0x21
+    lds %es:old2f, %dx
+    mov $0x252F, %ax
+    int $0x21
+    lds %es:old20, %dx
+    mov $0x2520, %ax
+    int $0x21
+    lds %es:old1c, %dx
+    mov $0x251C, %ax
+    int $0x21
+    lds %es:old23, %dx
+    mov $0x2523, %ax
+    int $0x21
+    pop %ds
+    sti
+    mov %es:old23, %ax
+    mov %ax, 0x0E
+    mov %es:old23 + 2, %ax
+    mov %ax, 0x10
+    // Its memory: the block at its segment, low or high.
+    mov $0x49, %ah
+    int $0x21
+    mov $unloaded_text, %dx
+    mov $0x09, %ah
+    int $0x21
+    mov $0x4C00, %ax
+    int $0x21
+busy_files:
+    mov $busy_text, %dx
+    jmp refuse_unload
+// Vector hooked[BX], segment AX: the owner of the memory block it lies in
+// is named, as its memory control block names it ("DOS" for DOS's own).
+hooked_after:
+    push %ax
+    mov hooked(%bx), %al
+    mov %al, %ah
+    shr $4, %al
+    and $0x0F, %ah
+    add $0x3030, %ax
+    cmp $'9', %ah
+    jbe 4f
+    add $7, %ah
+4:  mov %ax, vector_text + 26
+    pop %ax
+    call owner_name
+    mov $vector_text, %dx
+    mov $0x09, %ah
+    int $0x21
+    mov $owner_text, %si
+5:  lodsb
+    test %al, %al
+    jz 6f
+    mov %al, %dl
+    mov $0x02, %ah
+    int $0x21
+    jmp 5b
+6:  mov $end_text, %dx
+refuse_unload:
+    mov $0x09, %ah
+    int $0x21
+    mov $0x4C01, %ax
+    int $0x21
+
+// The name of the program owning the memory block segment AX lies in, into
+// owner_text (NUL-ended): the name in its owner's memory control block,
+// "DOS" when DOS owns it or no block holds it. Upper memory is looked at
+// too. Uses AX, BX, CX, DX, SI, DI, ES.
+owner_name:
+    mov %ax, %dx
+    mov $0x5802, %ax
+    int $0x21
+    mov %al, saved_link
+    mov $0x5803, %ax
+    mov $1, %bx
+    int $0x21
+    mov $0x52, %ah
+    int $0x21
+    mov %es:-2(%bx), %ax
+    movl $0x00534F44, owner_text        // "DOS"
+1:  mov %ax, %es
+    mov %es:3, %cx
+    add %ax, %cx
+    inc %cx
+    cmp %ax, %dx
+    jbe 3f
+    cmp %cx, %dx
+    jae 3f
+    // This block: its owner's name.
+    mov %es:1, %ax
+    cmp $8, %ax
+    jbe 9f
+    dec %ax
+    mov %ax, %es
+    push %ds
+    push %es
+    pop %ds
+    push %cs
+    pop %es
+    mov $8, %si
+    mov $owner_text, %di
+    mov $8, %cx
+    rep movsb
+    pop %ds
+    movb $0, owner_text + 8
+    jmp 9f
+3:  cmpb $'Z', %es:0
+    je 9f
+    mov %cx, %ax
+    jmp 1b
+9:  mov $0x5803, %ax
+    xor %bh, %bh
+    mov saved_link, %bl
+    int $0x21
+    ret
 
 // AL = the option letter, upper case, when the command line's first word
 // is one (/? or /U); else 0. Uses SI.
@@ -453,6 +623,23 @@ key_labels:
 
 usage_text:
     .ascii "NWLINK: usage: NWLINK token [station] to load, NWLINK /U to unload.\r\n$"
+resident_segment:
+    .word 0
+// The vectors the resident hooks, as NWLINK /U checks them.
+hooked:
+    .byte 0x21, 0x2F, 0x20, 0x1C
+owner_text:
+    .space 9
+vector_text:
+    .ascii "NWLINK: not unloaded, INT 00h was hooked after it by $"
+end_text:
+    .ascii ".\r\n$"
+not_loaded_text:
+    .ascii "NWLINK: the requester is not loaded.\r\n$"
+unloaded_text:
+    .ascii "NWLINK: requester unloaded.\r\n$"
+busy_text:
+    .ascii "NWLINK: not unloaded, a program still uses the requester.\r\n$"
 saved_strategy:
     .word 0
 saved_link:

@@ -26,6 +26,7 @@
     .set KEEPALIVE_TICKS, 18
     // Programs whose end is watched at once.
     .set ENDINGS, 8
+    .set ENDING_BYTES, ENDINGS * 2
     // Tries of one call on the IPX network, RETRY_TICKS apart (install.S).
     .set MAX_RETRIES, 45
     // Bytes of memory sent along with a call at most, with 6 of each piece's
@@ -36,11 +37,14 @@
     // INT 2Fh AX=D700h answers AL=FFh, BX=this when the requester is loaded.
     .set INSTALLED_QUERY, 0xD700
     .set INSTALLED_MARK, 0x4E57
+    // INT 2Fh AX=D701h: NWLINK /U asks the resident to end its link.
+    .set UNLOAD_QUERY, 0xD701
 
     .globl int21_handler, int2f_handler, int20_handler, int23_handler, int1c_handler
     .globl vlm_entry, apply_write
     .globl old21, old2f, old20, old1c, home_segment, presents, requester_area, writes_applied
-    .globl INSTALLED_QUERY, INSTALLED_MARK, REQUESTER_AREA_SIZE
+    .globl INSTALLED_QUERY, INSTALLED_MARK, UNLOAD_QUERY, REQUESTER_AREA_SIZE
+    .globl old23, handle_map, ending_psp, HANDLES, ENDING_BYTES
 
 // The caller's registers on its own stack, BP pointing at them:
 // 0 AX, 2 BX, 4 CX, 6 DX, 8 SI, 10 DI, 12 BP, 14 ES, 16 DS.
@@ -449,7 +453,9 @@ int2f_handler:
     push %cs
     pop %es
     iret
-1:  cmp $0x7A20, %ax
+1:  cmp $UNLOAD_QUERY, %ax
+    je end_link
+    cmp $0x7A20, %ax
     jne chain2f
     test %bx, %bx
     jnz chain2f
@@ -481,6 +487,46 @@ int2f_handler:
     iret
 chain2f:
     ljmp *%cs:old2f
+
+// NWLINK /U: ends the link before the resident is unloaded, a signed ABORT
+// telling the host the session is over, the IPX socket closed. AL = 0 when
+// done; AL = 1 (nothing done) while a call is in progress. The busy flag
+// stays taken: nothing uses the link any more.
+end_link:
+    push %ds
+    push %es
+    pushal
+    push %cs
+    pop %ds
+    cld
+    sti
+    ENTER_OR 1f
+    mov $ABORT_UNLOADED, %al
+    call send_abort
+    movb $0, in_session
+    cmpb $0, link_over_ipx
+    je 3f
+    call ipx_close
+    jmp 2f
+    // Two ticks for the last bytes to leave, should DOS end at once
+    // (DOSBox drops what its serial port has not passed on yet).
+3:  xor %ax, %ax
+    mov %ax, %es
+    mov %es:0x46C, %dx
+4:  mov %es:0x46C, %ax
+    sub %dx, %ax
+    cmp $2, %ax
+    jb 4b
+2:  popal
+    pop %es
+    pop %ds
+    xor %al, %al
+    iret
+1:  popal
+    pop %es
+    pop %ds
+    mov $1, %al
+    iret
 
 // The VLM entry: far-called with the caller ID, module and function pushed
 // in that order; returns with the three words removed, BP and flags kept.
@@ -897,6 +943,9 @@ old2f:
 old20:
     .word 0, 0
 old1c:
+    .word 0, 0
+// INT 23h as it was before: NWLINK /U puts it back.
+old23:
     .word 0, 0
 keepalive_countdown:
     .byte KEEPALIVE_TICKS

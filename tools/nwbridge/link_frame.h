@@ -52,7 +52,8 @@ enum class CallKind : uint8_t { Int21 = 0x21, Int2f = 0x2F, FarCall = 0xFC };
 
 enum class AnswerStatus : uint8_t { Done = 0, Failed = 1 };
 
-enum class AbortReason : uint8_t { BadFrame = 1, Timeout = 2, OutsideMemory = 3 };
+// Unloaded: between calls, NWLINK /U ends the session.
+enum class AbortReason : uint8_t { BadFrame = 1, Timeout = 2, OutsideMemory = 3, Unloaded = 4 };
 
 uint16_t crc16(std::span<const uint8_t> bytes, uint16_t crc = 0xFFFF);
 
