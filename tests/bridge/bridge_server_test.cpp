@@ -16,6 +16,7 @@
 
 namespace {
 
+using bridge::AbortReason;
 using bridge::AnswerStatus;
 using bridge::CallKind;
 using nwtest::carry;
@@ -666,6 +667,27 @@ TEST(BridgeServer, AreaInUpperMemoryIsServed) {
             << dos.host_log();
         EXPECT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
         EXPECT_TRUE(dos.close().ok) << dos.host_log();
+    }
+}
+
+// NWLINK /U ends the session with a signed ABORT saying so: the host ends
+// the station as a closed link and serves it no further; an ABORT of
+// another reason between calls gives up nothing and the session goes on.
+TEST(BridgeServer, UnloadedAbortEndsTheSession) {
+    const struct {
+        AbortReason reason;
+        bool ends;
+    } cases[] = {{AbortReason::Unloaded, true}, {AbortReason::Timeout, false}};
+    for (const auto& c : cases) {
+        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell), 300ms);
+        ASSERT_EQ(dos.hello(), 0);
+        ASSERT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
+        const uint8_t reason = static_cast<uint8_t>(c.reason);
+        ASSERT_TRUE(dos.link->send(bridge::FrameType::Abort, std::span(&reason, 1)));
+        EXPECT_EQ(dos.int21(ax_regs(0xDC00)).answered, !c.ends) << int{reason};
+        const bridge::ServeResult result = dos.close();
+        EXPECT_TRUE(result.ok) << int{reason} << ": " << dos.host_log();
+        EXPECT_EQ(result.failed, 0u) << dos.host_log();
     }
 }
 
