@@ -1,7 +1,9 @@
 // NWLINK.COM's start: installs the resident requester once. It refuses when
-// it is loaded already or the host does not welcome it on COM1; otherwise it
-// takes the host's copy of the requester's memory, hooks INT 21h and
-// INT 2Fh and stays resident with only the resident part.
+// it is loaded already or the host does not welcome it; otherwise it takes
+// the host's copy of the requester's memory, hooks INT 21h, 2Fh, 20h and 1Ch
+// and stays resident with only the resident part (in a block of upper memory
+// of its own when loaded with LOADHIGH). NWLINK /? prints its usage; NWLINK
+// /U unloads the resident when its vectors are still its own.
 #include "crt/dos/cpu_check.inc"
 #include "link_codes.inc"
     .code16
