@@ -1,7 +1,9 @@
 // NWLINK.COM's start: installs the resident requester once. It refuses when
-// it is loaded already or the host does not welcome it on COM1; otherwise it
-// takes the host's copy of the requester's memory, hooks INT 21h and
-// INT 2Fh and stays resident with only the resident part.
+// it is loaded already or the host does not welcome it; otherwise it takes
+// the host's copy of the requester's memory, hooks INT 21h, 2Fh, 20h and 1Ch
+// and stays resident with only the resident part (in a block of upper memory
+// of its own when loaded with LOADHIGH). NWLINK /? prints its usage; NWLINK
+// /U unloads the resident when its vectors are still its own.
 #include "crt/dos/cpu_check.inc"
 #include "link_codes.inc"
     .code16
@@ -22,18 +24,34 @@ _start:
 install:
     cld
     require_386
+    call take_option
+    cmp $'?', %al
+    jne 1f
+    mov $usage_text, %dx
+    mov $0x09, %ah
+    int $0x21
+    mov $0x4C00, %ax
+    int $0x21
+1:  push %ax
     mov $INSTALLED_QUERY, %ax
     xor %bx, %bx
     int $0x2F
+    pop %dx
     cmp $0xFF, %al
     jne 1f
     cmp $INSTALLED_MARK, %bx
     jne 1f
+    cmp $'U', %dl
+    je unload
     mov $already_loaded_text, %dx
     jmp refuse
+1:  cmp $'U', %dl
+    mov $not_loaded_text, %dx
+    je refuse
 
+1:  call find_upper
     // DOSBox's IPX network when its driver is there, else COM1.
-1:  call ipx_init
+    call ipx_init
     jnc 4f
     call link_init
     jnc 4f
@@ -43,7 +61,8 @@ install:
     cmpb $0, link_over_ipx
     je 7f
     movw $RETRY_TICKS, byte_ticks
-7:  mov %cs, hello_area_segment
+7:  mov home_segment, %ax
+    mov %ax, hello_area_segment
     call take_token
     call derive_token_key
     movb $HELLO_TRIES, hello_tries
@@ -104,6 +123,7 @@ hello_again:
     cmpb $0, link_over_ipx
     je 9f
     movw $RETRY_TICKS, byte_ticks
+    call ipx_install_done
 9:
 
     mov $0x3521, %ax
@@ -122,7 +142,25 @@ hello_again:
     int $0x21
     mov %bx, old1c
     mov %es, old1c + 2
-    mov $0x2521, %ax
+    mov $0x3523, %ax
+    int $0x21
+    mov %bx, old23
+    mov %es, old23 + 2
+    // Loaded high: the resident part, but the requester area the host has
+    // filled there already, goes to its block in upper memory, and runs
+    // there from now on.
+    mov home_segment, %es
+    mov %cs, %ax
+    cmp %ax, home_segment
+    je 8f
+    xor %si, %si
+    xor %di, %di
+    mov $requester_area, %cx
+    shr $1, %cx
+    rep movsw
+    push %es
+    pop %ds
+8:  mov $0x2521, %ax
     mov $int21_handler, %dx
     int $0x21
     mov $0x251C, %ax
@@ -134,11 +172,15 @@ hello_again:
     mov $0x252F, %ax
     mov $int2f_handler, %dx
     int $0x21
-    // DOS sets INT 23h from this program's PSP when it stays resident, and
-    // the programs started afterwards get it from there: the handler that
-    // ends a program on Ctrl-C through this requester.
+    push %cs
+    pop %ds
+    // DOS sets INT 23h from this program's PSP when it stays resident (or
+    // ends, its resident part loaded high), and the programs started
+    // afterwards get it from there: the handler that ends a program on
+    // Ctrl-C through this requester.
     movw $int23_handler, 0x0E
-    mov %cs, 0x10
+    mov home_segment, %ax
+    mov %ax, 0x10
 
     mov $loaded_text, %dx
     cmpb $0, link_over_ipx
@@ -151,9 +193,250 @@ hello_again:
     mov $0x49, %ah
     int $0x21
     movw $0, 0x2C
+    mov home_segment, %ax
+    mov %cs, %bx
+    cmp %ax, %bx
+    jne 1f
     mov $__resident_paragraphs, %dx
     mov $0x3100, %ax
     int $0x21
+    // Loaded high: the block there becomes its own program's, named so
+    // (its memory control block just below it), and this copy ends.
+1:  mov %ax, %es
+    mov %ax, %es:0x16
+    dec %ax
+    mov %ax, %es
+    inc %ax
+    mov %ax, %es:1
+    mov $mcb_name, %si
+    mov $8, %di
+    mov $4, %cx
+    rep movsw
+    mov $0x4C00, %ax
+    int $0x21
+
+// Loaded with LOADHIGH (DOS's allocation strategy takes upper memory
+// first), the resident part gets a block of upper memory of its own, and
+// home_segment names it; else home_segment is this program's segment. A
+// program that DOS loaded into upper memory itself stays where it is.
+// The block's requester area is zeroed, as the host takes it. Uses AX, BX,
+// CX, DI, ES.
+find_upper:
+    mov %cs, home_segment
+    mov %cs, %ax
+    cmp $0xA000, %ax
+    jae 9f
+    mov $0x5800, %ax
+    int $0x21
+    test $0xC0, %al
+    jz 9f
+    mov %ax, saved_strategy
+    mov $0x5802, %ax
+    int $0x21
+    mov %al, saved_link
+    mov $0x5803, %ax
+    mov $1, %bx
+    int $0x21
+    mov $0x5801, %ax
+    mov $0x40, %bx
+    int $0x21
+    mov $0x48, %ah
+    mov $__resident_paragraphs, %bx
+    int $0x21
+    jc 1f
+    mov %ax, home_segment
+    mov %ax, %es
+    mov $requester_area, %di
+    mov $REQUESTER_AREA_SIZE, %cx
+    xor %ax, %ax
+    rep stosb
+1:  mov $0x5801, %ax
+    mov saved_strategy, %bx
+    int $0x21
+    mov $0x5803, %ax
+    xor %bh, %bh
+    mov saved_link, %bl
+    int $0x21
+9:  ret
+
+// NWLINK /U, the resident at ES: unloaded when every vector it hooked is
+// still its own, no server file is open and no program it watches is
+// running; otherwise it says why (naming the program that hooked a vector
+// after it) and changes nothing.
+unload:
+    push %cs
+    pop %ds
+    mov %es, resident_segment
+    xor %bx, %bx
+1:  mov hooked(%bx), %al
+    mov $0x35, %ah
+    push %bx
+    int $0x21
+    mov %es, %ax
+    pop %bx
+    cmp resident_segment, %ax
+    jne hooked_after
+    inc %bx
+    cmp $4, %bx
+    jb 1b
+    mov resident_segment, %es
+    xor %bx, %bx
+2:  cmpb $0xFF, %es:handle_map(%bx)
+    jne busy_files
+    inc %bx
+    cmp $HANDLES, %bx
+    jb 2b
+    xor %bx, %bx
+3:  cmpw $0, %es:ending_psp(%bx)
+    jne busy_files
+    add $2, %bx
+    cmp $ENDING_BYTES, %bx
+    jb 3b
+    mov $UNLOAD_QUERY, %ax
+    int $0x2F
+    test %al, %al
+    jnz busy_files
+    // The vectors as they were before it, INT 23h also in this program's
+    // PSP, from which DOS restores it when this program ends.
+    mov resident_segment, %es
+    cli
+    push %ds
+    lds %es:old21, %dx
+    mov $0x2521, %ax
+    int $0x21
+    lds %es:old2f, %dx
+    mov $0x252F, %ax
+    int $0x21
+    lds %es:old20, %dx
+    mov $0x2520, %ax
+    int $0x21
+    lds %es:old1c, %dx
+    mov $0x251C, %ax
+    int $0x21
+    lds %es:old23, %dx
+    mov $0x2523, %ax
+    int $0x21
+    pop %ds
+    sti
+    mov %es:old23, %ax
+    mov %ax, 0x0E
+    mov %es:old23 + 2, %ax
+    mov %ax, 0x10
+    // Its memory: the block at its segment, low or high.
+    mov $0x49, %ah
+    int $0x21
+    mov $unloaded_text, %dx
+    mov $0x09, %ah
+    int $0x21
+    mov $0x4C00, %ax
+    int $0x21
+busy_files:
+    mov $busy_text, %dx
+    jmp refuse_unload
+// Vector hooked[BX], segment AX: the owner of the memory block it lies in
+// is named, as its memory control block names it ("DOS" for DOS's own).
+hooked_after:
+    push %ax
+    mov hooked(%bx), %al
+    mov %al, %ah
+    shr $4, %al
+    and $0x0F, %ah
+    add $0x3030, %ax
+    cmp $'9', %ah
+    jbe 4f
+    add $7, %ah
+4:  mov %ax, vector_text + 26
+    pop %ax
+    call owner_name
+    mov $vector_text, %dx
+    mov $0x09, %ah
+    int $0x21
+    mov $owner_text, %si
+5:  lodsb
+    test %al, %al
+    jz 6f
+    mov %al, %dl
+    mov $0x02, %ah
+    int $0x21
+    jmp 5b
+6:  mov $end_text, %dx
+refuse_unload:
+    mov $0x09, %ah
+    int $0x21
+    mov $0x4C01, %ax
+    int $0x21
+
+// The name of the program owning the memory block segment AX lies in, into
+// owner_text (NUL-ended): the name in its owner's memory control block,
+// "DOS" when DOS owns it or no block holds it. Upper memory is looked at
+// too. Uses AX, BX, CX, DX, SI, DI, ES.
+owner_name:
+    mov %ax, %dx
+    mov $0x5802, %ax
+    int $0x21
+    mov %al, saved_link
+    mov $0x5803, %ax
+    mov $1, %bx
+    int $0x21
+    mov $0x52, %ah
+    int $0x21
+    mov %es:-2(%bx), %ax
+    movl $0x00534F44, owner_text        // "DOS"
+1:  mov %ax, %es
+    mov %es:3, %cx
+    add %ax, %cx
+    inc %cx
+    cmp %ax, %dx
+    jbe 3f
+    cmp %cx, %dx
+    jae 3f
+    // This block: its owner's name.
+    mov %es:1, %ax
+    cmp $8, %ax
+    jbe 9f
+    dec %ax
+    mov %ax, %es
+    push %ds
+    push %es
+    pop %ds
+    push %cs
+    pop %es
+    mov $8, %si
+    mov $owner_text, %di
+    mov $8, %cx
+    rep movsb
+    pop %ds
+    movb $0, owner_text + 8
+    jmp 9f
+3:  cmpb $'Z', %es:0
+    je 9f
+    mov %cx, %ax
+    jmp 1b
+9:  mov $0x5803, %ax
+    xor %bh, %bh
+    mov saved_link, %bl
+    int $0x21
+    ret
+
+// AL = the option letter, upper case, when the command line's first word
+// is one (/? or /U); else 0. Uses SI.
+take_option:
+    mov $0x81, %si
+1:  lodsb
+    cmp $' ', %al
+    je 1b
+    cmp $'\t', %al
+    je 1b
+    cmp $'/', %al
+    jne 2f
+    lodsb
+    and $0xDF, %al
+    cmp $'?' & 0xDF, %al
+    jne 3f
+    mov $'?', %al
+3:  ret
+2:  xor %al, %al
+    ret
 
 // The bridge's token: the first word of the command line, at most
 // MAX_TOKEN characters, copied to hello_token with its length in
@@ -340,6 +623,31 @@ token_key:
 key_labels:
     .byte 0, 1, 2, 3
 
+usage_text:
+    .ascii "NWLINK: usage: NWLINK token [station] to load, NWLINK /U to unload.\r\n$"
+resident_segment:
+    .word 0
+// The vectors the resident hooks, as NWLINK /U checks them.
+hooked:
+    .byte 0x21, 0x2F, 0x20, 0x1C
+owner_text:
+    .space 9
+vector_text:
+    .ascii "NWLINK: not unloaded, INT 00h was hooked after it by $"
+end_text:
+    .ascii ".\r\n$"
+not_loaded_text:
+    .ascii "NWLINK: the requester is not loaded.\r\n$"
+unloaded_text:
+    .ascii "NWLINK: requester unloaded.\r\n$"
+busy_text:
+    .ascii "NWLINK: not unloaded, a program still uses the requester.\r\n$"
+saved_strategy:
+    .word 0
+saved_link:
+    .byte 0
+mcb_name:
+    .ascii "NWLINK\0\0"
 loaded_text:
     .ascii "NWLINK: requester loaded, served by the host over COM1.\r\n$"
 already_loaded_text:

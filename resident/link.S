@@ -20,8 +20,9 @@
 
     .globl link_init, link_send, link_receive, link_receive_raw, check_frame, crc_byte
     .globl rx_type, rx_length, rx_payload, byte_ticks, link_over_ipx, tx_trailer
-    .globl session_key, tx_sequence, rx_sequence, in_session
+    .globl session_key, tx_sequence, rx_sequence, in_session, tx_head, rx_sync
 
+    .section .install, "ax", @progbits
 // Sets COM1 to 115200 baud, 8 data bits, no parity, one stop bit, no UART
 // interrupts, and throws away whatever is waiting. Carry set when there is
 // no UART at 3F8h (its scratch register does not keep a value).
@@ -69,6 +70,7 @@ link_init:
 3:  stc
     ret
 
+    .section .resident, "ax", @progbits
 // CRC-16 of BX updated with AL. Uses AH.
 crc_byte:
     xor %al, %bh
@@ -319,7 +321,8 @@ check_frame:
 // start, too long, wrong check). Uses AX, BX, CX, DX, DI.
 link_receive_raw:
     cmpb $0, link_over_ipx
-    jne ipx_receive
+    je serial_receive
+    jmp *ipx_receiver
 
 // The same over COM1.
 serial_receive:
@@ -387,8 +390,20 @@ tx_head:
     .space 3
 tx_trailer:
     .space SIGNATURE_SIZE
-// Type, length and payload back to back, as the MAC covers them.
+// The frame's check, sent after the signature over IPX.
+    .globl tx_check
+tx_check:
+    .word 0
+// The one place a frame from the host is received and checked: over IPX
+// the receive ECB's fragment is the packet's header and the frame from its
+// first byte, over COM1 the frame's type, length and payload; type, length
+// and payload lie back to back, as the MAC covers them. A frame stays here
+// until the next frame is received (a DATA is put together here too).
     .balign 2
+    .globl rx_header
+rx_header:
+    .space HEADER
+rx_sync:
     .byte 0
 rx_type:
     .byte 0

@@ -15,6 +15,7 @@ void link_codes() {
     LINK_CODE(FRAME_DATA, FrameType::Data);
     LINK_CODE(FRAME_ABORT, FrameType::Abort);
     LINK_CODE(FRAME_KEEPALIVE, FrameType::Keepalive);
+    LINK_CODE(ABORT_UNLOADED, bridge::AbortReason::Unloaded);
     LINK_CODE(FRAME_WELCOME, FrameType::Welcome);
     LINK_CODE(FRAME_READ, FrameType::Read);
     LINK_CODE(FRAME_WRITE, FrameType::Write);

@@ -1,9 +1,12 @@
 // The DOS end of the link over DOSBox's IPX network: each frame travels
 // whole in the data of one IPX packet between socket 4E57h of this station
 // and the bridge's node (nwbridge, the network's tunnelling server, which
-// never passes another station's packet on to this socket). RX_COUNT receive
-// ECBs are posted in turn: the driver fills listening ECBs in the order they
-// were posted, so frames are taken in the order they arrived. A packet that
+// never passes another station's packet on to this socket). One receive
+// ECB, posted only while no frame waits to be used, receives each packet
+// straight into the place where link.S checks it (rx_header), so no frame
+// is copied and no packet buffers are held; a packet that comes while none
+// listens is dropped, as the network may drop one, and the call goes again.
+// A frame is sent from where it lies, as a list of fragments. A packet that
 // is not one whole frame is skipped (UDP's checksum has guarded its bytes;
 // link.S checks each frame's signature, and the host every frame).
 // All routines expect DS = CS unless they say otherwise.
@@ -24,7 +27,7 @@
     .set ECB_SIZE, 42
     .set RX_COUNT, 4
 
-    .globl ipx_init, ipx_close, ipx_send, ipx_receive
+    .globl ipx_init, ipx_close, ipx_send, ipx_receive, ipx_install_done, ipx_receiver
 
 // The driver's far entry point with BX = function. Uses what the driver uses.
 .macro IPX function
@@ -32,9 +35,9 @@
     lcall *%cs:ipx_entry
 .endm
 
-// Finds the IPX driver, opens the link socket and posts both receive ECBs.
-// Carry set when there is no driver or the socket cannot be opened.
-// Uses AX, BX, CX, DX, SI, DI, ES.
+    .section .install, "ax", @progbits
+// Finds the IPX driver and opens the link socket. Carry set when there is no
+// driver or the socket cannot be opened. Uses AX, BX, CX, DX, SI, DI, ES.
 ipx_init:
     mov $0x7A00, %ax
     int $0x2F
@@ -47,136 +50,65 @@ ipx_init:
     IPX 0x0000
     test %al, %al
     jnz 1f
-    xor %di, %di
-2:  mov %di, rx_next
-    call post_next
-    add $2, %di
-    cmp $2 * RX_COUNT, %di
-    jb 2b
-    movw $0, rx_next
     movb $1, link_over_ipx
+    // Until the install ends, frames come through its own ECBs.
+    movb $1, rx_posted
+    movw $install_receive, ipx_receiver
+    xor %di, %di
+2:  mov %di, install_next
+    call install_post
+    inc %di
+    cmp $INSTALL_RX, %di
+    jb 2b
+    movw $0, install_next
     clc
     ret
 1:  stc
     ret
 
-// Closes the link socket, which cancels its ECBs: for a NWLINK that does
-// not stay resident. Uses AX, BX, DX.
-ipx_close:
-    mov $LINK_SOCKET, %dx
-    IPX 0x0001
-    movb $0, link_over_ipx
+// While NWLINK installs, DOSBox has only begun and runs the program slowly:
+// the WELCOME and the WRITEs after it come faster than one ECB could take
+// them. INSTALL_RX ECBs with a packet buffer each, in the memory past the
+// program (freed with the install code), take them in the order posted; the
+// frame is copied to rx_header's place.
+    .set INSTALL_RX, 3
+    .set INSTALL_PACKETS, __install_end + INSTALL_RX * ECB_SIZE
+
+// SI = the install ECB install_next names, BX its packet buffer.
+install_ecb:
+    imul $ECB_SIZE, install_next, %si
+    add $__install_end, %si
+    imul $PACKET_MAX, install_next, %bx
+    add $INSTALL_PACKETS, %bx
     ret
 
-// Posts the receive ECB rx_next names to listen on the link socket into its
-// packet buffer. Uses AX, BX, SI, ES, and what the driver uses.
-post_next:
+// Posts the install ECB install_next names. Uses AX, BX, SI, ES.
+install_post:
     push %cs
     pop %es
-    mov rx_next, %bx
-    mov rx_ecb_table(%bx), %si
-    mov rx_packet_table(%bx), %ax
+    call install_ecb
     movw $0, 4(%si)
     movw $0, 6(%si)
     movw $LINK_SOCKET, ECB_SOCKET(%si)
     movw $1, ECB_FRAGMENTS(%si)
-    mov %ax, ECB_FRAGMENT(%si)
+    mov %bx, ECB_FRAGMENT(%si)
     mov %cs, ECB_FRAGMENT + 2(%si)
     movw $PACKET_MAX, ECB_FRAGMENT + 4(%si)
-    push %dx
-    push %cx
-    push %di
+    pusha
     IPX 0x0004
-    pop %di
-    pop %cx
-    pop %dx
+    popa
     ret
 
-// One frame: AL = type, CX = payload length (at most FRAME_MAX_PAYLOAD with
-// the signature), DS:SI = payload, its signature in tx_trailer (DS may be
-// any segment). Waits until the driver has sent it, at most byte_ticks.
-// Uses AX, BX, CX, DX, SI.
-ipx_send:
-    push %ds
-    push %es
-    push %di
-    push %cs
-    pop %es
-    mov $tx_packet + HEADER, %di
-    mov %al, %ah
-    mov $SYNC, %al
-    stosb
-    mov $0xFFFF, %bx
-    mov %ah, %al
-    stosb
-    call crc_byte
-    add $SIGNATURE_SIZE, %cx
-    mov %cl, %al
-    stosb
-    call crc_byte
-    mov %ch, %al
-    stosb
-    call crc_byte
-    mov %cx, %dx
-    sub $SIGNATURE_SIZE, %cx
-    jcxz 2f
-1:  lodsb
-    stosb
-    call crc_byte
-    loop 1b
-2:  push %cs
-    pop %ds
-    mov $tx_trailer, %si
-    mov $SIGNATURE_SIZE, %cx
-5:  lodsb
-    stosb
-    call crc_byte
-    loop 5b
-    mov %bx, %ax
-    stosw
-    // The packet's length: header, frame overhead and payload, high byte first.
-    add $HEADER + 6, %dx
-    mov %dx, tx_ecb + ECB_FRAGMENT + 4
-    xchg %dl, %dh
-    mov %dx, tx_packet + 2
-    mov $tx_ecb, %si
-    movw $0, 4(%si)
-    movw $0, 6(%si)
-    movw $LINK_SOCKET, ECB_SOCKET(%si)
-    movw $1, ECB_FRAGMENTS(%si)
-    movw $tx_packet, ECB_FRAGMENT(%si)
-    mov %cs, ECB_FRAGMENT + 2(%si)
-    IPX 0x0003
-    // Sends go out at once; wait for the driver to say so all the same.
-    // Bounded by a count too: from the timer tick's keepalive the ticks stand still.
-    push %es
-    xor %ax, %ax
-    mov %ax, %es
-    mov %es:0x46C, %dx
-    xor %cx, %cx
-3:  cmpb $0, tx_ecb + ECB_IN_USE
-    je 4f
-    mov %es:0x46C, %ax
-    sub %dx, %ax
-    cmp byte_ticks, %ax
-    jae 4f
-    loop 3b
-4:  pop %es
-    pop %di
-    pop %es
-    pop %ds
-    ret
-
-// The next frame into rx_type, rx_length and rx_payload; carry set when none
-// came within byte_ticks. Uses AX, BX, CX, DX, DI.
-ipx_receive:
+// The next frame, from the install ECBs, into rx_type, rx_length and
+// rx_payload; carry set when none came within byte_ticks. Uses AX, BX, CX,
+// DX, DI.
+install_receive:
     push %es
     push %si
     xor %ax, %ax
     mov %ax, %es
     mov %es:0x46C, %dx
-1:  mov rx_next, %bx
-    mov rx_ecb_table(%bx), %si
+1:  call install_ecb
     cmpb $0, ECB_IN_USE(%si)
     je 2f
     mov %es:0x46C, %ax
@@ -187,79 +119,235 @@ ipx_receive:
     pop %es
     stc
     ret
-2:  // The packet of this ECB: a whole frame after the IPX header?
-    mov rx_packet_table(%bx), %bx
-    cmpb $0, ECB_COMPLETION(%si)
+2:  cmpb $0, ECB_COMPLETION(%si)
     jne 8f
     cmpb $SYNC, HEADER(%bx)
     jne 8f
     mov HEADER + 2(%bx), %cx
     cmp $FRAME_MAX_PAYLOAD, %cx
     ja 8f
-    // The IPX length must hold the frame: header, 6 and the payload.
     mov 2(%bx), %ax
     xchg %al, %ah
     sub $HEADER + 6, %ax
     jb 8f
     cmp %cx, %ax
     jb 8f
-    mov HEADER + 1(%bx), %al
-    mov %al, rx_type
-    mov %cx, rx_length
     push %ds
     pop %es
-    lea HEADER + 4(%bx), %si
-    mov $rx_payload, %di
-    mov %cx, %ax
-    shr $2, %cx
-    rep movsl
-    mov %ax, %cx
-    and $3, %cx
+    lea HEADER + 1(%bx), %si
+    mov $rx_type, %di
+    add $3, %cx
     rep movsb
-    call next_receive
+    call install_again
     pop %si
     pop %es
     clc
     ret
-8:  // Not a frame: listen again and wait on.
-    call next_receive
+8:  call install_again
     xor %ax, %ax
     mov %ax, %es
     jmp 1b
 
-// Posts the ECB rx_next names again and makes the one after it the next to
-// take. Uses AX, BX, SI, ES.
-next_receive:
-    call post_next
-    mov rx_next, %ax
-    add $2, %ax
-    cmp $2 * RX_COUNT, %ax
+// Posts the install ECB install_next names again; the next one is taken
+// next. Uses AX, BX, SI, ES.
+install_again:
+    push %es
+    call install_post
+    pop %es
+    incw install_next
+    cmpw $INSTALL_RX, install_next
     jb 1f
+    movw $0, install_next
+1:  ret
+
+// The install is over: its ECBs are cancelled (their memory is freed) and
+// the resident's ECB takes frames from now on. Uses AX, BX, SI, DI, ES.
+ipx_install_done:
+    movw $0, install_next
+1:  call install_ecb
+    push %cs
+    pop %es
+    pusha
+    IPX 0x0006
+    popa
+    incw install_next
+    cmpw $INSTALL_RX, install_next
+    jb 1b
+    movb $0, rx_posted
+    movw $ipx_receive, ipx_receiver
+    ret
+
+install_next:
+    .word 0
+
+    .section .resident, "ax", @progbits
+// Closes the link socket, which cancels its ECB: for a NWLINK that does not
+// stay resident or is unloaded. Uses AX, BX, DX.
+ipx_close:
+    mov $LINK_SOCKET, %dx
+    IPX 0x0001
+    movb $0, link_over_ipx
+    movb $0, rx_posted
+    ret
+
+// Posts the receive ECB, unless it listens already, into rx_header: the
+// packet's header, then the frame. Keeps every register but flags.
+listen:
+    cmpb $0, rx_posted
+    jne 1f
+    movb $1, rx_posted
+    pushal
+    push %es
+    push %cs
+    pop %es
+    mov $rx_ecb, %si
+    movw $0, 4(%si)
+    movw $0, 6(%si)
+    movw $LINK_SOCKET, ECB_SOCKET(%si)
+    movw $1, ECB_FRAGMENTS(%si)
+    movw $rx_header, ECB_FRAGMENT(%si)
+    mov %cs, ECB_FRAGMENT + 2(%si)
+    movw $PACKET_MAX, ECB_FRAGMENT + 4(%si)
+    IPX 0x0004
+    pop %es
+    popal
+1:  ret
+
+// One frame: AL = type, CX = payload length (at most FRAME_MAX_PAYLOAD with
+// the signature), DS:SI = payload, its type and length in tx_head and its
+// signature in tx_trailer (DS may be any segment). Waits until the driver
+// has sent it, at most byte_ticks; then the receive ECB listens. Uses AX,
+// BX, CX, DX, SI.
+ipx_send:
+    push %es
+    push %di
+    push %ds
+    mov $0xFFFF, %bx
+    call crc_byte
+    mov %cs:tx_head + 1, %al
+    call crc_byte
+    mov %cs:tx_head + 2, %al
+    call crc_byte
+    // The payload, when there is one, is the third fragment.
+    mov %si, %cs:tx_ecb + ECB_FRAGMENT + 12
+    mov %ds, %cs:tx_ecb + ECB_FRAGMENT + 14
+    mov %cx, %cs:tx_ecb + ECB_FRAGMENT + 16
+    mov $tx_ecb + ECB_FRAGMENT + 12, %di
+    movw $3, %cs:tx_ecb + ECB_FRAGMENTS
+    jcxz 2f
+    add $6, %di
+    incw %cs:tx_ecb + ECB_FRAGMENTS
+1:  lodsb
+    call crc_byte
+    loop 1b
+2:  push %cs
+    pop %ds
+    mov $tx_trailer, %si
+    mov $SIGNATURE_SIZE, %cx
+3:  lodsb
+    call crc_byte
+    loop 3b
+    mov %bx, tx_check
+    // The signature and check: the last fragment.
+    movw $tx_trailer, (%di)
+    mov %cs, 2(%di)
+    movw $SIGNATURE_SIZE + 2, 4(%di)
+    // The packet's length: header, frame overhead, payload and signature,
+    // high byte first.
+    mov tx_head + 1, %dx
+    add $HEADER + 6, %dx
+    xchg %dl, %dh
+    mov %dx, tx_packet_header + 2
+    mov $tx_ecb, %si
+    push %cs
+    pop %es
+    movw $0, 4(%si)
+    movw $0, 6(%si)
+    movw $LINK_SOCKET, ECB_SOCKET(%si)
+    movw $tx_packet_header, ECB_FRAGMENT(%si)
+    mov %cs, ECB_FRAGMENT + 2(%si)
+    movw $HEADER + 1, ECB_FRAGMENT + 4(%si)
+    movw $tx_head, ECB_FRAGMENT + 6(%si)
+    mov %cs, ECB_FRAGMENT + 8(%si)
+    movw $3, ECB_FRAGMENT + 10(%si)
+    IPX 0x0003
+    // Sends go out at once; wait for the driver to say so all the same.
+    // Bounded by a count too: from the timer tick's keepalive the ticks stand still.
     xor %ax, %ax
-1:  mov %ax, rx_next
+    mov %ax, %es
+    mov %es:0x46C, %dx
+    xor %cx, %cx
+4:  cmpb $0, tx_ecb + ECB_IN_USE
+    je 5f
+    mov %es:0x46C, %ax
+    sub %dx, %ax
+    cmp byte_ticks, %ax
+    jae 5f
+    loop 4b
+5:  call listen
+    pop %ds
+    pop %di
+    pop %es
+    ret
+
+// The next frame into rx_type, rx_length and rx_payload; carry set when none
+// came within byte_ticks. Uses AX, BX, CX, DX, DI.
+ipx_receive:
+    push %es
+    xor %ax, %ax
+    mov %ax, %es
+    mov %es:0x46C, %dx
+1:  call listen
+2:  cmpb $0, rx_ecb + ECB_IN_USE
+    je 3f
+    mov %es:0x46C, %ax
+    sub %dx, %ax
+    cmp byte_ticks, %ax
+    jb 2b
+    pop %es
+    stc
+    ret
+3:  // The packet: a whole frame after the IPX header?
+    movb $0, rx_posted
+    cmpb $0, rx_ecb + ECB_COMPLETION
+    jne 1b
+    cmpb $SYNC, rx_sync
+    jne 1b
+    mov rx_length, %cx
+    cmp $FRAME_MAX_PAYLOAD, %cx
+    ja 1b
+    // The IPX length must hold the frame: header, 6 and the payload.
+    mov rx_header + 2, %ax
+    xchg %al, %ah
+    sub $HEADER + 6, %ax
+    jb 1b
+    cmp %cx, %ax
+    jb 1b
+    pop %es
+    clc
     ret
 
     .section .resident_data, "aw", @progbits
     .balign 4
 ipx_entry:
     .word 0, 0
-// Which receive ECB is taken next, times two.
-rx_next:
-    .word 0
-rx_ecb_table:
-    .word rx_ecbs, rx_ecbs + ECB_SIZE, rx_ecbs + 2 * ECB_SIZE, rx_ecbs + 3 * ECB_SIZE
-rx_packet_table:
-    .word rx_packets, rx_packets + PACKET_MAX, rx_packets + 2 * PACKET_MAX
-    .word rx_packets + 3 * PACKET_MAX
-rx_ecbs:
-    .space RX_COUNT * ECB_SIZE
-tx_ecb:
+// Where link_receive_raw takes frames over IPX: the install's receiver,
+// then ipx_receive.
+ipx_receiver:
+    .word ipx_receive
+// 1 while the receive ECB listens; 0 while the frame it received is used.
+rx_posted:
+    .byte 0
+    .balign 2
+rx_ecb:
     .space ECB_SIZE
-rx_packets:
-    .space RX_COUNT * PACKET_MAX
-// The packet sent: its IPX header (the driver fills in the source), then
-// the frame. The destination is the bridge's node on the link socket.
-tx_packet:
+// The send ECB with up to four fragments: the packet's header and sync
+// byte, the frame's type and length, its payload, its signature and check.
+tx_ecb:
+    .space ECB_FRAGMENT + 4 * 6
+// The packet's IPX header (the driver fills in the source), then the
+// frame's first byte. The destination is the bridge's node on the link socket.
+tx_packet_header:
     .word 0xFFFF                      // no checksum
     .word 0                           // length, set for each packet
     .byte 0, 4                        // transport control, packet type
@@ -267,6 +355,6 @@ tx_packet:
     .byte 0, 0, 0, 0, 0, 1            // the bridge's node
     .word LINK_SOCKET
     .space 12                         // source, filled by the driver
-    .space PACKET_MAX - HEADER
+    .byte SYNC
 
     .section .note.GNU-stack, "", @progbits

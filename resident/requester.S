@@ -26,6 +26,7 @@
     .set KEEPALIVE_TICKS, 18
     // Programs whose end is watched at once.
     .set ENDINGS, 8
+    .set ENDING_BYTES, ENDINGS * 2
     // Tries of one call on the IPX network, RETRY_TICKS apart (install.S).
     .set MAX_RETRIES, 45
     // Bytes of memory sent along with a call at most, with 6 of each piece's
@@ -36,11 +37,14 @@
     // INT 2Fh AX=D700h answers AL=FFh, BX=this when the requester is loaded.
     .set INSTALLED_QUERY, 0xD700
     .set INSTALLED_MARK, 0x4E57
+    // INT 2Fh AX=D701h: NWLINK /U asks the resident to end its link.
+    .set UNLOAD_QUERY, 0xD701
 
     .globl int21_handler, int2f_handler, int20_handler, int23_handler, int1c_handler
     .globl vlm_entry, apply_write
-    .globl old21, old2f, old20, old1c, presents, requester_area, writes_applied
-    .globl INSTALLED_QUERY, INSTALLED_MARK, REQUESTER_AREA_SIZE
+    .globl old21, old2f, old20, old1c, home_segment, presents, requester_area, writes_applied
+    .globl INSTALLED_QUERY, INSTALLED_MARK, UNLOAD_QUERY, REQUESTER_AREA_SIZE
+    .globl old23, handle_map, ending_psp, HANDLES, ENDING_BYTES
 
 // The caller's registers on its own stack, BP pointing at them:
 // 0 AX, 2 BX, 4 CX, 6 DX, 8 SI, 10 DI, 12 BP, 14 ES, 16 DS.
@@ -445,8 +449,13 @@ int2f_handler:
     jne 1f
     mov $0xFF, %al
     mov $INSTALLED_MARK, %bx
+    // ES: where the resident lies, for NWLINK /U.
+    push %cs
+    pop %es
     iret
-1:  cmp $0x7A20, %ax
+1:  cmp $UNLOAD_QUERY, %ax
+    je end_link
+    cmp $0x7A20, %ax
     jne chain2f
     test %bx, %bx
     jnz chain2f
@@ -478,6 +487,46 @@ int2f_handler:
     iret
 chain2f:
     ljmp *%cs:old2f
+
+// NWLINK /U: ends the link before the resident is unloaded, a signed ABORT
+// telling the host the session is over, the IPX socket closed. AL = 0 when
+// done; AL = 1 (nothing done) while a call is in progress. The busy flag
+// stays taken: nothing uses the link any more.
+end_link:
+    push %ds
+    push %es
+    pushal
+    push %cs
+    pop %ds
+    cld
+    sti
+    ENTER_OR 1f
+    mov $ABORT_UNLOADED, %al
+    call send_abort
+    movb $0, in_session
+    cmpb $0, link_over_ipx
+    je 3f
+    call ipx_close
+    jmp 2f
+    // Two ticks for the last bytes to leave, should DOS end at once
+    // (DOSBox drops what its serial port has not passed on yet).
+3:  xor %ax, %ax
+    mov %ax, %es
+    mov %es:0x46C, %dx
+4:  mov %es:0x46C, %ax
+    sub %dx, %ax
+    cmp $2, %ax
+    jb 4b
+2:  popal
+    pop %es
+    pop %ds
+    xor %al, %al
+    iret
+1:  popal
+    pop %es
+    pop %ds
+    mov $1, %al
+    iret
 
 // The VLM entry: far-called with the caller ID, module and function pushed
 // in that order; returns with the three words removed, BP and flags kept.
@@ -544,10 +593,30 @@ check_range:
     stc
     ret
 
+// CX bytes at AX:DX lie in the requester area (which LOADHIGH puts into
+// upper memory; during the install it lies in the copy there, at
+// home_segment)? Carry set when not. Uses BX.
+check_area:
+    cmp home_segment, %ax
+    jne 1f
+    cmp $requester_area, %dx
+    jb 1f
+    mov %dx, %bx
+    add %cx, %bx
+    jc 1f
+    cmp $requester_area + REQUESTER_AREA_SIZE, %bx
+    ja 1f
+    clc
+    ret
+1:  stc
+    ret
+
 // Applies the WRITE frame in rx_payload when it carries the sequence of the
 // call in progress (one of a call given up on is skipped: carry clear, ZF
 // clear); carry set when it is broken or reaches outside conventional
-// memory; ZF set when applied. Uses AX, BX, CX, DX, SI, DI, ES.
+// memory and the requester area; ZF set when applied. It is applied only
+// once link.S has checked its signature: the bytes are copied from the one
+// place frames are received, so nothing unchecked reaches memory. Uses AX, BX, CX, DX, SI, DI, ES.
 apply_write:
     mov rx_length, %cx
     sub $5, %cx
@@ -558,8 +627,10 @@ apply_write:
     mov rx_payload + 1, %dx
     mov rx_payload + 3, %ax
     call check_range
+    jnc 3f
+    call check_area
     jc 1f
-    mov %ax, %es
+3:  mov %ax, %es
     mov %dx, %di
     mov $rx_payload + 5, %si
     mov %cx, %ax
@@ -656,12 +727,10 @@ forward:
     ja .Lrefuse_read
     call check_range
     jc .Lrefuse_read
-    // DATA: the READ's tag, then the bytes.
-    mov rx_payload, %bl
-    mov %bl, tx_payload
+    // DATA, put together where the READ was: its tag, then the bytes.
     push %ds
     pop %es
-    mov $tx_payload + 1, %di
+    mov $rx_payload + 1, %di
     mov %dx, %si
     push %cx
     push %ds
@@ -671,7 +740,7 @@ forward:
     pop %cx
     inc %cx
     mov $FRAME_DATA, %al
-    mov $tx_payload, %si
+    mov $rx_payload, %si
     call link_send
     jmp .Lnext_frame
 .Lrefuse_read:
@@ -864,6 +933,9 @@ nul_device:
 
     .section .resident_data, "aw", @progbits
     .balign 4
+// The segment the resident part runs in: this one once installed.
+home_segment:
+    .word 0
 old21:
     .word 0, 0
 old2f:
@@ -871,6 +943,9 @@ old2f:
 old20:
     .word 0, 0
 old1c:
+    .word 0, 0
+// INT 23h as it was before: NWLINK /U puts it back.
+old23:
     .word 0, 0
 keepalive_countdown:
     .byte KEEPALIVE_TICKS
@@ -933,11 +1008,9 @@ along_entry:
     .word 0
 along_count:
     .word 0
-// DATA frames are put together here: the tag, then the memory read.
-tx_payload:
-    .space MAX_DATA + 1
-    .set REQUESTER_AREA_SIZE, 1024
-// The requester's own memory, filled by the host: the shell's tables.
+    .set REQUESTER_AREA_SIZE, 768
+// The requester's own memory, filled by the host: the shell's tables
+// (640 bytes) and the VLM entry stub, with room to spare.
     .balign 16
 requester_area:
     .space REQUESTER_AREA_SIZE

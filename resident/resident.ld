@@ -14,6 +14,9 @@ SECTIONS
         . = ALIGN(16);
         __resident_end = .;
         KEEP(*(.install))
+        . = ALIGN(16);
+        /* The install's receive ECBs and packets lie past the file. */
+        __install_end = .;
     }
     /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }

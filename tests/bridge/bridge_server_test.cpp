@@ -16,6 +16,7 @@
 
 namespace {
 
+using bridge::AbortReason;
 using bridge::AnswerStatus;
 using bridge::CallKind;
 using bridge::FrameType;
@@ -642,17 +643,67 @@ TEST(BridgeServer, RefusesEveryCallTheResidentDoesNotForward) {
     std::filesystem::remove_all(dir);
 }
 
-// The requester area is memory of DOS like any other: one outside
-// conventional memory, or wrapping its segment, is refused at hello.
-TEST(BridgeServer, HelloWithAnAreaOutsideConventionalMemoryIsRefused) {
-    const port::FarPtr areas[] = {{0x0000, 0xA000}, {0xFFF0, 0x9FFF}, {0x0000, 0xFFFF},
-                                  {0xFF00, 0x1000}};
+// The requester area lies in the resident, in conventional or upper memory:
+// one that reaches past 1 MiB, or wraps its segment, is refused at hello.
+TEST(BridgeServer, HelloWithAnAreaPastOneMibOrWrappingIsRefused) {
+    const port::FarPtr areas[] = {{0x0010, 0xFFFF}, {0x0001, 0xFFC0}, {0xFFF0, 0x9FFF},
+                                  {0xFF00, 0x1000}, {0xFC01, 0x0000}};
     for (const port::FarPtr area : areas) {
         FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Both));
         EXPECT_EQ(dos.hello(1024, area), 1) << area.segment << ":" << area.offset;
-        EXPECT_NE(dos.host_log().find("outside conventional memory"), std::string::npos)
+        EXPECT_NE(dos.host_log().find("requester area lies past 1 MiB or wraps"),
+                  std::string::npos)
             << dos.host_log();
         EXPECT_FALSE(dos.close().ok);
+    }
+}
+
+// LOADHIGH puts the resident, its area with it, into upper memory: the area
+// is served there, up to the last byte below 1 MiB, while a program's own
+// memory in upper memory stays refused.
+TEST(BridgeServer, AreaInUpperMemoryIsServed) {
+    const port::FarPtr areas[] = {{0x0000, 0xA000}, {0x0100, 0xD000}, {0x0000, 0xFFC0}};
+    for (const port::FarPtr area : areas) {
+        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        ASSERT_EQ(dos.hello(1024, area), 0) << area.segment << ":" << area.offset;
+        port::Registers r = ax_regs(0xF000);
+        r.dx = 1;
+        EXPECT_EQ(dos.int21(r).status, AnswerStatus::Done);
+        r = ax_regs(0xF217);
+        r.ds = 0xD800;
+        r.si = 0;
+        r.cx = 3;
+        r.es = kReply.segment;
+        r.di = kReply.offset;
+        r.dx = 10;
+        FakeDos::Answer a = dos.int21(r);
+        EXPECT_EQ(a.status, AnswerStatus::Failed);
+        EXPECT_EQ(a.reads, 0u);
+        EXPECT_NE(dos.host_log().find("outside conventional memory"), std::string::npos)
+            << dos.host_log();
+        EXPECT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
+        EXPECT_TRUE(dos.close().ok) << dos.host_log();
+    }
+}
+
+// NWLINK /U ends the session with a signed ABORT saying so: the host ends
+// the station as a closed link and serves it no further; an ABORT of
+// another reason between calls gives up nothing and the session goes on.
+TEST(BridgeServer, UnloadedAbortEndsTheSession) {
+    const struct {
+        AbortReason reason;
+        bool ends;
+    } cases[] = {{AbortReason::Unloaded, true}, {AbortReason::Timeout, false}};
+    for (const auto& c : cases) {
+        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell), 300ms);
+        ASSERT_EQ(dos.hello(), 0);
+        ASSERT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
+        const uint8_t reason = static_cast<uint8_t>(c.reason);
+        ASSERT_TRUE(dos.link->send(bridge::FrameType::Abort, std::span(&reason, 1)));
+        EXPECT_EQ(dos.int21(ax_regs(0xDC00)).answered, !c.ends) << int{reason};
+        const bridge::ServeResult result = dos.close();
+        EXPECT_TRUE(result.ok) << int{reason} << ": " << dos.host_log();
+        EXPECT_EQ(result.failed, 0u) << dos.host_log();
     }
 }
 

@@ -222,7 +222,15 @@ ServeResult serve_link(FrameLink& plain_link, ws::World world, const ServeOption
             if (!welcome()) break;
             continue;
         }
-        if (in.frame.type == FrameType::Abort) continue;  // nothing in progress to give up
+        if (in.frame.type == FrameType::Abort) {
+            // The resident was unloaded: its link ends as a closed one does.
+            if (!in.frame.payload.empty() &&
+                in.frame.payload[0] == static_cast<uint8_t>(AbortReason::Unloaded)) {
+                result.ok = true;
+                break;
+            }
+            continue;  // nothing in progress to give up
+        }
         // On a packet network: the late answer to a READ that was sent again.
         if (in.frame.type == FrameType::Data && link.lossy()) continue;
         std::optional<Call> call;

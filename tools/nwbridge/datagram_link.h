@@ -20,6 +20,7 @@ namespace bridge {
 // signature too.
 inline constexpr uint16_t kDatagramMaxData =
     kIpxPacketMax - kIpxHeaderSize - kFrameOverhead - kSignatureSize - 5;
+static_assert(kDatagramMaxData == kMaxData, "a WRITE of the most data fills one IPX packet");
 
 // Packets the link loses or repeats on purpose, to show that nothing is
 // lost or applied twice: the nth (from 1; 0 for none) of the station's link

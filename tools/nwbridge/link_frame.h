@@ -25,8 +25,9 @@ namespace bridge {
 
 inline constexpr uint8_t kSync = 0xA5;
 inline constexpr uint16_t kProtocolVersion = 3;
-// Bytes of memory one READ asks for or one WRITE carries on the serial link.
-inline constexpr uint16_t kMaxData = 4096;
+// Bytes of memory one READ asks for or one WRITE carries, on either link:
+// what one IPX packet holds, so that the resident needs one frame's room.
+inline constexpr uint16_t kMaxData = 1371;
 // A frame's sequence number (4 bytes) and MAC (8) after its payload.
 inline constexpr std::size_t kSignatureSize = 12;
 inline constexpr uint16_t kMaxPayload = kMaxData + 8 + kSignatureSize;
@@ -51,7 +52,8 @@ enum class CallKind : uint8_t { Int21 = 0x21, Int2f = 0x2F, FarCall = 0xFC };
 
 enum class AnswerStatus : uint8_t { Done = 0, Failed = 1 };
 
-enum class AbortReason : uint8_t { BadFrame = 1, Timeout = 2, OutsideMemory = 3 };
+// Unloaded: between calls, NWLINK /U ends the session.
+enum class AbortReason : uint8_t { BadFrame = 1, Timeout = 2, OutsideMemory = 3, Unloaded = 4 };
 
 uint16_t crc16(std::span<const uint8_t> bytes, uint16_t crc = 0xFFFF);
 

@@ -104,7 +104,11 @@ bool LinkMemory::fetch(port::FarPtr at, uint8_t* out, std::size_t length) {
 }
 
 bool LinkMemory::in_bounds(port::FarPtr address, std::size_t length) {
-    if (address.offset + length > 0x10000 || linear(address) + length > kConventionalEnd) {
+    const uint32_t start = linear(address);
+    const bool in_area = std::any_of(mirrors_.begin(), mirrors_.end(), [&](const Mirror& m) {
+        return start >= m.linear && start + length <= m.linear + m.length;
+    });
+    if (address.offset + length > 0x10000 || (start + length > kConventionalEnd && !in_area)) {
         fail("memory outside conventional memory asked for: " + describe(address, length));
         return false;
     }
@@ -202,9 +206,13 @@ std::optional<port::FarPtr> LinkMemory::reserve(std::size_t length) {
              " bytes is too small");
         return std::nullopt;
     }
-    // The area is reached like any other memory of DOS: it must lie in
-    // conventional memory without wrapping its segment.
-    if (!in_bounds(area_, aligned + length)) return std::nullopt;
+    // The whole area lies in the resident, which may be in upper memory:
+    // below 1 MiB, without wrapping its segment.
+    if (area_.offset + area_length_ > 0x10000 || linear(area_) + area_length_ > kUpperEnd) {
+        fail("the resident's requester area lies past 1 MiB or wraps its segment: " +
+             describe(area_, area_length_));
+        return std::nullopt;
+    }
     Mirror m;
     m.host = std::make_unique<uint8_t[]>(length);
     m.length = length;

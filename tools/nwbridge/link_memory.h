@@ -20,8 +20,11 @@
 
 namespace bridge {
 
-// Real-mode addresses the link serves: conventional memory only.
+// Real-mode addresses the link serves: a program's memory in conventional
+// memory only; the requester area (the resident's own, which LOADHIGH puts
+// into upper memory) anywhere below 1 MiB. Neither may wrap its segment.
 inline constexpr uint32_t kConventionalEnd = 0xA0000;
+inline constexpr uint32_t kUpperEnd = 0x100000;
 
 class LinkMemory : public ws::Memory {
 public:
@@ -75,7 +78,8 @@ private:
 
     void fail(std::string what);
     bool fetch(port::FarPtr at, uint8_t* out, std::size_t length);
-    // The range checked against conventional memory; false with failure() set.
+    // The range checked against conventional memory, or the part of the
+    // requester area reserved so far; false with failure() set.
     bool in_bounds(port::FarPtr address, std::size_t length);
     // Host bytes already holding the range this call, or nullptr.
     uint8_t* held(uint32_t start, std::size_t length);
