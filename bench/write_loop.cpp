@@ -4,8 +4,10 @@
 // reserves the file 1 MiB ahead of each write (fallocate, keeping the size)
 // and frees what is reserved past the end when the file is done (ftruncate
 // to its size), so that it is the limit for a copy that finds a full disk at
-// the write that meets it.
-// "write_loop [--reserve] OUT SIZE SOURCE..." ends 0, or 1 with a message.
+// the write that meets it. With --copy the bytes of each write are first read
+// from SOURCE into the buffer (256 KiB reads), so that it is the limit for a
+// copy: every byte read from the job's file, then written.
+// "write_loop [--reserve] [--copy] OUT SIZE SOURCE..." ends 0, or 1 with a message.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,10 +30,15 @@ int fail(const char* what) {
 
 int main(int argc, char** argv) {
     int first = 1;
-    const bool reserve = argc > 1 && std::strcmp(argv[1], "--reserve") == 0;
-    if (reserve) ++first;
+    bool reserve = false;
+    bool copy = false;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        if (std::strcmp(argv[first], "--reserve") == 0) reserve = true;
+        else if (std::strcmp(argv[first], "--copy") == 0) copy = true;
+        else break;
+    }
     if (argc - first < 3) {
-        std::fprintf(stderr, "usage: write_loop [--reserve] OUT SIZE SOURCE...\n");
+        std::fprintf(stderr, "usage: write_loop [--reserve] [--copy] OUT SIZE SOURCE...\n");
         return 2;
     }
     const char* out = argv[first];
@@ -40,6 +47,8 @@ int main(int argc, char** argv) {
     for (int i = first + 2; i < argc; ++i) {
         const int fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) return fail(out);
+        const int in = copy ? ::open(argv[i], O_RDONLY | O_CLOEXEC) : -1;
+        if (copy && in < 0) return fail(argv[i]);
         off_t reserved = 0;
         for (long long done = 0; done < size;) {
             const std::size_t want = static_cast<std::size_t>(
@@ -50,6 +59,13 @@ int main(int argc, char** argv) {
                     return fail("fallocate");
                 reserved = end + kReserveAhead;
             }
+            if (copy) {
+                for (std::size_t got = 0; got < want;) {
+                    const ssize_t r = ::read(in, buffer.data() + got, want - got);
+                    if (r <= 0) return fail(argv[i]);
+                    got += static_cast<std::size_t>(r);
+                }
+            }
             const ssize_t n = ::write(fd, buffer.data(), want);
             if (n <= 0) return fail(out);
             done += n;
@@ -57,6 +73,7 @@ int main(int argc, char** argv) {
         if (reserve && reserved > size && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
             return fail("ftruncate");
         if (::close(fd) != 0) return fail(out);
+        if (in >= 0) ::close(in);
         if (::unlink(argv[i]) != 0) return fail(argv[i]);
     }
     return 0;
