@@ -1,10 +1,11 @@
 // The machine's limit for a copy: writes SIZE bytes to OUT in 256 KiB writes
 // from one buffer in memory, then removes SOURCE, for each SOURCE named.
 // With --reserve it also does what KESTOR's writes do beyond the bytes: it
-// reserves the file 1 MiB ahead of each write (fallocate, keeping the size)
-// and frees what is reserved past the end when the file is done (ftruncate
-// to its size), so that it is the limit for a copy that finds a full disk at
-// the write that meets it. With --copy the bytes of each write are first read
+// reserves the file ahead of each write (fallocate, keeping the size) by as
+// many bytes as it has written, at most 1 MiB, to a whole block, and frees
+// what is reserved past the file's last block when the file is done
+// (ftruncate to its size), so that it is the limit for a copy that finds a
+// full disk at the write that meets it. With --copy the bytes of each write are first read
 // from SOURCE into the buffer (256 KiB reads), so that it is the limit for a
 // copy: every byte read from the job's file, then written.
 // "write_loop [--reserve] [--copy] OUT SIZE SOURCE..." ends 0, or 1 with a message.
@@ -20,6 +21,9 @@
 namespace {
 
 constexpr off_t kReserveAhead = off_t{1} << 20;
+constexpr off_t kBlock = 4096;
+
+off_t whole_blocks(off_t bytes) { return (bytes + kBlock - 1) / kBlock * kBlock; }
 
 int fail(const char* what) {
     std::fprintf(stderr, "write_loop: %s: %s\n", what, std::strerror(errno));
@@ -55,9 +59,10 @@ int main(int argc, char** argv) {
                 size - done < static_cast<long long>(buffer.size()) ? size - done : buffer.size());
             const off_t end = static_cast<off_t>(done + static_cast<long long>(want));
             if (reserve && end > reserved) {
-                if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, reserved, end + kReserveAhead - reserved) != 0)
+                const off_t target = whole_blocks(end + (end < kReserveAhead ? end : kReserveAhead));
+                if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, reserved, target - reserved) != 0)
                     return fail("fallocate");
-                reserved = end + kReserveAhead;
+                reserved = target;
             }
             if (copy) {
                 for (std::size_t got = 0; got < want;) {
@@ -70,7 +75,8 @@ int main(int argc, char** argv) {
             if (n <= 0) return fail(out);
             done += n;
         }
-        if (reserve && reserved > size && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        if (reserve && reserved > whole_blocks(static_cast<off_t>(size)) &&
+            ::ftruncate(fd, static_cast<off_t>(size)) != 0)
             return fail("ftruncate");
         if (::close(fd) != 0) return fail(out);
         if (in >= 0) ::close(in);
