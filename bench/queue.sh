@@ -8,7 +8,11 @@
 # 10,000 and 100,000 jobs of a few bytes each (BENCH_QUEUES to change the
 # list), then how many times longer each queue's run took than the one ten
 # times shorter before it (1.0 x 10 for time in proportion to the queue).
-# Each run gets a fresh copy of its world, made outside the timing. The time
+# It also pairs each of BENCH_RUNS runs on the demo world in a directory
+# with `cat` of the same job's file to a new file in a fresh folder (the
+# redirection made by this script, outside the timing) and prints the
+# median of the pairs' ratios: the small job against the plain copy a user
+# would make. Each run gets a fresh copy of its world, made outside the timing. The time
 # per run grows with the queue because the run loads the whole world.json
 # (one listing of files/, no call per job file) and rewrites it, synced,
 # when the job is finished (the stations' state, in stations.json, is
@@ -76,6 +80,30 @@ printf '%-36s %14s\n' "KESTOR serving one job" "wall (ms)"
 printf '%-36s %14s\n' "demo world, built in (not saved)" "$(time_runs "")"
 "$nwstation" init "$work/demo" >/dev/null
 printf '%-36s %14s\n' "demo world in a directory" "$(time_runs "$work/demo")"
+
+# One run's wall time, in seconds, from run_measured's report on standard input.
+wall_of_report() {
+    local report
+    report="$(tail -n 1)"
+    case "$report" in *"status=0") ;; *) echo "failed: $report" >&2; exit 1 ;; esac
+    report="${report#wall=}"
+    echo "${report%% *}"
+}
+: > "$work/ratios"; : > "$work/kwalls"; : > "$work/cwalls"
+for _ in $(seq "$runs"); do
+    rm -rf "$work/w" "$work/run"; cp -a "$work/demo" "$work/w"; mkdir -p "$work/run"; sync
+    k="$(cd "$work/run" && NWSTATION="$work/w" "$work/run_measured" "$kestor" FS1 PRINTQ_0 2>&1 >/dev/null |
+        wall_of_report)"
+    rm -rf "$work/w" "$work/run"; cp -a "$work/demo" "$work/w"; mkdir -p "$work/run"; sync
+    c="$(cd "$work/run" && { "$work/run_measured" cat "$work/w/files/FS1-PRINTQ_0-1" > out; } 2>&1 |
+        wall_of_report)"
+    echo "$k" >> "$work/kwalls"; echo "$c" >> "$work/cwalls"
+    awk -v k="$k" -v c="$c" 'BEGIN { print (c > 0 ? k / c : 0) }' >> "$work/ratios"
+done
+printf 'demo job in a directory / `cat f > out`, %d pairs: %.2f (%.1f ms / %.1f ms; pairs: %s)\n' \
+    "$runs" "$(median < "$work/ratios")" "$(median < "$work/kwalls" | awk '{ print $1 * 1000 }')" \
+    "$(median < "$work/cwalls" | awk '{ print $1 * 1000 }')" \
+    "$(awk '{ printf "%s%.2f", (NR > 1 ? " " : ""), $1 }' "$work/ratios")"
 declare -A wall_of
 for n in $queues; do
     make_queue_world "$work/q$n" "$n"

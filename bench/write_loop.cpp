@@ -1,11 +1,14 @@
 // The machine's limit for a copy: writes SIZE bytes to OUT in 256 KiB writes
 // from one buffer in memory, then removes SOURCE, for each SOURCE named.
 // With --reserve it also does what KESTOR's writes do beyond the bytes: it
-// reserves the file 1 MiB ahead of each write (fallocate, keeping the size)
-// and frees what is reserved past the end when the file is done (ftruncate
-// to its size), so that it is the limit for a copy that finds a full disk at
-// the write that meets it.
-// "write_loop [--reserve] OUT SIZE SOURCE..." ends 0, or 1 with a message.
+// reserves the file ahead of each write (fallocate, keeping the size) by as
+// many bytes as it has written, at most 1 MiB, to a whole block, and frees
+// what is reserved past the file's last block when the file is done
+// (ftruncate to its size), so that it is the limit for a copy that finds a
+// full disk at the write that meets it. With --copy the bytes of each write are first read
+// from SOURCE into the buffer (256 KiB reads), so that it is the limit for a
+// copy: every byte read from the job's file, then written.
+// "write_loop [--reserve] [--copy] OUT SIZE SOURCE..." ends 0, or 1 with a message.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +21,9 @@
 namespace {
 
 constexpr off_t kReserveAhead = off_t{1} << 20;
+constexpr off_t kBlock = 4096;
+
+off_t whole_blocks(off_t bytes) { return (bytes + kBlock - 1) / kBlock * kBlock; }
 
 int fail(const char* what) {
     std::fprintf(stderr, "write_loop: %s: %s\n", what, std::strerror(errno));
@@ -28,10 +34,15 @@ int fail(const char* what) {
 
 int main(int argc, char** argv) {
     int first = 1;
-    const bool reserve = argc > 1 && std::strcmp(argv[1], "--reserve") == 0;
-    if (reserve) ++first;
+    bool reserve = false;
+    bool copy = false;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        if (std::strcmp(argv[first], "--reserve") == 0) reserve = true;
+        else if (std::strcmp(argv[first], "--copy") == 0) copy = true;
+        else break;
+    }
     if (argc - first < 3) {
-        std::fprintf(stderr, "usage: write_loop [--reserve] OUT SIZE SOURCE...\n");
+        std::fprintf(stderr, "usage: write_loop [--reserve] [--copy] OUT SIZE SOURCE...\n");
         return 2;
     }
     const char* out = argv[first];
@@ -40,23 +51,35 @@ int main(int argc, char** argv) {
     for (int i = first + 2; i < argc; ++i) {
         const int fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) return fail(out);
+        const int in = copy ? ::open(argv[i], O_RDONLY | O_CLOEXEC) : -1;
+        if (copy && in < 0) return fail(argv[i]);
         off_t reserved = 0;
         for (long long done = 0; done < size;) {
             const std::size_t want = static_cast<std::size_t>(
                 size - done < static_cast<long long>(buffer.size()) ? size - done : buffer.size());
             const off_t end = static_cast<off_t>(done + static_cast<long long>(want));
             if (reserve && end > reserved) {
-                if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, reserved, end + kReserveAhead - reserved) != 0)
+                const off_t target = whole_blocks(end + (end < kReserveAhead ? end : kReserveAhead));
+                if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, reserved, target - reserved) != 0)
                     return fail("fallocate");
-                reserved = end + kReserveAhead;
+                reserved = target;
+            }
+            if (copy) {
+                for (std::size_t got = 0; got < want;) {
+                    const ssize_t r = ::read(in, buffer.data() + got, want - got);
+                    if (r <= 0) return fail(argv[i]);
+                    got += static_cast<std::size_t>(r);
+                }
             }
             const ssize_t n = ::write(fd, buffer.data(), want);
             if (n <= 0) return fail(out);
             done += n;
         }
-        if (reserve && reserved > size && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        if (reserve && reserved > whole_blocks(static_cast<off_t>(size)) &&
+            ::ftruncate(fd, static_cast<off_t>(size)) != 0)
             return fail("ftruncate");
         if (::close(fd) != 0) return fail(out);
+        if (in >= 0) ::close(in);
         if (::unlink(argv[i]) != 0) return fail(argv[i]);
     }
     return 0;

@@ -4,7 +4,7 @@
 
 # build: configuring and building the default preset, which the demo runs
 # (GoogleTest and python3 because the configuration looks for them).
-NW_PACKAGES_BUILD="cmake ninja-build g++ pkg-config nlohmann-json3-dev libpcap-dev libcli11-dev libunicorn-dev googletest libgtest-dev libgmock-dev python3"
+NW_PACKAGES_BUILD="cmake ninja-build g++ pkg-config nlohmann-json3-dev libcli11-dev libunicorn-dev googletest libgtest-dev libgmock-dev python3"
 # test: every test of ./check: trace decoding, DOSBox and its world edits,
 # the fuzz preset's clang and libFuzzer, the world schema's validator and the
 # man page checks (groff, man).

@@ -26,8 +26,10 @@ WriteBehind::Take WriteBehind::take_any(uint16_t handle, int fd, const uint8_t* 
         handle_ = handle;
         fd_ = fd;
         used_ = 0;
+        start_ = at;
         end_ = at;
         reserved_ = at;
+        block_ = st.st_blksize > 0 ? st.st_blksize : 1;
     }
     if (used_ + count > kBufferSize && !write_held()) return Take::Failed;
     const off_t end = end_ + static_cast<off_t>(count);
@@ -64,11 +66,12 @@ bool WriteBehind::write_held() {
     return false;
 }
 
-// Reserves the file up to `end` and kReserveAhead beyond, within the
+// Reserves the file up to `end` and ahead of it (see the header), within the
 // process's file size limit. False when the range cannot be had: no room,
 // a quota, a file system without reservations, or past the limit.
 bool WriteBehind::reserve(off_t end) {
-    off_t target = end + kReserveAhead;
+    const off_t ahead = std::min(kReserveAhead, end - start_);
+    off_t target = (end + ahead + block_ - 1) / block_ * block_;
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         const auto most = static_cast<off_t>(limit.rlim_cur);
@@ -85,10 +88,12 @@ bool WriteBehind::reserve(off_t end) {
 }
 
 // Frees the blocks reserved past the end of the file: cutting a file to its
-// own size drops what lies beyond it.
+// own size drops what lies beyond it. A reservation that ends within the
+// file's last block holds nothing the file does not hold.
 void WriteBehind::release_reservation() {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || reserved_ <= st.st_size) return;
+    if (::fstat(fd_, &st) != 0 || reserved_ <= (st.st_size + block_ - 1) / block_ * block_)
+        return;
     if (::ftruncate(fd_, st.st_size) != 0)
         failures_.report("cannot free the space reserved past the end of " +
                              HostFiles::name_of(fd_) + ": " + std::strerror(errno),

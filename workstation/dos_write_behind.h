@@ -6,7 +6,11 @@
 //
 // Bytes enter the buffer only after the range they will occupy is reserved
 // on disk (fallocate, keeping the file's size), so landing them cannot run
-// out of space; when the reservation is refused the caller writes directly,
+// out of space. The reservation runs ahead of the bytes by as many as the
+// file has had from this handle so far, at most kReserveAhead, to a whole
+// block: a small file is reserved within its last block and has nothing to
+// free at the end, which on a disk that discards freed blocks is a round trip
+// to the device. When the reservation is refused the caller writes directly,
 // and a full disk is then a short write at the call, as DOS reports it. Held
 // bytes that still cannot land (an I/O error) are reported as a failure of
 // the machine, which stops the program's run before it is answered again.
@@ -31,7 +35,7 @@ public:
     // 256 KiB: on the copy of a large job, one write(2) for 32 of KESTOR's
     // writes, and a buffer that stays in a core's cache with the read path's.
     static constexpr std::size_t kBufferSize = std::size_t{256} << 10;
-    static constexpr off_t kReserveAhead = off_t{1} << 20;  // reserved past the bytes held
+    static constexpr off_t kReserveAhead = off_t{1} << 20;  // at most reserved past the bytes held
 
     enum class Take {
         Held,      // the bytes are in the buffer: the write succeeded
@@ -79,8 +83,10 @@ private:
     std::optional<uint16_t> handle_;     // set while a file is held
     int fd_ = -1;
     std::size_t used_ = 0;
+    off_t start_ = 0;     // the file position when its bytes were first held
     off_t end_ = 0;       // the file position after the held bytes
     off_t reserved_ = 0;  // the file is reserved on disk up to here
+    off_t block_ = 1;     // the file's block size
 };
 
 }  // namespace ws

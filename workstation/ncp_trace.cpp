@@ -1,6 +1,5 @@
 #include "workstation/ncp_trace.h"
 
-#include <pcap/pcap.h>
 #include <sys/time.h>
 
 #include <cerrno>
@@ -15,7 +14,9 @@
 namespace ws {
 
 namespace {
-constexpr int kSnapLength = 65535;
+constexpr uint32_t kSnapLength = 65535;
+constexpr uint32_t kMagic = 0xA1B2C3D4;  // microsecond stamps, in the writer's byte order
+constexpr uint32_t kLinkEthernet = 1;
 constexpr uint64_t kFileHeaderSize = 24;
 constexpr uint64_t kRecordHeaderSize = 16;
 constexpr uint64_t kDefaultLimit = uint64_t{64} << 20;
@@ -31,21 +32,35 @@ uint64_t trace_limit() {
                                  std::to_string(kFileHeaderSize) + ": " + text);
     return limit;
 }
+
+// Appends `value` to `out` as the machine holds it, as the format wants.
+void put32(uint8_t*& out, uint32_t value) {
+    std::memcpy(out, &value, sizeof value);
+    out += sizeof value;
+}
 }  // namespace
 
 NcpTrace::NcpTrace(const std::filesystem::path& file)
     : file_(file.string()), limit_(trace_limit()), size_(kFileHeaderSize) {
-    handle_ = pcap_open_dead(DLT_EN10MB, kSnapLength);
-    if (!handle_) throw std::runtime_error("cannot start a packet trace");
-    // Opened here, so that the message names the file once, with the system's reason.
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    const int why = errno;
-    if (out) dumper_ = pcap_dump_fopen(handle_, out);
-    if (!dumper_) {
-        // A failed pcap_dump_fopen may have closed `out` itself: it is left alone.
-        const std::string reason = out ? pcap_geterr(handle_) : std::strerror(why);
-        pcap_close(handle_);
-        handle_ = nullptr;
+    out_ = std::fopen(file.c_str(), "wb");
+    if (!out_) throw std::runtime_error("cannot write trace " + file.string() + ": " +
+                                        std::strerror(errno));
+    // Version 2.4, no time zone offset, snapshot length, link type.
+    uint8_t header[kFileHeaderSize];
+    uint8_t* at = header;
+    put32(at, kMagic);
+    const uint16_t version[2] = {2, 4};
+    std::memcpy(at, version, sizeof version);
+    at += sizeof version;
+    put32(at, 0);
+    put32(at, 0);
+    put32(at, kSnapLength);
+    put32(at, kLinkEthernet);
+    // Buffered with the first frame: a disk that refuses it fails that frame.
+    if (std::fwrite(header, 1, sizeof header, out_) != sizeof header) {
+        const std::string reason = std::strerror(errno);
+        std::fclose(out_);
+        out_ = nullptr;
         throw std::runtime_error("cannot write trace " + file.string() + ": " + reason);
     }
 }
@@ -53,7 +68,7 @@ NcpTrace::NcpTrace(const std::filesystem::path& file)
 NcpTrace::~NcpTrace() { close(); }
 
 void NcpTrace::write(std::span<const uint8_t> frame) {
-    if (!dumper_ || full_) return;
+    if (!out_ || full_) return;
     if (size_ + kRecordHeaderSize + frame.size() > limit_) {
         full_ = true;
         std::fprintf(stderr,
@@ -63,22 +78,23 @@ void NcpTrace::write(std::span<const uint8_t> frame) {
         return;
     }
     size_ += kRecordHeaderSize + frame.size();
-    pcap_pkthdr header{};
-    gettimeofday(&header.ts, nullptr);
-    header.caplen = static_cast<bpf_u_int32>(frame.size());
-    header.len = static_cast<bpf_u_int32>(frame.size());
-    pcap_dump(reinterpret_cast<u_char*>(dumper_), &header, frame.data());
-    if (pcap_dump_flush(dumper_) != 0) failed_ = true;
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    // Seconds, microseconds, bytes kept, bytes on the wire.
+    uint8_t header[kRecordHeaderSize];
+    uint8_t* at = header;
+    put32(at, static_cast<uint32_t>(now.tv_sec));
+    put32(at, static_cast<uint32_t>(now.tv_usec));
+    put32(at, static_cast<uint32_t>(frame.size()));
+    put32(at, static_cast<uint32_t>(frame.size()));
+    if (std::fwrite(header, 1, sizeof header, out_) != sizeof header ||
+        std::fwrite(frame.data(), 1, frame.size(), out_) != frame.size() || std::fflush(out_) != 0)
+        failed_ = true;
 }
 
 bool NcpTrace::close() {
-    if (dumper_) {
-        if (pcap_dump_flush(dumper_) != 0) failed_ = true;
-        pcap_dump_close(dumper_);
-    }
-    dumper_ = nullptr;
-    if (handle_) pcap_close(handle_);
-    handle_ = nullptr;
+    if (out_ && std::fclose(out_) != 0) failed_ = true;
+    out_ = nullptr;
     return !failed_;
 }
 

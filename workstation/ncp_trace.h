@@ -1,4 +1,6 @@
-// A libpcap file (link type Ethernet) that receives one record per NCP frame.
+// A pcap file (the classic format, link type Ethernet) that receives one
+// record per NCP frame. It is written here, not through a packet capture
+// library, so that a program that traces nothing loads no such library.
 // The file stops growing at a limit (NWTRACE_LIMIT bytes, 64 MiB without it):
 // the frame that would pass it and every later one are left out, and one
 // line on stderr says so.
@@ -6,12 +8,10 @@
 #define NW_WORKSTATION_NCP_TRACE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
-
-struct pcap;
-struct pcap_dumper;
 
 namespace ws {
 
@@ -30,8 +30,7 @@ public:
     bool close();
 
 private:
-    pcap* handle_ = nullptr;
-    pcap_dumper* dumper_ = nullptr;
+    std::FILE* out_ = nullptr;
     bool failed_ = false;
     std::string file_;
     uint64_t limit_ = 0;
