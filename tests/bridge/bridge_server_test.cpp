@@ -571,8 +571,9 @@ TEST(BridgeServer, LinkDroppingDuringACallEndsTheServeWithoutHanging) {
 }
 
 // How a session ends other than by its link closing between calls: DOS
-// never says hello, or, on a host serving several stations, the world's
-// kill fault switches the station off in a call, which gets no answer.
+// never says hello, its link is gone for the WELCOME, or, on a host serving
+// several stations, the world's kill fault switches the station off in a
+// call, which gets no answer.
 TEST(BridgeServer, NoHelloOrAKillFaultEndsTheSessionWithAMessage) {
     {
         FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
@@ -580,6 +581,22 @@ TEST(BridgeServer, NoHelloOrAKillFaultEndsTheSessionWithAMessage) {
         EXPECT_FALSE(result.welcomed);
         EXPECT_FALSE(result.ok);
         EXPECT_NE(dos.host_log().find("the resident requester did not say hello"),
+                  std::string::npos)
+            << dos.host_log();
+    }
+    {
+        // A hello, and the link gone for the WELCOME.
+        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        dos.stop_taking();
+        const bridge::Hello hello{bridge::kProtocolVersion, nwtest::kArea, 1024, 0, {1}};
+        dos.send_raw(bridge::encode_frame(
+            FrameType::Hello, bridge::sign_payload(bridge::token_key(nwtest::kToken),
+                                                   FrameType::Hello, bridge::hello_payload(hello),
+                                                   0)));
+        const bridge::ServeResult result = dos.close();
+        EXPECT_FALSE(result.welcomed);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(dos.host_log().find("the link was closed before the resident was welcomed"),
                   std::string::npos)
             << dos.host_log();
     }

@@ -89,6 +89,8 @@ void FakeDos::send_raw(const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(::write(raw_fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
+void FakeDos::stop_taking() { EXPECT_EQ(::shutdown(raw_fd_, SHUT_RD), 0); }
+
 std::vector<uint8_t> FakeDos::signed_frame(FrameType type, std::span<const uint8_t> payload,
                                            uint32_t sequence) const {
     return bridge::encode_frame(type, bridge::sign_payload(session, type, payload, sequence));

@@ -67,6 +67,8 @@ public:
     std::string host_log();
     // Bytes straight onto the link, framed or not.
     void send_raw(const std::vector<uint8_t>& bytes);
+    // From now on nothing sent to DOS arrives: the host's sends fail.
+    void stop_taking();
     // A whole frame signed with this session's key under `sequence`, for send_raw.
     std::vector<uint8_t> signed_frame(bridge::FrameType type, std::span<const uint8_t> payload,
                                       uint32_t sequence) const;
