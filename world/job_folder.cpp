@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "world/file_reclaim.h"
@@ -24,6 +25,15 @@ constexpr const char* kFolder = "files";
 // One name of a folder's entry: no '/', not "." or "..".
 bool one_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// "files/NAME" with NAME one name: NAME.
+std::optional<std::string_view> plain_name(const std::string& name) {
+    if (name.size() <= 6 || name.compare(0, 6, "files/") != 0) return std::nullopt;
+    const std::string_view base = std::string_view(name).substr(6);
+    if (base == "." || base == ".." || base.find('/') != std::string_view::npos)
+        return std::nullopt;
+    return base;
 }
 
 std::string resolved(const stdfs::path& path) {
@@ -87,21 +97,30 @@ void JobFolder::list() {
 
 std::string JobFolder::claim(const std::string& name) {
     if (!listed_) list();
-    auto twice = [&] {
-        return "job file " + (dir_ / name).string() + " belongs to another job too";
-    };
     // The common case: a regular file directly in files/, under a plain name.
-    if (name.size() > 6 && name.compare(0, 6, "files/") == 0) {
-        const std::string_view base = std::string_view(name).substr(6);
-        if (base != "." && base != ".." && base.find('/') == std::string_view::npos) {
-            const auto it = plain_files_.find(base);
-            if (it != plain_files_.end()) {
-                if (it->second) return twice();
-                it->second = true;
-                return {};
-            }
-        }
-    }
+    if (const std::optional<std::string_view> base = plain_name(name))
+        if (const auto it = plain_files_.find(*base); it != plain_files_.end())
+            return claim_listed(it->second, name);
+    return claim_checked(name);
+}
+
+std::string JobFolder::claim_listed(bool& claimed, const std::string& name) const {
+    if (claimed) return claimed_twice(name);
+    claimed = true;
+    return {};
+}
+
+std::string JobFolder::claim_checked(const std::string& name) {
+    std::string real;
+    if (std::string refusal = refusal_of(name, real); !refusal.empty()) return refusal;
+    const std::string key = real.substr(real_.size());
+    if (const auto it = plain_files_.find(key); it != plain_files_.end())
+        return claim_listed(it->second, name);
+    if (!claimed_deeper_.insert(key).second) return claimed_twice(name);
+    return {};
+}
+
+std::string JobFolder::refusal_of(const std::string& name, std::string& real) const {
     const stdfs::path file = dir_ / name;
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
@@ -110,7 +129,7 @@ std::string JobFolder::claim(const std::string& name) {
         return "job file " + shown + ": " + std::strerror(errno);
     }
     if (!S_ISREG(st.st_mode)) return "job file " + file.string() + " is not a regular file";
-    const std::string real = resolved(file);
+    real = resolved(file);
     if (real_.empty() || real.size() <= real_.size() || real.compare(0, real_.size(), real_) != 0)
         return "job file " + file.string() + " is not inside " + (dir_ / kFolder).string();
     // Resolved inside files/ is not enough: the servers open it by its name
@@ -118,15 +137,11 @@ std::string JobFolder::claim(const std::string& name) {
     const fileserver::OpenedFile opened = fileserver::open_job_file(*folder_, file);
     if (opened.fd < 0) return opened.refusal;
     ::close(opened.fd);
-    const std::string key = real.substr(real_.size());
-    const auto it = plain_files_.find(key);
-    if (it != plain_files_.end()) {
-        if (it->second) return twice();
-        it->second = true;
-        return {};
-    }
-    if (!claimed_deeper_.insert(key).second) return twice();
     return {};
+}
+
+std::string JobFolder::claimed_twice(const std::string& name) const {
+    return "job file " + (dir_ / name).string() + " belongs to another job too";
 }
 
 void JobFolder::remove_unclaimed() {

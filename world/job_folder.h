@@ -52,6 +52,14 @@ public:
 
 private:
     void list();
+    // A listed file claimed, unless a job claimed it before.
+    std::string claim_listed(bool& claimed, const std::string& name) const;
+    // A file found through the file system, claimed once it passes refusal_of.
+    std::string claim_checked(const std::string& name);
+    // What is wrong with `name` as a job's file, or an empty string and its
+    // resolved path in `real`.
+    std::string refusal_of(const std::string& name, std::string& real) const;
+    std::string claimed_twice(const std::string& name) const;
 
     std::filesystem::path dir_;
     std::shared_ptr<const fileserver::JobFileFolder> folder_;  // files/, fd -1 when the world has none

@@ -571,6 +571,54 @@ TEST(BridgeServer, LinkDroppingDuringACallEndsTheServeWithoutHanging) {
     EXPECT_NE(dos.host_log().find("dropped during a call"), std::string::npos) << dos.host_log();
 }
 
+// How a session ends other than by its link closing between calls: DOS
+// never says hello, its link is gone for the WELCOME, or, on a host serving
+// several stations, the world's kill fault switches the station off in a
+// call, which gets no answer.
+TEST(BridgeServer, NoHelloOrAKillFaultEndsTheSessionWithAMessage) {
+    {
+        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        const bridge::ServeResult result = dos.close();
+        EXPECT_FALSE(result.welcomed);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(dos.host_log().find("the resident requester did not say hello"),
+                  std::string::npos)
+            << dos.host_log();
+    }
+    {
+        // A hello, and the link gone for the WELCOME.
+        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        dos.stop_taking();
+        const bridge::Hello hello{bridge::kProtocolVersion, nwtest::kArea, 1024, 0, {1}};
+        dos.send_raw(bridge::encode_frame(
+            FrameType::Hello, bridge::sign_payload(bridge::token_key(nwtest::kToken),
+                                                   FrameType::Hello, bridge::hello_payload(hello),
+                                                   0)));
+        const bridge::ServeResult result = dos.close();
+        EXPECT_FALSE(result.welcomed);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(dos.host_log().find("the link was closed before the resident was welcomed"),
+                  std::string::npos)
+            << dos.host_log();
+    }
+    ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
+    ws::Fault kill;
+    kill.function = 23;
+    kill.subfunction = 0x11;
+    kill.kill = ws::Fault::Kill::Before;
+    world.faults.push_back(kill);
+    FakeDos dos(std::move(world), 5s, 0ms, [](bridge::ServeOptions& o) { o.kill_ends_link = true; });
+    ASSERT_EQ(dos.hello(), 0);
+    EXPECT_FALSE(shell_ncp(dos, 23, nw23(0x11), 128).answered);
+    const bridge::ServeResult result = dos.close();
+    EXPECT_TRUE(result.switched_off);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.calls, 1u) << "the F000 before it";
+    EXPECT_NE(dos.host_log().find("the world's kill fault switched station 1 off"),
+              std::string::npos)
+        << dos.host_log();
+}
+
 // Only what the resident forwards is served: DOS calls on host files, on
 // handles the host never handed out, and calls of an interface the world's
 // requester lacks get a DOS error without touching DOS memory or host files.
@@ -730,6 +778,35 @@ TEST(BridgeServer, HelloWithoutTheBridgesTokenIsRefused) {
     EXPECT_EQ(dos.hello(), 0);
     EXPECT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
     EXPECT_EQ(dos.close().dropped, 1u);
+}
+
+// A second hello (NWLINK started again) must name the first one's area in
+// the same version: one that does not is refused, the session goes on.
+TEST(BridgeServer, SecondHelloUnlikeTheFirstIsRefusedAndTheSessionGoesOn) {
+    struct Case {
+        const char* what;
+        uint16_t area_length;
+        port::FarPtr area;
+        uint16_t version;
+    };
+    const Case cases[] = {
+        {"another area", 1024, {0x0000, 0x8000}, bridge::kProtocolVersion},
+        {"another length", 2048, nwtest::kArea, bridge::kProtocolVersion},
+        {"another version", 1024, nwtest::kArea, 7},
+    };
+    for (const Case& c : cases) {
+        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        ASSERT_EQ(dos.hello(), 0) << c.what;
+        EXPECT_EQ(dos.hello(c.area_length, c.area, nwtest::kToken, 0, c.version), 1) << c.what;
+        EXPECT_NE(dos.host_log().find("refused a second hello that is not the first one's"),
+                  std::string::npos)
+            << c.what << ": " << dos.host_log();
+        EXPECT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done) << c.what;
+        const bridge::ServeResult result = dos.close();
+        EXPECT_TRUE(result.ok) << c.what;
+        EXPECT_EQ(result.failed, 1u) << c.what;
+        EXPECT_EQ(result.calls, 1u) << c.what;
+    }
 }
 
 TEST(BridgeServer, LinkEndingWithinAFrameIsAFailure) {

@@ -22,7 +22,8 @@ port::Registers regs() { return port::Registers{}; }
 bool carry(const port::Registers& r) { return (r.flags & port::FLAG_CARRY) != 0; }
 
 FakeDos::FakeDos(ws::World world, std::chrono::milliseconds reply_timeout,
-                 std::chrono::milliseconds watchdog) {
+                 std::chrono::milliseconds watchdog,
+                 const std::function<void(bridge::ServeOptions&)>& adjust) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     channel_ = std::make_unique<LinkChannel>(fds[0]);
@@ -37,6 +38,7 @@ FakeDos::FakeDos(ws::World world, std::chrono::milliseconds reply_timeout,
     options.hello_timeout = std::chrono::seconds(5);
     options.token = kToken;
     options.on_heard = [this] { ++heard; };
+    if (adjust) adjust(options);
     host_ = std::thread([this, fd = fds[1], options, w = std::move(world)]() mutable {
         LinkChannel host_end(fd);
         result_ = bridge::serve_link(host_end, std::move(w), options);
@@ -86,6 +88,8 @@ std::vector<uint8_t> FakeDos::get(port::FarPtr p, std::size_t length) {
 void FakeDos::send_raw(const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(::write(raw_fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
+
+void FakeDos::stop_taking() { EXPECT_EQ(::shutdown(raw_fd_, SHUT_RD), 0); }
 
 std::vector<uint8_t> FakeDos::signed_frame(FrameType type, std::span<const uint8_t> payload,
                                            uint32_t sequence) const {

@@ -36,10 +36,12 @@ public:
     };
 
     // Serves `world` on a thread; the host waits `reply_timeout` for each DATA
-    // and switches the station off after `watchdog` of silence (0: never).
+    // and switches the station off after `watchdog` of silence (0: never);
+    // `adjust` changes the host's other options before it starts.
     explicit FakeDos(ws::World world,
                      std::chrono::milliseconds reply_timeout = std::chrono::seconds(5),
-                     std::chrono::milliseconds watchdog = std::chrono::milliseconds(0));
+                     std::chrono::milliseconds watchdog = std::chrono::milliseconds(0),
+                     const std::function<void(bridge::ServeOptions&)>& adjust = {});
     // A station whose host is served elsewhere, over its end of the link.
     // On a lossy link a HELLO or CALL without an answer goes again, as
     // NWLINK sends it again.
@@ -65,6 +67,8 @@ public:
     std::string host_log();
     // Bytes straight onto the link, framed or not.
     void send_raw(const std::vector<uint8_t>& bytes);
+    // From now on nothing sent to DOS arrives: the host's sends fail.
+    void stop_taking();
     // A whole frame signed with this session's key under `sequence`, for send_raw.
     std::vector<uint8_t> signed_frame(bridge::FrameType type, std::span<const uint8_t> payload,
                                       uint32_t sequence) const;

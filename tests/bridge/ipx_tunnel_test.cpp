@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -257,6 +258,88 @@ TEST(IpxTunnel, ServesEachStationWithAWorkstationOfItsOwn) {
         EXPECT_TRUE(s.result.ok);
         EXPECT_EQ(s.result.calls, 3u);
     }
+}
+
+// Each station's packets go into a trace of its own, the second station's
+// beside the first's; the progress report sums every station's calls.
+TEST(IpxTunnel, EachStationIsTracedApartAndTheProgressSumsThemAll) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ipx-trace-XXXXXX").string();
+    const std::filesystem::path dir = ::mkdtemp(pattern.data());
+    std::atomic<unsigned> calls{0};
+    {
+        Tunnel tunnel([&](bridge::TunnelOptions& o) {
+            o.serve.workstation.trace = dir / "trace.pcap";
+            o.on_progress = [&calls](unsigned so_far, uint64_t) { calls = so_far; };
+        });
+        FakeStation a(tunnel.port), b(tunnel.port);
+        a.register_node();
+        b.register_node();
+        ASSERT_EQ(a.hello(), 0);
+        ASSERT_TRUE(a.call_dc(1) && a.call_dc(2));
+        ASSERT_EQ(b.hello(), 0);
+        ASSERT_TRUE(b.call_dc(1));
+        for (int i = 0; i < 200 && calls != 3; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(calls, 3u);
+        tunnel.stop();
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "trace.pcap"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "trace-2.pcap"));
+    std::filesystem::remove_all(dir);
+}
+
+// A kill fault switches its station off, not the tunnel: its call gets no
+// answer, the station's number is handed on, and what its node sends next
+// is not heard; another station is served on.
+TEST(IpxTunnel, AKillFaultCutsOnlyItsStationOff) {
+    std::atomic<unsigned> switched_off{0};
+    Tunnel tunnel([&](bridge::TunnelOptions& o) {
+        o.on_switched_off = [&switched_off](unsigned number) { switched_off = number; };
+    }, [] {
+        ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
+        ws::Fault kill;
+        kill.function = 23;
+        kill.subfunction = 0x11;
+        kill.kill = ws::Fault::Kill::Before;
+        world.faults.push_back(kill);
+        return world;
+    });
+    FakeStation a(tunnel.port);
+    a.register_node();
+    ASSERT_EQ(a.hello(), 0);
+    ASSERT_TRUE(a.call_dc(1));
+    // Connection 1 preferred (F000h), then Get File Server Information through the shell's F2h, its request
+    // sent along with the call.
+    const std::vector<uint8_t> request{0, 1, 0x11};
+    port::Registers r{};
+    r.ax = 0xF000;
+    r.dx = 1;
+    a.send_frame(FrameType::Call, bridge::call_payload({bridge::CallKind::Int21, r, {}, 2}));
+    ASSERT_TRUE(a.next_frame());
+    r.ax = 0xF217;
+    r.cx = 3;
+    r.dx = 128;
+    r.ds = 0x1234;
+    r.si = 0x0010;
+    r.es = 0x1234;
+    r.di = 0x0200;
+    a.send_frame(FrameType::Call, bridge::call_payload({bridge::CallKind::Int21, r, {}, 3,
+                                                        {{{0x0010, 0x1234}, request}}}));
+    for (int i = 0; i < 500 && switched_off == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(switched_off, 1u);
+    EXPECT_FALSE(a.next_frame(300ms)) << "no answer";
+    EXPECT_EQ(a.hello(), -1) << "its cable is cut";
+    FakeStation b(tunnel.port);
+    b.register_node();
+    ASSERT_EQ(b.hello(), 0);
+    EXPECT_TRUE(b.call_dc(1));
+    const bridge::TunnelResult& result = tunnel.stop();
+    ASSERT_EQ(result.stations.size(), 2u);
+    EXPECT_TRUE(result.stations[0].result.switched_off);
+    EXPECT_EQ(result.stations[0].result.calls, 2u);
+    EXPECT_TRUE(result.stations[1].result.ok);
+    EXPECT_NE(tunnel.log_text.find("the world's kill fault switched station 1 off"),
+              std::string::npos)
+        << tunnel.log_text;
 }
 
 TEST(IpxTunnel, ForgedSourcesAreRefusedAndTheLinkSocketIsNeverPassedOn) {

@@ -97,6 +97,37 @@ TEST(LinkChannel, BrokenFramesAreNamed) {
     }
 }
 
+// A link closing within a frame broke it, wherever it closes after the sync
+// byte; within a keepalive, once its type has come, it ended between calls.
+TEST(LinkChannel, ClosingWithinAFrameBreaksItButNotWithinAKeepalive) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        LinkChannel::Status status;
+    };
+    const Case cases[] = {
+        {"after the sync byte", {0xA5}, LinkChannel::Status::BadFrame},
+        {"after a data frame's type", {0xA5, 0x02}, LinkChannel::Status::BadFrame},
+        {"within a data frame's length", {0xA5, 0x02, 1}, LinkChannel::Status::BadFrame},
+        {"within a data frame's check", {0xA5, 0x02, 1, 0, 7, 0x12}, LinkChannel::Status::BadFrame},
+        {"after a keepalive's type", {0xA5, 0x05}, LinkChannel::Status::Closed},
+        {"within a keepalive's payload", {0xA5, 0x05, 2, 0, 1}, LinkChannel::Status::Closed},
+        {"within a keepalive's check", {0xA5, 0x05, 0, 0, 0x12}, LinkChannel::Status::Closed},
+    };
+    for (const Case& c : cases) {
+        Pair pair;
+        pair.raw(c.bytes);
+        ::close(pair.theirs);
+        pair.theirs = -1;
+        const LinkChannel::Received r = pair.ours->receive(1s);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.detail;
+        EXPECT_EQ(r.detail, c.status == LinkChannel::Status::Closed
+                                ? "the link was closed"
+                                : "the link closed within a frame")
+            << c.what;
+    }
+}
+
 TEST(LinkChannel, ClosedAndSilentLinksAreToldApart) {
     Pair pair;
     EXPECT_EQ(pair.ours->receive(50ms).status, LinkChannel::Status::Timeout);

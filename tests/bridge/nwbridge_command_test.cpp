@@ -161,6 +161,12 @@ TEST(NwbridgeCommand, RefusesBadInputWithAMessage) {
         {{"serve", world, "--token-file", token, "--watchdog", "-1"}, 2, "--watchdog", true},
         {{"serve", world, "--token-file", token, "--ipx", "--stations", "0"}, 2, "--stations",
          true},
+        {{"serve", world, "--token-file", token, "--ipx", "--packet-fault", "drop-to-dos:1",
+          "--packet-fault", "lose:1"},
+         2,
+         "nwbridge: --packet-fault takes drop-to-dos, repeat-to-dos, drop-from-dos or "
+         "repeat-from-dos, a colon and a packet number from 1, not 'lose:1'\n",
+         true},
         {{"--bogus", "serve", world, "--token-file", token}, 2, "unknown option --bogus", true},
         {{"serve", (dir.path / "nowhere").string(), "--token-file", token}, 1,
          "no such world directory", false},
@@ -215,8 +221,10 @@ TEST(NwbridgeCommand, ServesOneLinkOnThePortItPicked) {
     const stdfs::path world = demo_world_in(dir);
     const stdfs::path port_file = dir.path / "port";
     const stdfs::path trace = dir.path / "trace.pcap";
+    const stdfs::path progress = dir.path / "progress";
     Nwbridge bridge(dir, {"serve", world.string(), "--port-file", port_file.string(), "--trace",
-                          trace.string(), "--token-file", token_file_in(dir).string()});
+                          trace.string(), "--progress-file", progress.string(), "--token-file",
+                          token_file_in(dir).string()});
     for (int i = 0; i < 500 && read_file(port_file).empty(); ++i) std::this_thread::sleep_for(10ms);
     const int port = std::atoi(read_file(port_file).c_str());
     ASSERT_GT(port, 0);
@@ -271,6 +279,12 @@ TEST(NwbridgeCommand, ServesOneLinkOnThePortItPicked) {
         ASSERT_EQ(in.frame.type, bridge::FrameType::Answer) << in.detail;
         EXPECT_EQ(bridge::get_registers(std::span(in.frame.payload).subspan(2)).ax & 0xFF, 5)
             << "the demo world's connection number";
+        // Written once the answer has gone.
+        for (int i = 0; i < 500 && read_file(progress).empty(); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(read_file(progress),
+                  "1 " + std::to_string(channel.bytes_in() + channel.bytes_out()) + "\n")
+            << "the calls and the link's bytes";
     }
     EXPECT_EQ(bridge.wait(), 0) << bridge.err();
     EXPECT_NE(bridge.err().find("without this bridge's token"), std::string::npos)
@@ -285,9 +299,10 @@ TEST(NwbridgeCommand, TheWatchdogSwitchesASilentStationOffAndRefusalsAreCounted)
     TempDir dir;
     const stdfs::path world = demo_world_in(dir);
     const stdfs::path port_file = dir.path / "port";
+    const stdfs::path progress = dir.path / "progress";
     Nwbridge bridge(dir, {"serve", world.string(), "--ipx", "--watchdog", "1", "--port-file",
-                          port_file.string(), "--token-file",
-                          token_file_in(dir, nwtest::kToken).string()});
+                          port_file.string(), "--progress-file", progress.string(),
+                          "--token-file", token_file_in(dir, nwtest::kToken).string()});
     for (int i = 0; i < 500 && read_file(port_file).empty(); ++i) std::this_thread::sleep_for(10ms);
     const int port = std::atoi(read_file(port_file).c_str());
     ASSERT_GT(port, 0);
@@ -297,6 +312,8 @@ TEST(NwbridgeCommand, TheWatchdogSwitchesASilentStationOffAndRefusalsAreCounted)
     port::Registers r{};
     r.ax = 0xDC00;
     EXPECT_EQ(station.int21(r).status, bridge::AnswerStatus::Done);
+    for (int i = 0; i < 500 && read_file(progress).empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(read_file(progress).rfind("1 ", 0), 0u) << read_file(progress);
     const std::string silent = "nwbridge: station 1 silent for 1 s: switched off\n";
     for (int i = 0; i < 300 && bridge.err().find(silent) == std::string::npos; ++i)
         std::this_thread::sleep_for(10ms);

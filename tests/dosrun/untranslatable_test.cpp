@@ -46,6 +46,16 @@ TEST(InstructionLength, PrefixesModrmDisplacementsAndImmediates) {
         {{0xF0, 0xFF, 0x06, 0x34, 0x12}, 5},              // lock inc word [1234h]
         {{0x69, 0x07, 0x34, 0x12}, 4},                    // imul ax, [bx], 1234h
         {{0xDD, 0x06, 0x34, 0x12}, 4},                    // fld qword [1234h]
+        {{0x04, 0x01}, 2},                                // add al, 1
+        {{0x3D, 0x34, 0x12}, 3},                          // cmp ax, 1234h
+        {{0x66, 0x25, 0x78, 0x56, 0x34, 0x12}, 6},        // and eax, 12345678h
+        {{0xA1, 0x34, 0x12}, 3},                          // mov ax, [moffs16]
+        {{0xC2, 0x04, 0x00}, 3},                          // ret 4
+        {{0xCA, 0x04, 0x00}, 3},                          // retf 4
+        {{0xE8, 0x00, 0x01}, 3},                          // call near
+        {{0x9A, 0x00, 0x00, 0x00, 0x10}, 5},              // call far
+        {{0xCD, 0x21}, 2},                                // int 21h
+        {{0x6A, 0x01}, 2},                                // push 1
     };
     for (const LengthCase& c : cases) {
         EXPECT_EQ(dosrun::instruction_length(c.bytes), c.length) << int(c.bytes[0]);

@@ -1,5 +1,6 @@
 #include "tools/dosrun/untranslatable.h"
 
+#include <array>
 #include <initializer_list>
 
 namespace dosrun {
@@ -35,19 +36,46 @@ bool one_byte_has_modrm(uint8_t op) {
               {0x62, 0x63, 0x69, 0x6B, 0xC0, 0xC1, 0xC4, 0xC5, 0xC6, 0xC7, 0xF6, 0xF7, 0xFE, 0xFF});
 }
 
+// What follows a one-byte opcode (and its ModRM): nothing, a byte, a word of
+// the operand size, a memory offset of the address size (MOV A0h-A3h), a far
+// pointer, the two bytes of RET n, or ENTER's three. F6h/F7h add theirs by
+// ModRM.
+enum class Immediate : uint8_t { No, Ib, Iw, Of, Fp, I2, En };
+
+constexpr std::array<Immediate, 256> kOneByteImmediate = [] {
+    using enum Immediate;
+    return std::array<Immediate, 256>{
+        No, No, No, No, Ib, Iw, No, No, No, No, No, No, Ib, Iw, No, No,  // 00h
+        No, No, No, No, Ib, Iw, No, No, No, No, No, No, Ib, Iw, No, No,  // 10h
+        No, No, No, No, Ib, Iw, No, No, No, No, No, No, Ib, Iw, No, No,  // 20h
+        No, No, No, No, Ib, Iw, No, No, No, No, No, No, Ib, Iw, No, No,  // 30h
+        No, No, No, No, No, No, No, No, No, No, No, No, No, No, No, No,  // 40h
+        No, No, No, No, No, No, No, No, No, No, No, No, No, No, No, No,  // 50h
+        No, No, No, No, No, No, No, No, Iw, Iw, Ib, Ib, No, No, No, No,  // 60h
+        Ib, Ib, Ib, Ib, Ib, Ib, Ib, Ib, Ib, Ib, Ib, Ib, Ib, Ib, Ib, Ib,  // 70h
+        Ib, Iw, Ib, Ib, No, No, No, No, No, No, No, No, No, No, No, No,  // 80h
+        No, No, No, No, No, No, No, No, No, No, Fp, No, No, No, No, No,  // 90h
+        Of, Of, Of, Of, No, No, No, No, Ib, Iw, No, No, No, No, No, No,  // A0h
+        Ib, Ib, Ib, Ib, Ib, Ib, Ib, Ib, Iw, Iw, Iw, Iw, Iw, Iw, Iw, Iw,  // B0h
+        Ib, Ib, I2, No, No, No, Ib, Iw, En, No, I2, No, No, Ib, No, No,  // C0h
+        No, No, No, No, Ib, Ib, No, No, No, No, No, No, No, No, No, No,  // D0h
+        Ib, Ib, Ib, Ib, Ib, Ib, Ib, Ib, Iw, Iw, Fp, Ib, No, No, No, No,  // E0h
+        No, No, No, No, No, No, No, No, No, No, No, No, No, No, No, No,  // F0h
+    };
+}();
+
 // Bytes of immediate, displacement or far pointer after the opcode (and
-// its ModRM), for the one-byte opcodes; F6h/F7h add theirs by ModRM.
+// its ModRM), for the one-byte opcodes.
 std::size_t one_byte_immediate(uint8_t op, std::size_t word, bool address32) {
-    if (op < 0x40) return (op & 7) == 4 ? 1 : (op & 7) == 5 ? word : 0;
-    if ((op >= 0x70 && op <= 0x7F) || (op >= 0xB0 && op <= 0xB7) || (op >= 0xE0 && op <= 0xE7) ||
-        in(op, {0x6A, 0x6B, 0x80, 0x82, 0x83, 0xA8, 0xC0, 0xC1, 0xC6, 0xCD, 0xD4, 0xD5, 0xEB}))
-        return 1;
-    if ((op >= 0xB8 && op <= 0xBF) || in(op, {0x68, 0x69, 0x81, 0xA9, 0xC7, 0xE8, 0xE9}))
-        return word;
-    if (op >= 0xA0 && op <= 0xA3) return address32 ? 4 : 2;  // MOV with a memory offset
-    if (op == 0x9A || op == 0xEA) return word + 2;           // far pointer
-    if (op == 0xC2 || op == 0xCA) return 2;
-    if (op == 0xC8) return 3;  // ENTER
+    switch (kOneByteImmediate[op]) {
+        case Immediate::No: return 0;
+        case Immediate::Ib: return 1;
+        case Immediate::Iw: return word;
+        case Immediate::Of: return address32 ? 4 : 2;
+        case Immediate::Fp: return word + 2;
+        case Immediate::I2: return 2;
+        case Immediate::En: return 3;
+    }
     return 0;
 }
 

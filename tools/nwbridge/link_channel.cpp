@@ -66,65 +66,72 @@ int LinkChannel::next_byte(std::chrono::milliseconds limit) {
     return -2;
 }
 
+namespace {
+
+FrameLink::Received failed(FrameLink::Received r, FrameLink::Status status, std::string detail) {
+    r.status = status;
+    r.detail = std::move(detail);
+    return r;
+}
+
+// A link that closes within a frame lost the rest of it: broken, not ended.
+// But a DOS machine that ends may cut the keepalive it was sending off its
+// timer tick: the link ended between calls all the same.
+FrameLink::Received cut_short(FrameLink::Received r, int b, bool keepalive) {
+    if (b == -1) return failed(std::move(r), FrameLink::Status::Timeout, "frame cut short");
+    if (keepalive) return failed(std::move(r), FrameLink::Status::Closed, "the link was closed");
+    return failed(std::move(r), FrameLink::Status::BadFrame, "the link closed within a frame");
+}
+
+}  // namespace
+
+int LinkChannel::next_bytes(std::span<uint8_t> out) {
+    for (uint8_t& byte : out) {
+        const int b = next_byte(byte_timeout_);
+        if (b < 0) return b;
+        byte = static_cast<uint8_t>(b);
+    }
+    return 0;
+}
+
 LinkChannel::Received LinkChannel::receive(std::chrono::milliseconds first_byte) {
-    Received r;
-    auto fail = [&r](Status s, std::string detail) {
-        r.status = s;
-        r.detail = std::move(detail);
-        return r;
-    };
-    // A link that closes within a frame lost the rest of it: broken, not ended.
-    auto cut_short = [&fail](int b) {
-        return b == -1 ? fail(Status::Timeout, "frame cut short")
-                       : fail(Status::BadFrame, "the link closed within a frame");
-    };
-    int b = next_byte(first_byte);
-    if (b == -1) return fail(Status::Timeout, "no frame within the time limit");
-    if (b == -2) return fail(Status::Closed, "the link was closed");
+    const int b = next_byte(first_byte);
+    if (b == -1) return failed({}, Status::Timeout, "no frame within the time limit");
+    if (b == -2) return failed({}, Status::Closed, "the link was closed");
     if (b != kSync) {
         char text[64];
         std::snprintf(text, sizeof text, "frame starts with %02Xh instead of %02Xh", b, kSync);
-        return fail(Status::BadFrame, text);
+        return failed({}, Status::BadFrame, text);
     }
+    return receive_after_sync();
+}
+
+LinkChannel::Received LinkChannel::receive_after_sync() {
+    Received r;
     uint8_t head[3];
-    for (std::size_t i = 0; i < 3; ++i) {
-        b = next_byte(byte_timeout_);
-        if (b == -2 && i > 0 && head[0] == static_cast<uint8_t>(FrameType::Keepalive))
-            return fail(Status::Closed, "the link was closed");
-        if (b < 0) return cut_short(b);
-        head[i] = static_cast<uint8_t>(b);
-    }
+    // The type byte alone is no keepalive cut short yet.
+    if (const int b = next_bytes(std::span(head).first(1)); b < 0)
+        return cut_short(std::move(r), b, false);
+    const bool keepalive = head[0] == static_cast<uint8_t>(FrameType::Keepalive);
+    if (const int b = next_bytes(std::span(head).subspan(1)); b < 0)
+        return cut_short(std::move(r), b, keepalive);
     const uint16_t length = static_cast<uint16_t>(head[1] | (head[2] << 8));
     if (length > kMaxPayload) {
         char text[64];
         std::snprintf(text, sizeof text, "frame length %u over the limit of %u", length,
                       kMaxPayload);
-        return fail(Status::BadFrame, text);
+        return failed(std::move(r), Status::BadFrame, text);
     }
     r.frame.type = static_cast<FrameType>(head[0]);
-    // A DOS machine that ends may cut the keepalive it was sending off
-    // its timer tick: the link ended between calls all the same.
-    const auto ends = [&](int b) {
-        if (b == -2 && r.frame.type == FrameType::Keepalive)
-            return fail(Status::Closed, "the link was closed");
-        return cut_short(b);
-    };
     r.frame.payload.resize(length);
-    for (uint8_t& p : r.frame.payload) {
-        b = next_byte(byte_timeout_);
-        if (b < 0) return ends(b);
-        p = static_cast<uint8_t>(b);
-    }
     uint8_t check[2];
-    for (uint8_t& c : check) {
-        b = next_byte(byte_timeout_);
-        if (b < 0) return ends(b);
-        c = static_cast<uint8_t>(b);
-    }
+    if (const int b = next_bytes(r.frame.payload); b < 0)
+        return cut_short(std::move(r), b, keepalive);
+    if (const int b = next_bytes(check); b < 0) return cut_short(std::move(r), b, keepalive);
     uint16_t crc = crc16(head);
     crc = crc16(r.frame.payload, crc);
     if (crc != static_cast<uint16_t>(check[0] | (check[1] << 8)))
-        return fail(Status::BadFrame, "frame check does not match");
+        return failed(std::move(r), Status::BadFrame, "frame check does not match");
     return r;
 }
 

@@ -36,6 +36,10 @@ public:
 private:
     // One byte, or -1 on timeout, -2 when the link is closed.
     int next_byte(std::chrono::milliseconds limit);
+    // Fills `out`, each byte within byte_timeout: 0, or next_byte's -1 or -2.
+    int next_bytes(std::span<uint8_t> out);
+    // The rest of a frame whose sync byte has come.
+    Received receive_after_sync();
 
     int fd_;
     std::chrono::milliseconds byte_timeout_;
