@@ -46,61 +46,72 @@ bool LinkMemory::fetch(port::FarPtr at, uint8_t* out, std::size_t length) {
     while (done < length) {
         const auto part =
             static_cast<uint16_t>(std::min<std::size_t>(length - done, link_.max_data()));
-        const port::FarPtr from = port::far_add(at, static_cast<uint16_t>(done));
-        const uint8_t tag = ++read_tag_;
-        if (!link_.send(FrameType::Read, read_payload(tag, from, part))) {
-            fail("the link was closed");
+        if (!fetch_part(port::far_add(at, static_cast<uint16_t>(done)), out + done, part))
             return false;
-        }
-        // Skipped while waiting: a DATA with another tag (the answer to a READ
-        // given up on), the call being served sent again by DOS and a
-        // keepalive sent before the call. On a
-        // packet network the READ is sent again when its DATA is slow.
-        const auto deadline = std::chrono::steady_clock::now() + reply_timeout_;
-        auto again = std::chrono::steady_clock::now() + kReadAgain;
-        FrameLink::Received r;
-        for (;;) {
-            const auto now = std::chrono::steady_clock::now();
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-            if (left.count() <= 0) {
-                r.status = FrameLink::Status::Timeout;
-                r.detail = "no frame within the time limit";
-                break;
-            }
-            if (link_.lossy() && now >= again) {
-                if (!link_.send(FrameType::Read, read_payload(tag, from, part))) break;
-                again = now + kReadAgain;
-            }
-            const auto until_again =
-                std::chrono::duration_cast<std::chrono::milliseconds>(again - now);
-            r = link_.receive(link_.lossy() ? std::max(std::chrono::milliseconds(1),
-                                                       std::min(left, until_again))
-                                            : left);
-            if (r.status == FrameLink::Status::Timeout && link_.lossy()) continue;
-            if (r.status != FrameLink::Status::Ok) break;
-            if (r.frame.type == FrameType::Call || r.frame.type == FrameType::Keepalive) continue;
-            if (r.frame.type == FrameType::Data &&
-                (r.frame.payload.empty() || r.frame.payload[0] != tag))
-                continue;
-            break;
-        }
-        if (r.status == FrameLink::Status::Ok && r.frame.type == FrameType::Abort) {
-            fail("DOS gave up reading memory at " + describe(from, part));
-            return false;
-        }
-        if (r.status != FrameLink::Status::Ok) {
-            fail("reading memory at " + describe(from, part) + ": " + r.detail);
-            return false;
-        }
-        if (r.frame.type != FrameType::Data || r.frame.payload.size() != part + 1u) {
-            fail("reading memory at " + describe(from, part) + ": unexpected answer");
-            return false;
-        }
-        std::memcpy(out + done, r.frame.payload.data() + 1, part);
         done += part;
         ++reads_;
     }
     return true;
+}
+
+// One READ of at most one frame's data, and the DATA that answers it.
+bool LinkMemory::fetch_part(port::FarPtr from, uint8_t* out, uint16_t part) {
+    const uint8_t tag = ++read_tag_;
+    if (!link_.send(FrameType::Read, read_payload(tag, from, part))) {
+        fail("the link was closed");
+        return false;
+    }
+    const FrameLink::Received r = await_data(tag, from, part);
+    if (r.status == FrameLink::Status::Ok && r.frame.type == FrameType::Abort) {
+        fail("DOS gave up reading memory at " + describe(from, part));
+        return false;
+    }
+    if (r.status != FrameLink::Status::Ok) {
+        fail("reading memory at " + describe(from, part) + ": " + r.detail);
+        return false;
+    }
+    if (r.frame.type != FrameType::Data || r.frame.payload.size() != part + 1u) {
+        fail("reading memory at " + describe(from, part) + ": unexpected answer");
+        return false;
+    }
+    std::memcpy(out, r.frame.payload.data() + 1, part);
+    return true;
+}
+
+// Waits for the DATA of the READ tagged `tag`. Skipped while waiting: a DATA
+// with another tag (the answer to a READ given up on), the call being served
+// sent again by DOS and a keepalive sent before the call. On a packet network
+// the READ is sent again when its DATA is slow.
+FrameLink::Received LinkMemory::await_data(uint8_t tag, port::FarPtr from, uint16_t part) {
+    const auto deadline = std::chrono::steady_clock::now() + reply_timeout_;
+    auto again = std::chrono::steady_clock::now() + kReadAgain;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (left.count() <= 0) {
+            FrameLink::Received r;
+            r.status = FrameLink::Status::Timeout;
+            r.detail = "no frame within the time limit";
+            return r;
+        }
+        if (link_.lossy() && now >= again) {
+            if (!link_.send(FrameType::Read, read_payload(tag, from, part))) return {};
+            again = now + kReadAgain;
+        }
+        const auto until_again = std::chrono::duration_cast<std::chrono::milliseconds>(again - now);
+        FrameLink::Received r = link_.receive(
+            link_.lossy() ? std::max(std::chrono::milliseconds(1), std::min(left, until_again))
+                          : left);
+        if (r.status == FrameLink::Status::Timeout && link_.lossy()) continue;
+        if (r.status == FrameLink::Status::Ok && !answers_read(r.frame, tag)) continue;
+        return r;
+    }
+}
+
+// Whether a frame that came while a READ waits ends the wait.
+bool LinkMemory::answers_read(const Frame& frame, uint8_t tag) {
+    if (frame.type == FrameType::Call || frame.type == FrameType::Keepalive) return false;
+    return frame.type != FrameType::Data || (!frame.payload.empty() && frame.payload[0] == tag);
 }
 
 bool LinkMemory::in_bounds(port::FarPtr address, std::size_t length) {

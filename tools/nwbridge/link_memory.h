@@ -78,6 +78,9 @@ private:
 
     void fail(std::string what);
     bool fetch(port::FarPtr at, uint8_t* out, std::size_t length);
+    bool fetch_part(port::FarPtr from, uint8_t* out, uint16_t part);
+    FrameLink::Received await_data(uint8_t tag, port::FarPtr from, uint16_t part);
+    static bool answers_read(const Frame& frame, uint8_t tag);
     // The range checked against conventional memory, or the part of the
     // requester area reserved so far; false with failure() set.
     bool in_bounds(port::FarPtr address, std::size_t length);
