@@ -12,9 +12,9 @@
 
 namespace bridge {
 
-class ReplayLink : public FrameLink {
+class ReplayLink : public ForwardingLink {
 public:
-    explicit ReplayLink(FrameLink& inner) : inner_(inner) {}
+    explicit ReplayLink(FrameLink& inner) : ForwardingLink(inner) {}
 
     enum class CallAge {
         New,       // to be run: what is sent from now on is kept for it
@@ -32,18 +32,8 @@ public:
     std::vector<std::pair<FrameType, std::vector<uint8_t>>> release_held();
 
     bool send(FrameType type, std::span<const uint8_t> payload) override;
-    Received receive(std::chrono::milliseconds first_byte) override {
-        return inner_.receive(first_byte);
-    }
-    void drain(std::chrono::milliseconds quiet) override { inner_.drain(quiet); }
-    uint16_t max_data() const override { return inner_.max_data(); }
-    bool lossy() const override { return inner_.lossy(); }
-    bool closed() const override { return inner_.closed(); }
-    uint64_t bytes_in() const override { return inner_.bytes_in(); }
-    uint64_t bytes_out() const override { return inner_.bytes_out(); }
 
 private:
-    FrameLink& inner_;
     std::vector<uint8_t> last_call_;
     std::vector<std::pair<FrameType, std::vector<uint8_t>>> sent_;
     std::vector<std::pair<FrameType, std::vector<uint8_t>>> held_;

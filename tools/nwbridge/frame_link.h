@@ -40,6 +40,29 @@ public:
     virtual uint64_t bytes_out() const = 0;
 };
 
+// A link that hands every frame to another: the base of links that change
+// what one way carries and pass the rest on as it is.
+class ForwardingLink : public FrameLink {
+public:
+    explicit ForwardingLink(FrameLink& inner) : inner_(inner) {}
+
+    bool send(FrameType type, std::span<const uint8_t> payload) override {
+        return inner_.send(type, payload);
+    }
+    Received receive(std::chrono::milliseconds first_byte) override {
+        return inner_.receive(first_byte);
+    }
+    void drain(std::chrono::milliseconds quiet) override { inner_.drain(quiet); }
+    uint16_t max_data() const override { return inner_.max_data(); }
+    bool lossy() const override { return inner_.lossy(); }
+    bool closed() const override { return inner_.closed(); }
+    uint64_t bytes_in() const override { return inner_.bytes_in(); }
+    uint64_t bytes_out() const override { return inner_.bytes_out(); }
+
+protected:
+    FrameLink& inner_;
+};
+
 }  // namespace bridge
 
 #endif

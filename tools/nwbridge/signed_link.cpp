@@ -15,7 +15,7 @@ bool nwlog() {
 }  // namespace
 
 SignedLink::SignedLink(FrameLink& inner, const SipKey& token, bool host, std::FILE* log)
-    : inner_(inner), token_(token), host_(host), log_(log) {}
+    : ForwardingLink(inner), token_(token), host_(host), log_(log) {}
 
 void SignedLink::begin_session(const SipKey& key, uint32_t heard) {
     session_ = key;

@@ -16,7 +16,7 @@
 
 namespace bridge {
 
-class SignedLink : public FrameLink {
+class SignedLink : public ForwardingLink {
 public:
     // `host`: this is the host's end (it takes frames from DOS). `log`:
     // where the first dropped frame is said, with NWLOG; nullptr for nowhere.
@@ -40,18 +40,11 @@ public:
 
     bool send(FrameType type, std::span<const uint8_t> payload) override;
     Received receive(std::chrono::milliseconds first_byte) override;
-    void drain(std::chrono::milliseconds quiet) override { inner_.drain(quiet); }
-    uint16_t max_data() const override { return inner_.max_data(); }
-    bool lossy() const override { return inner_.lossy(); }
-    bool closed() const override { return inner_.closed(); }
-    uint64_t bytes_in() const override { return inner_.bytes_in(); }
-    uint64_t bytes_out() const override { return inner_.bytes_out(); }
 
 private:
     // The frame without its signature when it passes the check.
     bool take(Frame& frame);
 
-    FrameLink& inner_;
     SipKey token_;
     SipKey session_{};
     bool host_;
