@@ -179,7 +179,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 depends_names=$(sed 's/ *([^)]*)//g; s/ *[,|] */\n/g' <<<"$depends")
 for p in "${programs[@]}"; do
     for lib in $(objdump -p "$prefix/bin/$p" | awk '$1 == "NEEDED" {print $2}'); do
-        path=$(ldd "$prefix/bin/$p" | awk -v lib="$lib" '$1 == lib {print $3}')
+        # ldd names the dynamic loader by its path alone.
+        path=$(ldd "$prefix/bin/$p" |
+            awk -v lib="$lib" '$1 == lib {print $3} substr($1, length($1) - length(lib)) == "/" lib {print $1}')
         [ -n "$path" ] || fail "$p links $lib, which ldd does not find"
         owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(realpath "$path")") || fail "no package holds $path"
         owner=${owner%%:*}
