@@ -9,8 +9,8 @@
 # larger job (BENCH_IPX_KIB, default 1024, over IPX; BENCH_SERIAL_KIB,
 # default 64, over the serial port, which moves about 12 KB/s). Prints each
 # wall time, the link's calls and bytes, the job bytes per second the larger
-# job adds, and the time per requester call of the demo job; then three
-# stations at once over the IPX network against one alone.
+# job adds, and the time per requester call of the demo job; then several
+# stations at once over the IPX network against one alone (BENCH_STATIONS).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
@@ -66,37 +66,46 @@ for link in ipx serial; do
         "$(echo "($t_demo - $t_base) * 1000 / ($c_demo - $c_base)" | bc -l)"
 done
 
-# Three stations at once over the IPX network, each serving a job of its own
-# (BENCH_STATION_KIB, default 512) as a user of its own, against one station
-# serving the same job alone: each station's connected time from nwbridge.
+# Several stations at once over the IPX network (BENCH_STATIONS, default "3
+# 8"), each serving a job of its own (BENCH_STATION_KIB, default 512) as a
+# user of its own, against one station serving the same job alone: each
+# station's connected time from nwbridge.
 station_kib="${BENCH_STATION_KIB:-512}"
-three_world() {  # DIR JOBS
+stations_world() {  # DIR STATIONS JOBS
+    local users="" connections="" i
     "$nwstation" init "$1" >/dev/null
-    jq '.servers[0].users += ["CAROL", "DAVE"]
-        | .servers[0].queues[0].servers = ["ALICE", "CAROL", "DAVE"]
+    for ((i = 1; i <= $2; i++)); do
+        users+="${users:+, }\"STATION$i\""
+        connections+="${connections:+, }{\"server\": \"FS1\", \"user\": \"STATION$i\", \"number\": $((i + 4)), \"station_number\": $i}"
+    done
+    jq ".servers[0].users += [$users]
+        | .servers[0].queues[0].servers = [$users]
         | .servers[0].queues[0].jobs = []
-        | .connections = [{"server": "FS1", "user": "ALICE", "number": 5, "station_number": 1},
-                          {"server": "FS1", "user": "CAROL", "number": 6, "station_number": 2},
-                          {"server": "FS1", "user": "DAVE", "number": 7, "station_number": 3}]' \
-        "$1/world.json" >"$1/edited"
+        | .connections = [$connections]" "$1/world.json" >"$1/edited"
     mv "$1/edited" "$1/world.json"
-    for ((j = 0; j < $2; j++)); do
+    for ((i = 0; i < $3; i++)); do
         head -c $((station_kib * 1024)) /dev/urandom >"$work/station.job"
         "$nwstation" submit "$1" FS1 PRINTQ_0 "$work/station.job" >/dev/null
     done
 }
-three_world "$work/alone" 1
+stations_world "$work/alone" 1 1
 "$root/scripts/dosbox-bridge" --build "$build" --timeout 600 --bridge-log "$work/alone.log" \
-    --station "KESTOR FS1 PRINTQ_0" "$work/alone" >/dev/null || true
-three_world "$work/three" 3
-"$root/scripts/dosbox-bridge" --build "$build" --timeout 600 --bridge-log "$work/three.log" \
-    --station "KESTOR FS1 PRINTQ_0" --station "KESTOR FS1 PRINTQ_0" \
-    --station "KESTOR FS1 PRINTQ_0" "$work/three" >/dev/null || true
+    --station "KESTOR FS1 PRINTQ_0" "$work/alone" </dev/null >/dev/null || true
 alone=$(sed -n 's/.* \([0-9.]*\) s connected.*/\1/p' "$work/alone.log")
-echo "== three stations at once over the IPX network, a $station_kib KiB job each"
-printf '  one station alone: %.2f s connected\n' "$alone"
-sed -n 's/^nwbridge: station \([0-9]*\):.* \([0-9.]*\) s connected.*/\1 \2/p' "$work/three.log" |
-    while read -r n t; do
-        printf '  station %d of three: %.2f s connected, %.2fx its time alone\n' "$n" "$t" \
-            "$(echo "$t / $alone" | bc -l)"
-    done
+for count in ${BENCH_STATIONS:-3 8}; do
+    stations_world "$work/many" "$count" "$count"
+    args=()
+    for ((i = 0; i < count; i++)); do args+=(--station "KESTOR FS1 PRINTQ_0"); done
+    "$root/scripts/dosbox-bridge" --build "$build" --timeout 600 --bridge-log "$work/many.log" \
+        "${args[@]}" "$work/many" </dev/null >/dev/null || true
+    echo "== $count stations at once over the IPX network, a $station_kib KiB job each"
+    printf '  one station alone: %.2f s connected\n' "$alone"
+    sed -n 's/^nwbridge: station \([0-9]*\):.* \([0-9.]*\) s connected.*/\1 \2/p' "$work/many.log" |
+        while read -r n t; do
+            printf '  station %d of %d: %.2f s connected, %.2fx its time alone\n' "$n" "$count" "$t" \
+                "$(echo "$t / $alone" | bc -l)"
+        done
+    left=$("$nwstation" jobs "$work/many" | tail -n +2 | wc -l)
+    [ "$left" = 0 ] || echo "  ($left of the $count jobs were not served)"
+    rm -rf "$work/many"
+done
