@@ -36,6 +36,13 @@ struct ServeResult {
     bool silenced = false;
 };
 
+// A link served without a failure of the bridge: it ended between calls, or
+// the watchdog switched off a DOS machine that ended or hangs, and no call
+// failed or was refused.
+inline bool served_cleanly(const ServeResult& r) {
+    return (r.ok || r.silenced) && r.failed == 0 && r.refused == 0;
+}
+
 struct ServeOptions {
     ws::WorkstationOptions workstation;
     // A kill fault of the world ends this link only (ServeResult::switched_off),

@@ -38,10 +38,7 @@ void stop_on_signals() {
 // not one, if any.
 std::optional<std::string> tunnel_options(const ServeSettings& set, const std::string& token,
                                           bridge::TunnelOptions& options) {
-    options.serve.hello_timeout = std::chrono::seconds(set.hello_seconds);
-    options.serve.token = token;
-    if (!set.trace.empty()) options.serve.workstation.trace = set.trace;
-    options.serve.watchdog = std::chrono::seconds(set.watchdog_seconds);
+    options.serve = link_options(set, token);
     options.register_timeout = std::chrono::seconds(set.accept_seconds);
     options.stop = &stop_requested;
     options.max_stations = set.stations;
@@ -67,8 +64,6 @@ bool report_station(const bridge::StationReport& st) {
                      st.number, r.calls);
         return r.failed == 0 && r.refused == 0;
     }
-    // A station the watchdog switched off is a DOSBox that ended or hangs:
-    // not a failure of the bridge either.
     std::fprintf(stderr,
                  "nwbridge: station %zu: %s after %u calls (%u failed, %u refused, "
                  "%u answered again, %u memory reads), %llu bytes in, %llu out, %.2f s "
@@ -77,7 +72,7 @@ bool report_station(const bridge::StationReport& st) {
                  r.silenced ? "switched off by the watchdog" : "link closed", r.calls, r.failed,
                  r.refused, r.replayed, r.reads, static_cast<unsigned long long>(st.bytes_in),
                  static_cast<unsigned long long>(st.bytes_out), st.seconds);
-    return (r.ok || r.silenced) && r.failed == 0 && r.refused == 0;
+    return bridge::served_cleanly(r);
 }
 
 void report_refusals(const bridge::TunnelResult& result, unsigned max_stations) {

@@ -41,11 +41,7 @@ AcceptedLink accept_link(int listener, Clock::time_point deadline, int accept_se
 
 bridge::ServeResult serve_one_link(bridge::LinkChannel& link, const ServeSettings& set,
                                    const std::string& token, ws::World world) {
-    bridge::ServeOptions options;
-    options.hello_timeout = std::chrono::seconds(set.hello_seconds);
-    options.watchdog = std::chrono::seconds(set.watchdog_seconds);
-    options.token = token;
-    if (!set.trace.empty()) options.workstation.trace = set.trace;
+    bridge::ServeOptions options = link_options(set, token);
     ProgressFile progress(set.progress_file);
     if (!set.progress_file.empty())
         options.on_call = [&](const bridge::ServeResult& so_far) {
@@ -67,7 +63,7 @@ int report_link(const bridge::ServeResult& result, const bridge::LinkChannel& li
     if (result.dropped != 0)
         std::fprintf(stderr, "nwbridge: dropped %u frames that failed the link's check\n",
                      result.dropped);
-    return (result.ok || result.silenced) && result.failed == 0 && result.refused == 0 ? 0 : 1;
+    return bridge::served_cleanly(result) ? 0 : 1;
 }
 
 // A link whose hello lacks the token is refused and the next one taken, so

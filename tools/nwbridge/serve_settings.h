@@ -2,9 +2,12 @@
 #ifndef NW_TOOLS_NWBRIDGE_SERVE_SETTINGS_H
 #define NW_TOOLS_NWBRIDGE_SERVE_SETTINGS_H
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tools/nwbridge/bridge_server.h"
 
 namespace nwbridge {
 
@@ -17,6 +20,16 @@ struct ServeSettings {
     bool ipx = false;
     std::vector<std::string> packet_faults;
 };
+
+// What every link is served with, on either kind of link.
+inline bridge::ServeOptions link_options(const ServeSettings& set, const std::string& token) {
+    bridge::ServeOptions options;
+    options.hello_timeout = std::chrono::seconds(set.hello_seconds);
+    options.watchdog = std::chrono::seconds(set.watchdog_seconds);
+    options.token = token;
+    if (!set.trace.empty()) options.workstation.trace = set.trace;
+    return options;
+}
 
 }  // namespace nwbridge
 
