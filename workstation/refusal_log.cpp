@@ -137,15 +137,12 @@ const char* requester_name(RequesterKind kind) {
     return "none";
 }
 
-bool wanted() {
-    static const bool on = [] {
-        const char* v = std::getenv("NWLOG");
-        return v && *v && std::strcmp(v, "0") != 0;
-    }();
-    return on;
-}
-
 }  // namespace
+
+bool nwlog_wanted() {
+    const char* v = std::getenv("NWLOG");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
 
 std::string request_name(uint8_t function, std::span<const uint8_t> request) {
     std::string text = std::to_string(function);
@@ -212,13 +209,13 @@ std::string no_request_line(const World& world) {
 }
 
 void log_refusal(uint8_t function, std::span<const uint8_t> request, uint8_t completion) {
-    if (!wanted()) return;
+    if (!nwlog_wanted()) return;
     std::fprintf(stderr, "%s: %s\n", program_name(),
                  refusal_line(function, request, completion).c_str());
 }
 
 void log_local_file_refusal(const char* call, const std::string& path, int error) {
-    if (!wanted()) return;
+    if (!nwlog_wanted()) return;
     std::fprintf(stderr, "%s: DOS %s %s refused: %s\n", program_name(), call, path.c_str(),
                  std::strerror(error));
 }
@@ -238,7 +235,7 @@ void RunLog::log_notable_answer(uint8_t function, std::span<const uint8_t> reque
 }
 
 void RunLog::log_run_end(const World& world, bool key_input_ended) {
-    if (!wanted() || (answered_ != 0 && !key_input_ended)) return;
+    if (!nwlog_wanted() || (answered_ != 0 && !key_input_ended)) return;
     say_demo_world();
     std::fprintf(stderr, "%s: %s\n", program_name(),
                  key_input_ended ? kNoKeyLine : no_request_line(world).c_str());

@@ -18,6 +18,9 @@ namespace ws {
 
 struct World;
 
+// Whether NWLOG asks for these lines: set to anything but "" or "0".
+bool nwlog_wanted();
+
 // "23/124 service queue job" for a request; `request` is what follows the function byte.
 std::string request_name(uint8_t function, std::span<const uint8_t> request);
 // "no queue job" for 0xD5; "unknown" for a code without a name.

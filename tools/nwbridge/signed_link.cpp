@@ -1,18 +1,8 @@
 #include "tools/nwbridge/signed_link.h"
 
-#include <cstdlib>
-#include <cstring>
+#include "workstation/refusal_log.h"
 
 namespace bridge {
-
-namespace {
-
-bool nwlog() {
-    const char* v = std::getenv("NWLOG");
-    return v && *v && std::strcmp(v, "0") != 0;
-}
-
-}  // namespace
 
 SignedLink::SignedLink(FrameLink& inner, const SipKey& token, bool host, std::FILE* log)
     : ForwardingLink(inner), token_(token), host_(host), log_(log) {}
@@ -25,7 +15,7 @@ void SignedLink::begin_session(const SipKey& key, uint32_t heard) {
 }
 
 void SignedLink::count_dropped() {
-    if (dropped_++ == 0 && log_ && nwlog()) {
+    if (dropped_++ == 0 && log_ && ws::nwlog_wanted()) {
         std::fprintf(log_,
                      "nwbridge: dropped a frame that failed the link's check (not signed for "
                      "this session, repeated or late); later ones are only counted\n");
