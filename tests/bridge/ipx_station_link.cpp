@@ -86,16 +86,7 @@ bridge::FrameLink::Received IpxStationLink::receive(std::chrono::milliseconds fi
         const std::span<const uint8_t> datagram(d.data(), static_cast<std::size_t>(n));
         const auto h = bridge::parse_ipx(datagram);
         if (!h || h->destination.socket != bridge::kIpxLinkSocket) continue;
-        const char* error = "";
-        std::optional<bridge::Frame> frame =
-            bridge::decode_frame(datagram.subspan(bridge::kIpxHeaderSize), error);
-        if (!frame) {
-            r.status = Status::BadFrame;
-            r.detail = error;
-            return r;
-        }
-        r.frame = std::move(*frame);
-        return r;
+        return bridge::received_datagram(datagram.subspan(bridge::kIpxHeaderSize));
     }
 }
 

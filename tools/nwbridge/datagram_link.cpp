@@ -72,15 +72,7 @@ FrameLink::Received DatagramLink::receive(std::chrono::milliseconds first_byte) 
     const std::vector<uint8_t> data = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    const char* error = "";
-    std::optional<Frame> frame = decode_frame(data, error);
-    if (!frame) {
-        r.status = Status::BadFrame;
-        r.detail = error;
-        return r;
-    }
-    r.frame = std::move(*frame);
-    return r;
+    return received_datagram(data);
 }
 
 void DatagramLink::drain(std::chrono::milliseconds quiet) {

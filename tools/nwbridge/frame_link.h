@@ -5,6 +5,8 @@
 #define NW_TOOLS_NWBRIDGE_FRAME_LINK_H
 
 #include <chrono>
+#include <optional>
+#include <utility>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -39,6 +41,20 @@ public:
     virtual uint64_t bytes_in() const = 0;
     virtual uint64_t bytes_out() const = 0;
 };
+
+// One datagram taken as one whole frame: the frame, or BadFrame and why not.
+inline FrameLink::Received received_datagram(std::span<const uint8_t> datagram) {
+    FrameLink::Received r;
+    const char* error = "";
+    std::optional<Frame> frame = decode_frame(datagram, error);
+    if (!frame) {
+        r.status = FrameLink::Status::BadFrame;
+        r.detail = error;
+        return r;
+    }
+    r.frame = std::move(*frame);
+    return r;
+}
 
 // A link that hands every frame to another: the base of links that change
 // what one way carries and pass the rest on as it is.
