@@ -130,10 +130,10 @@ int main(int argc, char** argv) {
     const stdfs::path world = work / "world", port_file = work / "port", token = work / "token";
     stdfs::create_directories(world);
     {
-        ws::WorldLock lock = ws::lock_world(world);
-        ws::World w = ws::demo_world();
+        nwworld::WorldLock lock = nwworld::lock_world(world);
+        nwworld::World w = nwworld::demo_world();
         w.dir = world;
-        ws::save_world(w);
+        nwworld::save_world(w);
     }
     std::ofstream(token) << nwtest::kToken << "\n";
     ::chmod(token.c_str(), 0600);

@@ -148,8 +148,8 @@ private:
     uint16_t read_length_ = 0;
 };
 
-ws::World small_world(ws::RequesterKind kind) {
-    ws::World world;
+nwworld::World small_world(nwworld::RequesterKind kind) {
+    nwworld::World world;
     world.requester = kind;
     auto server = std::make_unique<fileserver::FileServer>("FS1", 3, 11);
     server->add_user("SUPERVISOR");
@@ -162,7 +162,7 @@ ws::World small_world(ws::RequesterKind kind) {
     job.contents = std::vector<uint8_t>(3000, 0x5A);
     server->add_job("PRINTQ_0", job);
     world.servers.push_back(std::move(server));
-    world.connections.push_back(ws::ConnectionConfig{"FS1", "ALICE", 5});
+    world.connections.push_back(nwworld::ConnectionConfig{"FS1", "ALICE", 5});
     return world;
 }
 
@@ -170,13 +170,13 @@ ws::World small_world(ws::RequesterKind kind) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    static constexpr ws::RequesterKind kKinds[] = {ws::RequesterKind::Shell,
-                                                   ws::RequesterKind::Vlm,
-                                                   ws::RequesterKind::Both};
+    static constexpr nwworld::RequesterKind kKinds[] = {nwworld::RequesterKind::Shell,
+                                                        nwworld::RequesterKind::Vlm,
+                                                        nwworld::RequesterKind::Both};
     // First the requester and the link, a byte each; then the frames.
     const std::vector<uint8_t> setup = in.ConsumeBytes<uint8_t>(2);
     if (setup.size() < 2) return 0;
-    const ws::RequesterKind kind = kKinds[setup[0] % 3];
+    const nwworld::RequesterKind kind = kKinds[setup[0] % 3];
     const bool packets = setup[1] & 1;
     FuzzedLink link(in, packets ? 1383 : 4096, packets);
     bridge::ServeOptions options;

@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_world(dir, reinterpret_cast<const char*>(data), size);
     std::string saved;
     try {
-        const ws::World world = ws::load_world(dir);
-        saved = ws::world_json(world);
-    } catch (const ws::WorldError& e) {
+        const nwworld::World world = nwworld::load_world(dir);
+        saved = nwworld::world_json(world);
+    } catch (const nwworld::WorldError& e) {
         const std::string message = e.what();
         if (message.rfind((dir / "world.json").string() + ": ", 0) != 0)
             finding("a refusal that does not name the file: " + message);
@@ -69,9 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What was loaded saves and loads again to the same JSON.
     write_world(dir, saved.data(), saved.size());
     try {
-        const ws::World again = ws::load_world(dir);
-        if (ws::world_json(again) != saved) finding("a saved world loads differently:\n" + saved);
-    } catch (const ws::WorldError& e) {
+        const nwworld::World again = nwworld::load_world(dir);
+        if (nwworld::world_json(again) != saved)
+            finding("a saved world loads differently:\n" + saved);
+    } catch (const nwworld::WorldError& e) {
         finding(std::string("a saved world is refused: ") + e.what() + "\n" + saved);
     }
     return 0;

@@ -62,7 +62,7 @@ ws::Workstation& process_workstation() {
     try {
         process_run = new ws::StationRun(memory());
     } catch (const std::exception& e) {
-        ws::say_machine_failure(e.what());
+        nwworld::say_machine_failure(e.what());
         std::exit(1);
     }
     ws::Workstation& station = process_run->workstation();

@@ -123,15 +123,16 @@ void dos_fail(port::Registers& r, uint16_t error) {
     set_carry(r, true);
 }
 
-DosServices::DosServices(const World& world, Memory& memory, NcpTransport& transport,
-                         MachineFailures& failures)
+DosServices::DosServices(const nwworld::World& world, Memory& memory, NcpTransport& transport,
+                         nwworld::MachineFailures& failures)
     : world_(world),
       memory_(memory),
       transport_(transport),
       failures_(failures),
       files_(world.faults),
       write_behind_(files_, failures) {
-    for (const Fault& f : world.faults) has_call_faults_ |= f.kind == Fault::Kind::DosRead;
+    for (const nwworld::Fault& f : world.faults)
+        has_call_faults_ |= f.kind == nwworld::Fault::Kind::DosRead;
 }
 
 DosServices::~DosServices() {
@@ -168,8 +169,8 @@ bool DosServices::answer_by_fault(port::Registers& r) {
     if (call_of(r) != Call::Read || !names_network_file(r)) return false;
     if (!memory_.reachable(port::FarPtr{r.dx, r.ds}, r.cx)) return false;  // read() refuses it
     ++network_reads_;
-    for (const Fault& f : world_.faults) {
-        if (f.kind == Fault::Kind::DosRead && f.nth == network_reads_) {
+    for (const nwworld::Fault& f : world_.faults) {
+        if (f.kind == nwworld::Fault::Kind::DosRead && f.nth == network_reads_) {
             dos_fail(r, f.error);
             return true;
         }
@@ -321,8 +322,8 @@ void DosServices::write(port::Registers& r) {
 // writes what still fits, as DOS does; any other failure fails the call.
 inline bool DosServices::write_local(port::Registers& r, int fd, const uint8_t* in) {
     uint64_t room = r.cx;
-    for (const Fault& f : world_.faults) {
-        if (f.kind != Fault::Kind::DosWrite) continue;
+    for (const nwworld::Fault& f : world_.faults) {
+        if (f.kind != nwworld::Fault::Kind::DosWrite) continue;
         const uint64_t left = f.after > local_bytes_written_ ? f.after - local_bytes_written_ : 0;
         room = std::min(room, left);
     }

@@ -28,8 +28,8 @@ public:
     // All four must outlive this. What the program cannot see fail (a host
     // file whose close fails, gathered bytes that do not land) is reported
     // to `failures`, the run's.
-    DosServices(const World& world, Memory& memory, NcpTransport& transport,
-                MachineFailures& failures);
+    DosServices(const nwworld::World& world, Memory& memory, NcpTransport& transport,
+                nwworld::MachineFailures& failures);
     ~DosServices();  // closes the host files still open, without landing anything
     DosServices(const DosServices&) = delete;
     DosServices& operator=(const DosServices&) = delete;
@@ -124,10 +124,10 @@ private:
     }
     void close_network_file(const NetworkFile& file);
 
-    const World& world_;
+    const nwworld::World& world_;
     Memory& memory_;
     NcpTransport& transport_;
-    MachineFailures& failures_;
+    nwworld::MachineFailures& failures_;
     DosHandles handles_;
     HostFiles files_;
     WriteBehind write_behind_;  // for LocalFile handles

@@ -44,7 +44,8 @@ public:
     };
 
     // Both must outlive this; bytes that do not land are reported to `failures`.
-    WriteBehind(HostFiles& files, MachineFailures& failures) : files_(files), failures_(failures) {}
+    WriteBehind(HostFiles& files, nwworld::MachineFailures& failures)
+        : files_(files), failures_(failures) {}
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
@@ -78,7 +79,7 @@ private:
     void release_reservation();
 
     HostFiles& files_;
-    MachineFailures& failures_;
+    nwworld::MachineFailures& failures_;
     std::unique_ptr<uint8_t[]> buffer_;  // kBufferSize, allocated on first use
     std::optional<uint16_t> handle_;     // set while a file is held
     int fd_ = -1;

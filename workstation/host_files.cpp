@@ -13,8 +13,8 @@ namespace ws {
 std::size_t HostFiles::write(int fd, const uint8_t* in, std::size_t count, int& error) {
     error = 0;
     std::size_t allowed = count;
-    for (const Fault& f : faults_) {
-        if (f.kind != Fault::Kind::HostWrite) continue;
+    for (const nwworld::Fault& f : faults_) {
+        if (f.kind != nwworld::Fault::Kind::HostWrite) continue;
         const uint64_t left = f.after > written_ ? f.after - written_ : 0;
         if (left < allowed) {
             allowed = static_cast<std::size_t>(left);
@@ -40,8 +40,8 @@ bool HostFiles::close(int fd, int& error) {
     ++closes_;
     error = 0;
     if (::close(fd) != 0 && errno != EINTR) error = errno;  // after EINTR the descriptor is gone
-    for (const Fault& f : faults_)
-        if (f.kind == Fault::Kind::HostClose && f.nth == closes_) error = f.host_error;
+    for (const nwworld::Fault& f : faults_)
+        if (f.kind == nwworld::Fault::Kind::HostClose && f.nth == closes_) error = f.host_error;
     return error == 0;
 }
 

@@ -15,7 +15,7 @@ namespace ws {
 class HostFiles {
 public:
     // `faults` (the world's) must outlive this.
-    explicit HostFiles(const std::vector<Fault>& faults) : faults_(faults) {}
+    explicit HostFiles(const std::vector<nwworld::Fault>& faults) : faults_(faults) {}
 
     // Writes `count` bytes at the file position of `fd`. Returns how many
     // were written; when fewer, `error` says why (an errno value).
@@ -33,7 +33,7 @@ public:
     static std::string name_of(int fd);
 
 private:
-    const std::vector<Fault>& faults_;
+    const std::vector<nwworld::Fault>& faults_;
     uint64_t written_ = 0;  // bytes written to host files so far, for "after" faults
     unsigned closes_ = 0;   // closes so far, for "nth" faults
 };

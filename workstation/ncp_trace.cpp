@@ -74,7 +74,8 @@ void NcpTrace::write(std::span<const uint8_t> frame) {
         std::fprintf(stderr,
                      "%s: trace %s reached its limit of %llu bytes (NWTRACE_LIMIT): later frames "
                      "are not in it\n",
-                     program_name(), file_.c_str(), static_cast<unsigned long long>(limit_));
+                     nwworld::program_name(), file_.c_str(),
+                     static_cast<unsigned long long>(limit_));
         return;
     }
     size_ += kRecordHeaderSize + frame.size();

@@ -19,7 +19,7 @@ constexpr uint8_t kFailure = 0xFF;
 // The most request bytes one IPX packet carries after its own and the NCP header.
 constexpr std::size_t kMaxRequest = 0xFFFF - 30 - 7;
 
-std::size_t server_index(const World& world, const std::string& name) {
+std::size_t server_index(const nwworld::World& world, const std::string& name) {
     for (std::size_t i = 0; i < world.servers.size(); ++i)
         if (world.servers[i] && world.servers[i]->name() == name) return i;
     return world.servers.size();
@@ -48,7 +48,7 @@ std::vector<uint8_t> read_reply_data(const fileserver::FileRead& reply,
 
 }  // namespace
 
-NcpTransport::NcpTransport(World& world, const std::filesystem::path& trace, RunLog& log)
+NcpTransport::NcpTransport(nwworld::World& world, const std::filesystem::path& trace, RunLog& log)
     : world_(world),
       log_(log),
       direct_(world),
@@ -70,13 +70,13 @@ IpxAddress NcpTransport::server_address(std::size_t connection) const {
     return a;
 }
 
-const Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> request) {
+const nwworld::Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> request) {
     if (world_.faults.empty()) return nullptr;
-    const Fault* hit = nullptr;
+    const nwworld::Fault* hit = nullptr;
     fault_seen_.resize(world_.faults.size(), 0);
     for (std::size_t i = 0; i < world_.faults.size(); ++i) {
-        const Fault& f = world_.faults[i];
-        if (f.kind != Fault::Kind::Ncp || f.function != function) continue;
+        const nwworld::Fault& f = world_.faults[i];
+        if (f.kind != nwworld::Fault::Kind::Ncp || f.function != function) continue;
         if (f.subfunction) {
             if (function != kServices || request.size() < 3 || request[2] != *f.subfunction)
                 continue;
@@ -91,7 +91,7 @@ const Fault* NcpTransport::fault_for(uint8_t function, std::span<const uint8_t> 
 inline bool NcpTransport::has_server(std::size_t connection) {
     if (has_server_.size() != world_.connections.size()) {
         has_server_.clear();
-        for (const ConnectionConfig& each : world_.connections)
+        for (const nwworld::ConnectionConfig& each : world_.connections)
             has_server_.push_back(world_.server(each.server) != nullptr);
     }
     return connection < has_server_.size() && has_server_[connection];
@@ -143,17 +143,17 @@ Answer NcpTransport::carry(const Route& route, uint8_t function,
     const uint8_t sequence = (*route.sequence)++;
     if (route.trace) trace_request(route.connection, sequence, function, request);
 
-    const Fault* f = route.faults ? fault_for(function, request) : nullptr;
+    const nwworld::Fault* f = route.faults ? fault_for(function, request) : nullptr;
     if (f) {  // only a fault switches the station off
-        if (f->kill == Fault::Kill::Before) switch_off();
+        if (f->kill == nwworld::Fault::Kill::Before) switch_off();
         if (switched_off_) return unanswered<Answer>();
     }
     Answer reply{};
-    if (f && f->kill == Fault::Kill::No)
+    if (f && f->kill == nwworld::Fault::Kill::No)
         reply.completion = f->completion;
     else
         reply = ask();
-    if (f && f->kill == Fault::Kill::After) {
+    if (f && f->kill == nwworld::Fault::Kill::After) {
         switch_off();
         return unanswered<Answer>();
     }

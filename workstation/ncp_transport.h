@@ -27,7 +27,7 @@ public:
     // `trace` empty: no trace. Every answer is reported to `log` (the run's,
     // which outlives this). Throws std::runtime_error when the trace cannot
     // be written.
-    NcpTransport(World& world, const std::filesystem::path& trace, RunLog& log);
+    NcpTransport(nwworld::World& world, const std::filesystem::path& trace, RunLog& log);
 
     // One request on world.connections[connection]; `request` is what follows
     // the function byte. A connection whose server is not in the world, or a
@@ -54,7 +54,7 @@ public:
     // From now on requests go to the servers through `kept` (the world's
     // keeper, which keeps the world on disk as it answers); nullptr:
     // straight to the servers in memory.
-    void keep_with(ServerAccess* kept) { servers_ = kept ? kept : &direct_; }
+    void keep_with(nwworld::ServerAccess* kept) { servers_ = kept ? kept : &direct_; }
 
     // Called where the world's kill fault switches the PC off: a program's
     // start-up that runs one station sets it to kill the process, as a plug
@@ -76,7 +76,7 @@ public:
 
 private:
     void switch_off();
-    const Fault* fault_for(uint8_t function, std::span<const uint8_t> request);
+    const nwworld::Fault* fault_for(uint8_t function, std::span<const uint8_t> request);
     // Whether the world named a server for the connection that it holds,
     // found the first time it is asked.
     bool has_server(std::size_t connection);
@@ -116,10 +116,10 @@ private:
     Answer carry(const Route& route, uint8_t function, std::span<const uint8_t> request,
                  Ask&& ask, TraceReply&& trace_reply);
 
-    World& world_;
+    nwworld::World& world_;
     RunLog& log_;
-    DirectServers direct_;
-    ServerAccess* servers_ = &direct_;  // direct_, or the world's keeper
+    nwworld::DirectServers direct_;
+    nwworld::ServerAccess* servers_ = &direct_;  // direct_, or the world's keeper
     std::unique_ptr<NcpTrace> trace_;
     std::vector<unsigned> fault_seen_;              // matching requests so far, per world fault
     std::vector<uint8_t> sequence_;                 // next sequence number, per connection

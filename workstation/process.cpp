@@ -11,18 +11,19 @@ namespace ws {
 StationRun::StationRun(Memory& memory) {
     const char* dir = std::getenv("NWSTATION");
     const char* trace = std::getenv("NWTRACE");
-    World world;
+    nwworld::World world;
     if (dir && *dir) {
         std::error_code ec;
         if (!std::filesystem::is_directory(dir, ec))
-            throw WorldError(std::string(dir) + (std::filesystem::exists(dir, ec)
-                                                     ? ": not a world directory (NWSTATION)"
-                                                     : ": no such world directory (NWSTATION)"));
+            throw nwworld::WorldError(std::string(dir) +
+                                      (std::filesystem::exists(dir, ec)
+                                           ? ": not a world directory (NWSTATION)"
+                                           : ": no such world directory (NWSTATION)"));
         // The world is kept request by request from here on; no lock is held
         // between requests.
-        world = open_world(dir);
+        world = nwworld::open_world(dir);
     } else {
-        world = demo_world();
+        world = nwworld::demo_world();
     }
     WorkstationOptions options;
     if (trace && *trace) options.trace = trace;

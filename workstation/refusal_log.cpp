@@ -126,13 +126,14 @@ std::string asked_names(uint8_t function, std::span<const uint8_t> request) {
     }
 }
 
-const char* requester_name(RequesterKind kind) {
+const char* requester_name(nwworld::RequesterKind kind) {
     switch (kind) {
-        case RequesterKind::Shell: return "the shell";
-        case RequesterKind::Vlm: return "the VLM requester";
-        case RequesterKind::Both: return "the shell and the VLM requester";
-        case RequesterKind::BothNoProbe: return "the shell and the VLM requester (not probed)";
-        case RequesterKind::None: return "none";
+        case nwworld::RequesterKind::Shell: return "the shell";
+        case nwworld::RequesterKind::Vlm: return "the VLM requester";
+        case nwworld::RequesterKind::Both: return "the shell and the VLM requester";
+        case nwworld::RequesterKind::BothNoProbe:
+            return "the shell and the VLM requester (not probed)";
+        case nwworld::RequesterKind::None: return "none";
     }
     return "none";
 }
@@ -192,15 +193,15 @@ std::string refusal_line(uint8_t function, std::span<const uint8_t> request, uin
            asked_job_type(function, request, completion);
 }
 
-std::string no_request_line(const World& world) {
+std::string no_request_line(const nwworld::World& world) {
     std::string line = "no request reached a file server: ";
-    if (world.requester == RequesterKind::None)
+    if (world.requester == nwworld::RequesterKind::None)
         return line + "no requester is loaded (the world's requester is none)";
     line += std::string("the requester is ") + requester_name(world.requester) +
             ", with connections to ";
     if (world.connections.empty()) return line + "no server";
     for (std::size_t i = 0; i < world.connections.size(); ++i) {
-        const ConnectionConfig& c = world.connections[i];
+        const nwworld::ConnectionConfig& c = world.connections[i];
         if (i) line += ", ";
         line += c.server + " (connection " + std::to_string(c.number) + " as " + c.user +
                 (c.in_use ? ")" : ", not in use)");
@@ -210,13 +211,13 @@ std::string no_request_line(const World& world) {
 
 void log_refusal(uint8_t function, std::span<const uint8_t> request, uint8_t completion) {
     if (!nwlog_wanted()) return;
-    std::fprintf(stderr, "%s: %s\n", program_name(),
+    std::fprintf(stderr, "%s: %s\n", nwworld::program_name(),
                  refusal_line(function, request, completion).c_str());
 }
 
 void log_local_file_refusal(const char* call, const std::string& path, int error) {
     if (!nwlog_wanted()) return;
-    std::fprintf(stderr, "%s: DOS %s %s refused: %s\n", program_name(), call, path.c_str(),
+    std::fprintf(stderr, "%s: DOS %s %s refused: %s\n", nwworld::program_name(), call, path.c_str(),
                  std::strerror(error));
 }
 
@@ -225,7 +226,7 @@ void RunLog::say_demo_world() {
     demo_world_said_ = true;
     std::fprintf(stderr,
                  "%s: NWSTATION is not set: on the built-in demo world, which is not saved\n",
-                 program_name());
+                 nwworld::program_name());
 }
 
 void RunLog::log_notable_answer(uint8_t function, std::span<const uint8_t> request,
@@ -234,10 +235,10 @@ void RunLog::log_notable_answer(uint8_t function, std::span<const uint8_t> reque
     if (completion != 0) log_refusal(function, request, completion);
 }
 
-void RunLog::log_run_end(const World& world, bool key_input_ended) {
+void RunLog::log_run_end(const nwworld::World& world, bool key_input_ended) {
     if (!nwlog_wanted() || (answered_ != 0 && !key_input_ended)) return;
     say_demo_world();
-    std::fprintf(stderr, "%s: %s\n", program_name(),
+    std::fprintf(stderr, "%s: %s\n", nwworld::program_name(),
                  key_input_ended ? kNoKeyLine : no_request_line(world).c_str());
 }
 

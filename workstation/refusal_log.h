@@ -14,9 +14,11 @@
 #include <span>
 #include <string>
 
-namespace ws {
-
+namespace nwworld {
 struct World;
+}  // namespace nwworld
+
+namespace ws {
 
 // Whether NWLOG asks for these lines: set to anything but "" or "0".
 bool nwlog_wanted();
@@ -34,7 +36,7 @@ void log_refusal(uint8_t function, std::span<const uint8_t> request, uint8_t com
 
 // The line for a run in which no request reached a server, without the
 // program's name: the requester and the connections of `world`.
-std::string no_request_line(const World& world);
+std::string no_request_line(const nwworld::World& world);
 
 // With NWLOG, a DOS call on a local file that the host refused, with the
 // system's reason: "DOS create printq.out refused: Permission denied".
@@ -65,7 +67,7 @@ public:
     // The run ends: with NWLOG, kNoKeyLine when a key was asked for and
     // none came (the program stopped there), otherwise no_request_line when
     // nothing reached a server.
-    void log_run_end(const World& world, bool key_input_ended);
+    void log_run_end(const nwworld::World& world, bool key_input_ended);
 
 private:
     // What log_answer says of the run's first answer (on the demo world, that

@@ -23,7 +23,7 @@ static_assert(std::is_trivially_destructible_v<ShellTables>);
 
 }  // namespace
 
-Shell::Shell(const World& world, Memory& memory, NcpTransport& transport, DosServices& dos)
+Shell::Shell(const nwworld::World& world, Memory& memory, NcpTransport& transport, DosServices& dos)
     : world_(world), memory_(memory), transport_(transport), dos_(dos) {
     const std::optional<port::FarPtr> tables = memory_.reserve(sizeof(ShellTables));
     if (!tables) throw std::runtime_error("no room for the requester's memory");
@@ -36,7 +36,7 @@ void Shell::fill_tables() {
     *tables_ = ShellTables{};
     const std::size_t slots = std::min(ShellTables::kSlots, world_.connections.size());
     for (std::size_t i = 0; i < slots; ++i) {
-        const ConnectionConfig& c = world_.connections[i];
+        const nwworld::ConnectionConfig& c = world_.connections[i];
         uint8_t* e = tables_->connections.data() + i * ShellTables::kConnectionEntry;
         const IpxAddress a = transport_.server_address(i);
         e[0] = c.in_use;

@@ -29,14 +29,15 @@ struct ShellTables {
 class Shell {
 public:
     // Whether the world's requester includes the shell.
-    static bool present(const World& world) {
-        return world.requester == RequesterKind::Shell || world.requester == RequesterKind::Both ||
-               world.requester == RequesterKind::BothNoProbe;
+    static bool present(const nwworld::World& world) {
+        return world.requester == nwworld::RequesterKind::Shell ||
+               world.requester == nwworld::RequesterKind::Both ||
+               world.requester == nwworld::RequesterKind::BothNoProbe;
     }
 
     // Reserves the tables in `memory`; throws std::runtime_error when it has
     // no room. All four must outlive this.
-    Shell(const World& world, Memory& memory, NcpTransport& transport, DosServices& dos);
+    Shell(const nwworld::World& world, Memory& memory, NcpTransport& transport, DosServices& dos);
 
     // The shell's INT 21h functions; false when `r` is not one of them (or
     // a subfunction it does not know) or the world's requester has no shell.
@@ -66,7 +67,7 @@ private:
     void fill_tables();
     bool slot_usable(uint8_t id) const;
 
-    const World& world_;
+    const nwworld::World& world_;
     Memory& memory_;
     NcpTransport& transport_;
     DosServices& dos_;

@@ -36,12 +36,13 @@ bool read_fragment(Memory& memory, port::FarPtr list, uint16_t i, Fragment& out)
 
 }  // namespace
 
-bool VlmRequester::present(const World& world) {
-    return world.requester == RequesterKind::Vlm || world.requester == RequesterKind::Both ||
-           world.requester == RequesterKind::BothNoProbe;
+bool VlmRequester::present(const nwworld::World& world) {
+    return world.requester == nwworld::RequesterKind::Vlm ||
+           world.requester == nwworld::RequesterKind::Both ||
+           world.requester == nwworld::RequesterKind::BothNoProbe;
 }
 
-VlmRequester::VlmRequester(const World& world, Memory& memory, NcpTransport& transport,
+VlmRequester::VlmRequester(const nwworld::World& world, Memory& memory, NcpTransport& transport,
                            DosServices& dos)
     : world_(world), memory_(memory), transport_(transport), dos_(dos) {
     const std::optional<port::FarPtr> entry = memory_.reserve(sizeof kEntryStub);
@@ -69,7 +70,7 @@ void VlmRequester::call(port::Registers& r, uint16_t module, uint16_t function) 
     const uint32_t call = uint32_t{module} << 16 | function;
     switch (call) {
         case 0x400001:  // probe
-            r.ax = world_.requester == RequesterKind::BothNoProbe ? kBadParameter : 0;
+            r.ax = world_.requester == nwworld::RequesterKind::BothNoProbe ? kBadParameter : 0;
             return;
         case 0x10000E: {  // connection handle of a server name
             const std::vector<uint8_t> name =
@@ -123,7 +124,7 @@ void VlmRequester::info(port::Registers& r) {
         r.ax = kConnNotInUse;
         return;
     }
-    const ConnectionConfig& c = world_.connections[index];
+    const nwworld::ConnectionConfig& c = world_.connections[index];
     const fileserver::FileServer* server = world_.server(c.server);
     r.ax = 0;
     switch (high(r.bx)) {

@@ -24,11 +24,12 @@ public:
     static constexpr uint8_t kEntryStub[5] = {0xCD, kEntryTrap, 0xCA, 0x06, 0x00};
 
     // Whether the world's requester includes the VLM.
-    static bool present(const World& world);
+    static bool present(const nwworld::World& world);
 
     // Reserves the entry stub in `memory`; throws std::runtime_error when it
     // has no room. All four must outlive this.
-    VlmRequester(const World& world, Memory& memory, NcpTransport& transport, DosServices& dos);
+    VlmRequester(const nwworld::World& world, Memory& memory, NcpTransport& transport,
+                 DosServices& dos);
 
     // The far address that INT 2Fh AX=7A20h reports as the entry point.
     port::FarPtr entry() const { return entry_; }
@@ -44,7 +45,7 @@ private:
     void ncp(port::Registers& r);
     void convert_handle(port::Registers& r);
 
-    const World& world_;
+    const nwworld::World& world_;
     Memory& memory_;
     NcpTransport& transport_;
     DosServices& dos_;

@@ -9,7 +9,7 @@
 
 namespace ws {
 
-Workstation::Workstation(World world, Memory& memory, WorkstationOptions options)
+Workstation::Workstation(nwworld::World world, Memory& memory, WorkstationOptions options)
     : world_(std::move(world)),
       memory_(memory),
       transport_(world_, options.trace, run_log_),
@@ -21,17 +21,15 @@ Workstation::Workstation(World world, Memory& memory, WorkstationOptions options
         if (on_kill) on_kill();
     };
     if (!world_.dir.empty()) {
-        keeper_ = std::make_unique<WorldKeeper>(world_,
-                                                options.station.empty() ? this_station()
-                                                                        : options.station,
-                                                failures_);
+        keeper_ = std::make_unique<nwworld::WorldKeeper>(
+            world_, options.station.empty() ? nwworld::this_station() : options.station, failures_);
         transport_.keep_with(keeper_.get());
     }
 }
 
 Workstation::~Workstation() { dos_.land_held_writes(); }
 
-World& Workstation::world() { return world_; }
+nwworld::World& Workstation::world() { return world_; }
 
 port::FarPtr Workstation::vlm_entry() const { return vlm_.entry(); }
 

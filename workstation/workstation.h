@@ -27,15 +27,15 @@ namespace ws {
 
 struct WorkstationOptions {
     std::filesystem::path trace;  // pcap file for every NCP packet; empty: no trace
-    // Who the station is on the world's servers (ws::served_station); empty:
-    // this process (ws::this_station).
+    // Who the station is on the world's servers (nwworld::served_station); empty:
+    // this process (nwworld::this_station).
     std::string station;
 };
 
 class Workstation final : public Machine {
 public:
     // Throws std::runtime_error when `memory` has no room for the requester's memory.
-    Workstation(World world, Memory& memory, WorkstationOptions options = {});
+    Workstation(nwworld::World world, Memory& memory, WorkstationOptions options = {});
     ~Workstation() override;
     Workstation(const Workstation&) = delete;
     Workstation& operator=(const Workstation&) = delete;
@@ -47,7 +47,7 @@ public:
     void far_call(port::FarPtr entry, port::Registers& r, uint16_t caller, uint16_t module,
                   uint16_t function) override;
 
-    World& world();
+    nwworld::World& world();
 
     // The VLM requester's entry point (VlmRequester::entry).
     port::FarPtr vlm_entry() const;
@@ -65,7 +65,7 @@ public:
 
     // What this machine's run reported failing below the gate, and the
     // status a run that ends with `status` gives its program's host.
-    const MachineFailures& failures() const { return failures_; }
+    const nwworld::MachineFailures& failures() const { return failures_; }
     int exit_status(int status) const { return failures_.exit_status(status); }
 
     // What this station's run says on stderr (NWLOG, the demo world).
@@ -94,12 +94,12 @@ private:
     void stop();
     void dos_exit(port::Registers& r);
 
-    World world_;
+    nwworld::World world_;
     Memory& memory_;
-    MachineFailures failures_;
+    nwworld::MachineFailures failures_;
     RunLog run_log_;
     NcpTransport transport_;
-    std::unique_ptr<WorldKeeper> keeper_;  // for a world directory
+    std::unique_ptr<nwworld::WorldKeeper> keeper_;  // for a world directory
     std::filesystem::path trace_path_;
     DosServices dos_;
     Shell shell_;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-namespace ws {
+namespace nwworld {
 
 namespace {
 
@@ -38,4 +38,4 @@ World demo_world() {
     return world;
 }
 
-}  // namespace ws
+}  // namespace nwworld

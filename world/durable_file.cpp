@@ -10,7 +10,7 @@
 
 #include "world/world.h"
 
-namespace ws {
+namespace nwworld {
 
 namespace {
 
@@ -67,4 +67,4 @@ void write_atomically(const stdfs::path& file, const std::string& text, Durabili
     if (recorder) recorder->replaced(file, text, durability);
 }
 
-}  // namespace ws
+}  // namespace nwworld

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace ws {
+namespace nwworld {
 
 // Whether a replaced file must outlive a power cut (what outlives the
 // stations), or only be seen whole by every process at once and survive the
@@ -31,6 +31,6 @@ public:
 };
 void install_replacement_recorder(ReplacementRecorder* recorder);
 
-}  // namespace ws
+}  // namespace nwworld
 
 #endif

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-namespace ws {
+namespace nwworld {
 
 namespace {
 
@@ -52,4 +52,4 @@ void remove_file(const std::filesystem::path& file, DeferredRemovals* later) {
     ::close(folder);
 }
 
-}  // namespace ws
+}  // namespace nwworld

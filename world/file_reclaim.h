@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace ws {
+namespace nwworld {
 
 class DeferredRemovals;
 
@@ -40,6 +40,6 @@ private:
     std::vector<std::pair<int, std::string>> set_aside_;  // a folder of its own, the name there
 };
 
-}  // namespace ws
+}  // namespace nwworld
 
 #endif

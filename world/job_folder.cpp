@@ -14,7 +14,7 @@
 #include "world/file_reclaim.h"
 #include "world/world.h"
 
-namespace ws {
+namespace nwworld {
 
 namespace {
 
@@ -171,4 +171,4 @@ void JobFolder::remove(const stdfs::path& file, DeferredRemovals* later) const {
     if (folder != fd_) ::close(folder);
 }
 
-}  // namespace ws
+}  // namespace nwworld

@@ -17,7 +17,7 @@
 
 #include "fileserver/job_file_folder.h"
 
-namespace ws {
+namespace nwworld {
 
 class DeferredRemovals;
 
@@ -78,6 +78,6 @@ private:
     std::unordered_set<std::string> claimed_deeper_;  // claimed files in folders below files/
 };
 
-}  // namespace ws
+}  // namespace nwworld
 
 #endif

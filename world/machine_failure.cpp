@@ -4,7 +4,7 @@
 
 #include "world/program_name.h"
 
-namespace ws {
+namespace nwworld {
 
 void say_machine_failure(const std::string& what) {
     std::fprintf(stderr, "%s: %s\n", program_name(), what.c_str());
@@ -15,4 +15,4 @@ void MachineFailures::report(const std::string& what, bool fails_run) {
     if (fails_run) failed_ = true;
 }
 
-}  // namespace ws
+}  // namespace nwworld

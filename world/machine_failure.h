@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace ws {
+namespace nwworld {
 
 // Prints "PROGRAM: what" on stderr, and nothing more: for a failure that
 // belongs to no machine's run (a world that cannot be opened for one).
@@ -33,6 +33,6 @@ private:
     bool failed_ = false;
 };
 
-}  // namespace ws
+}  // namespace nwworld
 
 #endif

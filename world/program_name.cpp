@@ -2,11 +2,11 @@
 
 #include <cerrno>
 
-namespace ws {
+namespace nwworld {
 
 const char* program_name() {
     const char* name = program_invocation_short_name;
     return name && *name ? name : "nwstation";
 }
 
-}  // namespace ws
+}  // namespace nwworld

@@ -3,10 +3,10 @@
 #ifndef NW_WORLD_PROGRAM_NAME_H
 #define NW_WORLD_PROGRAM_NAME_H
 
-namespace ws {
+namespace nwworld {
 
 const char* program_name();
 
-}  // namespace ws
+}  // namespace nwworld
 
 #endif

@@ -1,6 +1,6 @@
 #include "world/server_access.h"
 
-namespace ws {
+namespace nwworld {
 
 void ConnectionServers::look_up() {
     entries_.clear();
@@ -23,4 +23,4 @@ fileserver::Reply DirectServers::answer(std::size_t connection, uint8_t function
     return e->server->handle(e->caller, function, request);
 }
 
-}  // namespace ws
+}  // namespace nwworld

@@ -26,7 +26,7 @@
 #include "fileserver/records.h"
 #include "world/world.h"
 
-namespace ws {
+namespace nwworld {
 
 // The server each connection names and who calls on it there, found by name
 // and renewed (forget()) whenever the world's servers are replaced, so that
@@ -114,6 +114,6 @@ private:
                              std::span<const uint8_t> request) override;
 };
 
-}  // namespace ws
+}  // namespace nwworld
 
 #endif

@@ -11,7 +11,7 @@
 #include <optional>
 #include <sstream>
 
-namespace ws {
+namespace nwworld {
 
 namespace {
 
@@ -130,4 +130,4 @@ bool station_gone(const std::string& station) {
     return !p || p->start != parts->start || p->state == 'Z' || p->state == 'X';
 }
 
-}  // namespace ws
+}  // namespace nwworld

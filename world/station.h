@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace ws {
+namespace nwworld {
 
 // This process as a station: "PID:START:BOOT" (START in clock ticks since boot).
 const std::string& this_station();
@@ -26,6 +26,6 @@ bool is_station_name(const std::string& station);
 // when the process releases what the station held (release_station).
 bool station_gone(const std::string& station);
 
-}  // namespace ws
+}  // namespace nwworld
 
 #endif

@@ -2,7 +2,7 @@
 
 #include "world/world_keeping.h"
 
-namespace ws {
+namespace nwworld {
 
 void release_station(const std::filesystem::path& dir, const std::string& station) {
     World world;
@@ -14,4 +14,4 @@ void release_station(const std::filesystem::path& dir, const std::string& statio
     if (changed) save_changed(lock, world);
 }
 
-}  // namespace ws
+}  // namespace nwworld

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <string>
 
-namespace ws {
+namespace nwworld {
 
 // Under the world's exclusive lock: `station` is detached from every queue
 // and the jobs it had in service go back; saved when that changed the world.
 // Throws WorldError.
 void release_station(const std::filesystem::path& dir, const std::string& station);
 
-}  // namespace ws
+}  // namespace nwworld
 
 #endif

@@ -11,7 +11,7 @@
 #include "world/job_folder.h"
 #include "world/world_keys.h"
 
-namespace ws {
+namespace nwworld {
 
 namespace stdfs = std::filesystem;
 
@@ -78,4 +78,4 @@ void remove_finished_files(const stdfs::path& dir, const Servers& servers,
         }
 }
 
-}  // namespace ws
+}  // namespace nwworld

@@ -15,7 +15,7 @@
 #include "fileserver/file_server.h"
 #include "world/world_lock.h"
 
-namespace ws {
+namespace nwworld {
 
 class DeferredRemovals;
 
@@ -127,6 +127,6 @@ std::optional<uint64_t> job_file_size(const fileserver::JobSpec& job);
 void remove_finished_files(const std::filesystem::path& dir, const Servers& servers,
                            DeferredRemovals* later = nullptr);
 
-}  // namespace ws
+}  // namespace nwworld
 
 #endif

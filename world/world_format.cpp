@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace ws {
+namespace nwworld {
 
 namespace {
 
@@ -408,4 +408,4 @@ SavedTexts saved_texts(const World& config, const Servers& servers) {
     return SavedTexts{world_json(config, servers, StationState::Left), stations_json(config, servers)};
 }
 
-}  // namespace ws
+}  // namespace nwworld

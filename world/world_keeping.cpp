@@ -15,7 +15,7 @@
 #include "world/station.h"
 #include "world/world_keys.h"
 
-namespace ws {
+namespace nwworld {
 
 namespace {
 
@@ -192,4 +192,4 @@ fileserver::Reply WorldKeeper::answer(std::size_t connection, uint8_t function,
     return reply;
 }
 
-}  // namespace ws
+}  // namespace nwworld

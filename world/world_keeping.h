@@ -20,7 +20,7 @@
 #include "world/server_access.h"
 #include "world/world.h"
 
-namespace ws {
+namespace nwworld {
 
 // The completion code of a request that changed a server but could not be
 // kept (world.json could not be written): the request then changed nothing.
@@ -79,6 +79,6 @@ void change_world(const std::filesystem::path& dir, Change&& change) {
     save_changed(lock, world);
 }
 
-}  // namespace ws
+}  // namespace nwworld
 
 #endif

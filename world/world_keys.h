@@ -9,7 +9,7 @@
 
 #include "world/world.h"
 
-namespace ws {
+namespace nwworld {
 
 constexpr const char* kWorldFile = "world.json";
 constexpr const char* kStationsFile = "stations.json";  // what dies with the stations
@@ -93,6 +93,6 @@ inline constexpr FaultForm kFaultForms[] = {
     {kDosWriteFaultKeys, "write", nullptr, Fault::Kind::DosWrite},
 };
 
-}  // namespace ws
+}  // namespace nwworld
 
 #endif

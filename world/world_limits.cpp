@@ -4,7 +4,7 @@
 
 #include "world/world.h"
 
-namespace ws {
+namespace nwworld {
 
 namespace {
 
@@ -58,4 +58,4 @@ void refuse_overnested_world(const std::filesystem::path& file, std::string_view
                      " levels, deeper than a world can be; not read");
 }
 
-}  // namespace ws
+}  // namespace nwworld

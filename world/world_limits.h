@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace ws {
+namespace nwworld {
 
 inline constexpr std::size_t kMaxWorldFileBytes = 16 * 1024 * 1024;
 // A world's deepest value is a job's "in_service" object, 5 levels below the
@@ -24,6 +24,6 @@ void refuse_oversized_world(const std::filesystem::path& file, uint64_t size, bo
 // bytes, nest deeper than kMaxWorldNesting.
 void refuse_overnested_world(const std::filesystem::path& file, std::string_view text);
 
-}  // namespace ws
+}  // namespace nwworld
 
 #endif

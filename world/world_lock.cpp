@@ -17,7 +17,7 @@
 #include "world/program_name.h"
 #include "world/world.h"
 
-namespace ws {
+namespace nwworld {
 
 namespace {
 
@@ -119,4 +119,4 @@ WorldLock lock_world(const std::filesystem::path& dir, LockMode mode) {
     throw WorldError(file.string() + ": cannot lock: " + std::strerror(error));
 }
 
-}  // namespace ws
+}  // namespace nwworld

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace ws {
+namespace nwworld {
 
 enum class LockMode { Shared, Exclusive };
 
@@ -41,6 +41,6 @@ inline constexpr std::chrono::milliseconds kQuietLockWait{1000};
 // Throws WorldError when the lock file cannot be opened or locked.
 WorldLock lock_world(const std::filesystem::path& dir, LockMode mode = LockMode::Exclusive);
 
-}  // namespace ws
+}  // namespace nwworld
 
 #endif

@@ -26,7 +26,7 @@
 
 #include "world/station.h"
 
-namespace ws {
+namespace nwworld {
 
 namespace {
 
@@ -747,4 +747,4 @@ World load_world(const stdfs::path& dir, JobFolder& folder) {
     return world;
 }
 
-}  // namespace ws
+}  // namespace nwworld

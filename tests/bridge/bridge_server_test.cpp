@@ -62,7 +62,7 @@ FakeDos::Answer shell_ncp(FakeDos& dos, uint8_t function, const std::vector<uint
 }
 
 TEST(BridgeServer, HelloCopiesTheShellTablesIntoTheResidentArea) {
-    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
     ASSERT_EQ(dos.hello(), 0);
     EXPECT_GE(dos.welcome_writes, 1u) << "the welcome counts the writes before it";
     port::Registers r = regs();
@@ -85,15 +85,16 @@ TEST(BridgeServer, HelloCopiesTheShellTablesIntoTheResidentArea) {
 
 TEST(BridgeServer, WelcomeSaysWhichRequesterInterfacesToPresent) {
     struct Case {
-        ws::RequesterKind kind;
+        nwworld::RequesterKind kind;
         uint8_t presents;
     };
-    const Case cases[] = {{ws::RequesterKind::Shell, bridge::kPresentsShell},
-                          {ws::RequesterKind::Vlm, bridge::kPresentsVlm},
-                          {ws::RequesterKind::Both, bridge::kPresentsShell | bridge::kPresentsVlm},
-                          {ws::RequesterKind::BothNoProbe,
+    const Case cases[] = {{nwworld::RequesterKind::Shell, bridge::kPresentsShell},
+                          {nwworld::RequesterKind::Vlm, bridge::kPresentsVlm},
+                          {nwworld::RequesterKind::Both,
                            bridge::kPresentsShell | bridge::kPresentsVlm},
-                          {ws::RequesterKind::None, 0}};
+                          {nwworld::RequesterKind::BothNoProbe,
+                           bridge::kPresentsShell | bridge::kPresentsVlm},
+                          {nwworld::RequesterKind::None, 0}};
     for (const Case& c : cases) {
         FakeDos dos(nwtest::demo_like_world(c.kind));
         ASSERT_EQ(dos.hello(), 0);
@@ -102,7 +103,7 @@ TEST(BridgeServer, WelcomeSaysWhichRequesterInterfacesToPresent) {
 }
 
 TEST(BridgeServer, ShellRequestReadsDosMemoryAndWritesOnlyTheReply) {
-    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
     ASSERT_EQ(dos.hello(), 0);
     std::fill_n(dos.at(kReply), 600, 0xEE);
     FakeDos::Answer a = shell_ncp(dos, 23, nw23(0x11), 128);
@@ -117,7 +118,7 @@ TEST(BridgeServer, ShellRequestReadsDosMemoryAndWritesOnlyTheReply) {
 // The request sent along with its CALL: one round trip, no READ. A request
 // sent from outside conventional memory is not taken.
 TEST(BridgeServer, RequestSentWithTheCallNeedsNoRead) {
-    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
     ASSERT_EQ(dos.hello(), 0);
     port::Registers r = ax_regs(0xF000);
     r.dx = 1;
@@ -151,7 +152,7 @@ struct TwoJobWorld {
               ("nwbridge-" + name + "-" + std::to_string(::getpid()))) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        ws::World w = ws::demo_world();
+        nwworld::World w = nwworld::demo_world();
         w.dir = dir;
         fileserver::JobSpec second;
         second.number = 2;
@@ -159,8 +160,8 @@ struct TwoJobWorld {
         second.client = "BOB";
         second.contents = std::vector<uint8_t>(100, 'x');
         w.server("FS1")->add_job("PRINTQ_0", second);
-        ws::WorldLock lock = ws::lock_world(dir);
-        ws::save_world(w);
+        nwworld::WorldLock lock = nwworld::lock_world(dir);
+        nwworld::save_world(w);
     }
     ~TwoJobWorld() { std::filesystem::remove_all(dir); }
 
@@ -192,7 +193,7 @@ struct TwoJobWorld {
         return out;
     }
     fileserver::QueueState queue() const {
-        return ws::open_world(dir).server("FS1")->queues().at(0);
+        return nwworld::open_world(dir).server("FS1")->queues().at(0);
     }
 
     std::filesystem::path dir;
@@ -200,7 +201,7 @@ struct TwoJobWorld {
 
 TEST(BridgeServer, AMachineWhoseLinkEndsLosesWhatItHeldAndOnlyThat) {
     TwoJobWorld world("two");
-    FakeDos one(ws::open_world(world.dir)), two(ws::open_world(world.dir));
+    FakeDos one(nwworld::open_world(world.dir)), two(nwworld::open_world(world.dir));
     ASSERT_EQ(one.hello(1024, nwtest::kArea, nwtest::kToken, 1), 0);
     ASSERT_EQ(two.hello(1024, nwtest::kArea, nwtest::kToken, 2), 0);
     const std::vector<uint8_t> id = world.queue_id(one);
@@ -208,7 +209,7 @@ TEST(BridgeServer, AMachineWhoseLinkEndsLosesWhatItHeldAndOnlyThat) {
     one.close();
 
     ASSERT_EQ(world.queue().jobs.size(), 2u);
-    const std::vector<std::string> kept{ws::served_station(2)};
+    const std::vector<std::string> kept{nwworld::served_station(2)};
     EXPECT_EQ(world.serving(), kept)
         << "the first machine's job is back in the queue, the second's kept";
     EXPECT_EQ(world.attached(), kept);
@@ -218,8 +219,8 @@ TEST(BridgeServer, AMachineWhoseLinkEndsLosesWhatItHeldAndOnlyThat) {
 TEST(BridgeServer, AStationSilentPastTheWatchdogLosesItsJobOneSendingKeepalivesGoesOn) {
     TwoJobWorld world("watchdog");
     constexpr auto watchdog = 1s;
-    FakeDos one(ws::open_world(world.dir), 5s, watchdog);
-    FakeDos two(ws::open_world(world.dir), 5s, watchdog);
+    FakeDos one(nwworld::open_world(world.dir), 5s, watchdog);
+    FakeDos two(nwworld::open_world(world.dir), 5s, watchdog);
     ASSERT_EQ(one.hello(1024, nwtest::kArea, nwtest::kToken, 1), 0);
     ASSERT_EQ(two.hello(1024, nwtest::kArea, nwtest::kToken, 2), 0);
     const std::vector<uint8_t> id = world.queue_id(one);
@@ -231,7 +232,7 @@ TEST(BridgeServer, AStationSilentPastTheWatchdogLosesItsJobOneSendingKeepalivesG
     // with keepalives for twice the watchdog.
     const unsigned heard_before = one.heard;
     const auto silent_from = std::chrono::steady_clock::now();
-    const std::vector<std::string> kept{ws::served_station(2)};
+    const std::vector<std::string> kept{nwworld::served_station(2)};
     std::optional<std::chrono::steady_clock::duration> back;
     const std::vector<uint8_t> replayed = one.signed_frame(FrameType::Keepalive, {}, 1);
     const std::vector<uint8_t> forged =
@@ -270,7 +271,7 @@ TEST(BridgeServer, AStationSilentPastTheWatchdogLosesItsJobOneSendingKeepalivesG
 }
 
 TEST(BridgeServer, VlmRequesterAnswersThroughTheFarCall) {
-    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Vlm));
+    FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Vlm));
     ASSERT_EQ(dos.hello(), 0);
     port::Registers r = regs();
     r.ax = 0x7A20;
@@ -312,7 +313,7 @@ TEST(BridgeServer, VlmRequesterAnswersThroughTheFarCall) {
 }
 
 TEST(BridgeServer, NetworkFileReadsLargerThanOneFrameArriveWhole) {
-    ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
+    nwworld::World world = nwtest::demo_like_world(nwworld::RequesterKind::Shell);
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("nwbridge-job-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -402,7 +403,7 @@ TEST(BridgeServer, MemoryOutsideConventionalMemoryFailsTheCall) {
                           {"high memory", {0x0010, 0xFFFF}},
                           {"offset wrapping its segment", {0xFFFE, 0x1000}}};
     for (const Case& c : cases) {
-        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
         ASSERT_EQ(dos.hello(), 0);
         port::Registers r = ax_regs(0xF000);
         r.dx = 1;
@@ -424,7 +425,7 @@ TEST(BridgeServer, MemoryOutsideConventionalMemoryFailsTheCall) {
 }
 
 TEST(BridgeServer, BadFramesAndSilenceFromDosGetAFailureAnswer) {
-    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell), 300ms);
+    FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell), 300ms);
     ASSERT_EQ(dos.hello(), 0);
 
     // A CALL whose check is wrong, then a frame that is not a call.
@@ -515,7 +516,7 @@ TEST(BridgeServer, BadFramesAndSilenceFromDosGetAFailureAnswer) {
 // With NWLOG the first dropped frame is said once, the rest only counted.
 TEST(BridgeServer, ForgedRepeatedAndOldCallsAreNotRun) {
     ::setenv("NWLOG", "1", 1);
-    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
     ASSERT_EQ(dos.hello(), 0);
     ASSERT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
     ASSERT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
@@ -549,7 +550,7 @@ TEST(BridgeServer, ForgedRepeatedAndOldCallsAreNotRun) {
 }
 
 TEST(BridgeServer, LinkDroppingDuringACallEndsTheServeWithoutHanging) {
-    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
     ASSERT_EQ(dos.hello(), 0);
     port::Registers r = regs();
     r.ax = 0xF000;
@@ -577,7 +578,7 @@ TEST(BridgeServer, LinkDroppingDuringACallEndsTheServeWithoutHanging) {
 // call, which gets no answer.
 TEST(BridgeServer, NoHelloOrAKillFaultEndsTheSessionWithAMessage) {
     {
-        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
         const bridge::ServeResult result = dos.close();
         EXPECT_FALSE(result.welcomed);
         EXPECT_FALSE(result.ok);
@@ -587,7 +588,7 @@ TEST(BridgeServer, NoHelloOrAKillFaultEndsTheSessionWithAMessage) {
     }
     {
         // A hello, and the link gone for the WELCOME.
-        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
         dos.stop_taking();
         const bridge::Hello hello{bridge::kProtocolVersion, nwtest::kArea, 1024, 0, {1}};
         dos.send_raw(bridge::encode_frame(
@@ -601,11 +602,11 @@ TEST(BridgeServer, NoHelloOrAKillFaultEndsTheSessionWithAMessage) {
                   std::string::npos)
             << dos.host_log();
     }
-    ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
-    ws::Fault kill;
+    nwworld::World world = nwtest::demo_like_world(nwworld::RequesterKind::Shell);
+    nwworld::Fault kill;
     kill.function = 23;
     kill.subfunction = 0x11;
-    kill.kill = ws::Fault::Kill::Before;
+    kill.kill = nwworld::Fault::Kill::Before;
     world.faults.push_back(kill);
     FakeDos dos(std::move(world), 5s, 0ms, [](bridge::ServeOptions& o) { o.kill_ends_link = true; });
     ASSERT_EQ(dos.hello(), 0);
@@ -633,29 +634,33 @@ TEST(BridgeServer, RefusesEveryCallTheResidentDoesNotForward) {
     const port::FarPtr name{0x0100, 0x0000};
     struct Case {
         const char* what;
-        ws::RequesterKind requester;
+        nwworld::RequesterKind requester;
         CallKind kind;
         uint16_t ax, bx;
         uint16_t error;
         uint16_t module = 0, function = 0;
     };
     const Case cases[] = {
-        {"create a host file", ws::RequesterKind::Both, CallKind::Int21, 0x3C00, 0, 1},
-        {"open a host file", ws::RequesterKind::Both, CallKind::Int21, 0x3D02, 0, 1},
-        {"delete a host file", ws::RequesterKind::Both, CallKind::Int21, 0x4100, 0, 1},
-        {"run a program", ws::RequesterKind::Both, CallKind::Int21, 0x4B00, 0, 1},
-        {"read the host's standard input", ws::RequesterKind::Both, CallKind::Int21, 0x3F00, 0, 6},
-        {"write the host's standard output", ws::RequesterKind::Both, CallKind::Int21, 0x4000, 1,
+        {"create a host file", nwworld::RequesterKind::Both, CallKind::Int21, 0x3C00, 0, 1},
+        {"open a host file", nwworld::RequesterKind::Both, CallKind::Int21, 0x3D02, 0, 1},
+        {"delete a host file", nwworld::RequesterKind::Both, CallKind::Int21, 0x4100, 0, 1},
+        {"run a program", nwworld::RequesterKind::Both, CallKind::Int21, 0x4B00, 0, 1},
+        {"read the host's standard input", nwworld::RequesterKind::Both, CallKind::Int21, 0x3F00, 0,
          6},
-        {"read a handle never handed out", ws::RequesterKind::Both, CallKind::Int21, 0x3F00, 5, 6},
-        {"seek a handle never handed out", ws::RequesterKind::Both, CallKind::Int21, 0x4200, 5, 6},
-        {"close a handle never handed out", ws::RequesterKind::Both, CallKind::Int21, 0x3E00, 7,
+        {"write the host's standard output", nwworld::RequesterKind::Both, CallKind::Int21, 0x4000,
+         1, 6},
+        {"read a handle never handed out", nwworld::RequesterKind::Both, CallKind::Int21, 0x3F00, 5,
          6},
-        {"read a key", ws::RequesterKind::Both, CallKind::Int21, 0x0800, 0, 1},
-        {"shell call without the shell", ws::RequesterKind::Vlm, CallKind::Int21, 0xDC00, 0, 1},
-        {"VLM query without the VLM", ws::RequesterKind::Shell, CallKind::Int2f, 0x7A20, 0, 1},
-        {"another INT 2Fh", ws::RequesterKind::Both, CallKind::Int2f, 0x1600, 0, 1},
-        {"far call without the VLM", ws::RequesterKind::Shell, CallKind::FarCall, 0x0000, 0, 1,
+        {"seek a handle never handed out", nwworld::RequesterKind::Both, CallKind::Int21, 0x4200, 5,
+         6},
+        {"close a handle never handed out", nwworld::RequesterKind::Both, CallKind::Int21, 0x3E00,
+         7, 6},
+        {"read a key", nwworld::RequesterKind::Both, CallKind::Int21, 0x0800, 0, 1},
+        {"shell call without the shell", nwworld::RequesterKind::Vlm, CallKind::Int21, 0xDC00, 0,
+         1},
+        {"VLM query without the VLM", nwworld::RequesterKind::Shell, CallKind::Int2f, 0x7A20, 0, 1},
+        {"another INT 2Fh", nwworld::RequesterKind::Both, CallKind::Int2f, 0x1600, 0, 1},
+        {"far call without the VLM", nwworld::RequesterKind::Shell, CallKind::FarCall, 0x0000, 0, 1,
          0x20, 6},
     };
     for (const Case& c : cases) {
@@ -697,7 +702,7 @@ TEST(BridgeServer, HelloWithAnAreaPastOneMibOrWrappingIsRefused) {
     const port::FarPtr areas[] = {{0x0010, 0xFFFF}, {0x0001, 0xFFC0}, {0xFFF0, 0x9FFF},
                                   {0xFF00, 0x1000}, {0xFC01, 0x0000}};
     for (const port::FarPtr area : areas) {
-        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Both));
+        FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Both));
         EXPECT_EQ(dos.hello(1024, area), 1) << area.segment << ":" << area.offset;
         EXPECT_NE(dos.host_log().find("requester area lies past 1 MiB or wraps"),
                   std::string::npos)
@@ -712,7 +717,7 @@ TEST(BridgeServer, HelloWithAnAreaPastOneMibOrWrappingIsRefused) {
 TEST(BridgeServer, AreaInUpperMemoryIsServed) {
     const port::FarPtr areas[] = {{0x0000, 0xA000}, {0x0100, 0xD000}, {0x0000, 0xFFC0}};
     for (const port::FarPtr area : areas) {
-        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
         ASSERT_EQ(dos.hello(1024, area), 0) << area.segment << ":" << area.offset;
         port::Registers r = ax_regs(0xF000);
         r.dx = 1;
@@ -743,7 +748,7 @@ TEST(BridgeServer, UnloadedAbortEndsTheSession) {
         bool ends;
     } cases[] = {{AbortReason::Unloaded, true}, {AbortReason::Timeout, false}};
     for (const auto& c : cases) {
-        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell), 300ms);
+        FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell), 300ms);
         ASSERT_EQ(dos.hello(), 0);
         ASSERT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
         const uint8_t reason = static_cast<uint8_t>(c.reason);
@@ -760,7 +765,7 @@ TEST(BridgeServer, HelloWithoutTheBridgesTokenIsRefused) {
     const std::string tokens[] = {"", token.substr(0, 31), token + "0",
                                   token.substr(0, 31) + "4", "5f0c83a1d94e27b6c0a8f3e1b2d47c95"};
     for (const std::string& t : tokens) {
-        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
         EXPECT_EQ(dos.hello(1024, nwtest::kArea, t), 1) << t;
         const bridge::ServeResult result = dos.close();
         EXPECT_TRUE(result.wrong_token) << t;
@@ -771,7 +776,7 @@ TEST(BridgeServer, HelloWithoutTheBridgesTokenIsRefused) {
     }
     // A second hello on a served link must prove it too; one that does not
     // is dropped, and the session goes on.
-    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
     ASSERT_EQ(dos.hello(), 0);
     EXPECT_EQ(dos.hello(1024, nwtest::kArea, "0000000000000000"), -1);
     EXPECT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
@@ -795,7 +800,7 @@ TEST(BridgeServer, SecondHelloUnlikeTheFirstIsRefusedAndTheSessionGoesOn) {
         {"another version", 1024, nwtest::kArea, 7},
     };
     for (const Case& c : cases) {
-        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
         ASSERT_EQ(dos.hello(), 0) << c.what;
         EXPECT_EQ(dos.hello(c.area_length, c.area, nwtest::kToken, 0, c.version), 1) << c.what;
         EXPECT_NE(dos.host_log().find("refused a second hello that is not the first one's"),
@@ -818,7 +823,7 @@ TEST(BridgeServer, LinkEndingWithinAFrameIsAFailure) {
                           {"within the header", {0xA5, 0x02, 28}},
                           {"within the payload", {0xA5, 0x02, 28, 0, 0x21, 0x01, 0x00}}};
     for (const Case& c : cases) {
-        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
         ASSERT_EQ(dos.hello(), 0);
         EXPECT_EQ(dos.int21(ax_regs(0xDC00)).status, AnswerStatus::Done);
         dos.send_raw(c.bytes);
@@ -828,7 +833,7 @@ TEST(BridgeServer, LinkEndingWithinAFrameIsAFailure) {
             << c.what << ": " << dos.host_log();
     }
     // But a keepalive cut short is a DOS machine that ended between calls.
-    FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
     ASSERT_EQ(dos.hello(), 0);
     dos.send_raw({0xA5, 0x05, 12, 0, 1, 0});
     EXPECT_TRUE(dos.close().ok) << dos.host_log();
@@ -836,12 +841,12 @@ TEST(BridgeServer, LinkEndingWithinAFrameIsAFailure) {
 
 TEST(BridgeServer, TooSmallAreaOrWrongVersionIsRefused) {
     {
-        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
         EXPECT_EQ(dos.hello(100), 1);
         EXPECT_NE(dos.host_log().find("too small"), std::string::npos) << dos.host_log();
     }
     {
-        FakeDos dos(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        FakeDos dos(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
         EXPECT_EQ(dos.hello(1024, nwtest::kArea, nwtest::kToken, 0, 7), 1);
         EXPECT_NE(dos.host_log().find("link version 7"), std::string::npos) << dos.host_log();
     }
@@ -853,17 +858,17 @@ namespace {
 
 TEST(StationConnections, EachStationKeepsItsOwnAndTheSharedOnes) {
     const auto make = [] {
-        ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
+        nwworld::World world = nwtest::demo_like_world(nwworld::RequesterKind::Shell);
         world.connections.clear();
         for (const auto& [number, station] : {std::pair{5, 0}, {6, 1}, {7, 2}, {8, 2}}) {
-            ws::ConnectionConfig c;
+            nwworld::ConnectionConfig c;
             c.server = "FS1";
             c.user = "ALICE";
             c.number = static_cast<uint16_t>(number);
             c.station_number = static_cast<uint8_t>(station);
             world.connections.push_back(c);
         }
-        world.loaded_as = ws::WorldFileStamp{};
+        world.loaded_as = nwworld::WorldFileStamp{};
         return world;
     };
     struct Case {
@@ -871,7 +876,7 @@ TEST(StationConnections, EachStationKeepsItsOwnAndTheSharedOnes) {
         std::vector<uint16_t> numbers;
     };
     for (const Case& c : {Case{1, {5, 6}}, Case{2, {5, 7, 8}}, Case{3, {5}}}) {
-        ws::World w = make();
+        nwworld::World w = make();
         bridge::keep_station_connections(w, c.station);
         std::vector<uint16_t> numbers;
         for (const auto& k : w.connections) numbers.push_back(k.number);

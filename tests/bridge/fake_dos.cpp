@@ -21,7 +21,7 @@ constexpr unsigned kHelloTries = 15, kCallTries = 46;
 port::Registers regs() { return port::Registers{}; }
 bool carry(const port::Registers& r) { return (r.flags & port::FLAG_CARRY) != 0; }
 
-FakeDos::FakeDos(ws::World world, std::chrono::milliseconds reply_timeout,
+FakeDos::FakeDos(nwworld::World world, std::chrono::milliseconds reply_timeout,
                  std::chrono::milliseconds watchdog,
                  const std::function<void(bridge::ServeOptions&)>& adjust) {
     int fds[2];

@@ -38,7 +38,7 @@ public:
     // Serves `world` on a thread; the host waits `reply_timeout` for each DATA
     // and switches the station off after `watchdog` of silence (0: never);
     // `adjust` changes the host's other options before it starts.
-    explicit FakeDos(ws::World world,
+    explicit FakeDos(nwworld::World world,
                      std::chrono::milliseconds reply_timeout = std::chrono::seconds(5),
                      std::chrono::milliseconds watchdog = std::chrono::milliseconds(0),
                      const std::function<void(bridge::ServeOptions&)>& adjust = {});

@@ -180,10 +180,11 @@ class Tunnel {
 public:
     // `adjust` changes the options before the tunnel starts; `world` gives
     // each station its world.
-    explicit Tunnel(const std::function<void(bridge::TunnelOptions&)>& adjust = {},
-                    std::function<ws::World()> world = [] {
-                        return nwtest::demo_like_world(ws::RequesterKind::Shell);
-                    }) {
+    explicit Tunnel(
+        const std::function<void(bridge::TunnelOptions&)>& adjust = {},
+        std::function<nwworld::World()> world = [] {
+            return nwtest::demo_like_world(nwworld::RequesterKind::Shell);
+        }) {
         sockaddr_in a;
         fd_ = loopback_udp(a);
         port = ntohs(a.sin_port);
@@ -292,17 +293,19 @@ TEST(IpxTunnel, EachStationIsTracedApartAndTheProgressSumsThemAll) {
 // is not heard; another station is served on.
 TEST(IpxTunnel, AKillFaultCutsOnlyItsStationOff) {
     std::atomic<unsigned> switched_off{0};
-    Tunnel tunnel([&](bridge::TunnelOptions& o) {
-        o.on_switched_off = [&switched_off](unsigned number) { switched_off = number; };
-    }, [] {
-        ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
-        ws::Fault kill;
-        kill.function = 23;
-        kill.subfunction = 0x11;
-        kill.kill = ws::Fault::Kill::Before;
-        world.faults.push_back(kill);
-        return world;
-    });
+    Tunnel tunnel(
+        [&](bridge::TunnelOptions& o) {
+            o.on_switched_off = [&switched_off](unsigned number) { switched_off = number; };
+        },
+        [] {
+            nwworld::World world = nwtest::demo_like_world(nwworld::RequesterKind::Shell);
+            nwworld::Fault kill;
+            kill.function = 23;
+            kill.subfunction = 0x11;
+            kill.kill = nwworld::Fault::Kill::Before;
+            world.faults.push_back(kill);
+            return world;
+        });
     FakeStation a(tunnel.port);
     a.register_node();
     ASSERT_EQ(a.hello(), 0);
@@ -476,7 +479,9 @@ TEST(IpxTunnel, StationsBeyondTheLimitAreRefusedUntilOneEnds) {
 }
 
 TEST(IpxTunnel, AWorldThatCannotBeReadRefusesTheStationWithAMessage) {
-    Tunnel tunnel({}, []() -> ws::World { throw ws::WorldError("world.json: cannot be read"); });
+    Tunnel tunnel({}, []() -> nwworld::World {
+        throw nwworld::WorldError("world.json: cannot be read");
+    });
     auto a = tunnel.station();
     EXPECT_EQ(a->hello(), 1);
     const bridge::TunnelResult& result = tunnel.stop();
@@ -490,8 +495,9 @@ TEST(IpxTunnel, NoStationWithinTheTimeLimitEndsIt) {
     const int fd = loopback_udp(a);
     bridge::TunnelOptions options;
     options.register_timeout = 200ms;
-    const bridge::TunnelResult result = bridge::run_ipx_tunnel(
-        fd, options, [] { return nwtest::demo_like_world(ws::RequesterKind::Shell); });
+    const bridge::TunnelResult result = bridge::run_ipx_tunnel(fd, options, [] {
+        return nwtest::demo_like_world(nwworld::RequesterKind::Shell);
+    });
     EXPECT_FALSE(result.registered);
     ::close(fd);
 }

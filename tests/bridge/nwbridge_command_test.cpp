@@ -109,10 +109,10 @@ stdfs::path token_file_in(const TempDir& dir, const std::string& text = kToken,
 stdfs::path demo_world_in(const TempDir& dir) {
     const stdfs::path world = dir.path / "world";
     stdfs::create_directories(world);
-    ws::WorldLock lock = ws::lock_world(world);
-    ws::World w = ws::demo_world();
+    nwworld::WorldLock lock = nwworld::lock_world(world);
+    nwworld::World w = nwworld::demo_world();
     w.dir = world;
-    ws::save_world(w);
+    nwworld::save_world(w);
     return world;
 }
 

@@ -97,7 +97,7 @@ protected:
         std::ifstream in("printq.out", std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    nwtest::InstalledWorkstation station_{nwtest::demo_like_world(ws::RequesterKind::None)};
+    nwtest::InstalledWorkstation station_{nwtest::demo_like_world(nwworld::RequesterKind::None)};
     std::filesystem::path saved_, dir_;
 };
 

@@ -25,9 +25,9 @@ protected:
         root = pattern;
         world = root / "world";
         std::filesystem::create_directories(world / "files");
-        ws::World w = ws::demo_world();
+        nwworld::World w = nwworld::demo_world();
         w.dir = world;
-        ws::save_world(w);
+        nwworld::save_world(w);
     }
     void TearDown() override { std::filesystem::remove_all(root); }
 
@@ -263,7 +263,7 @@ TEST_F(DosrunCommand, StoppedProgramEndsItsStationRun) {
     EXPECT_EQ(r.err, "dosrun: " + COM_DIR +
                          "/request_then_stop.com: INT 33h at 1000:0119 is not served\n");
     const std::vector<fileserver::QueueState> queues =
-        ws::load_world(world).server("FS1")->queues();
+        nwworld::load_world(world).server("FS1")->queues();
     ASSERT_EQ(queues.size(), 1u);
     EXPECT_EQ(queues[0].q_servers, (std::vector<std::string>{"ALICE", "BOB"}));
     ASSERT_TRUE(std::filesystem::exists(trace));

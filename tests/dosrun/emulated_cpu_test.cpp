@@ -26,7 +26,7 @@ std::vector<uint8_t> com_image(const std::string& name) {
 // One program on a workstation of its own in the emulated first MiB.
 struct Emulated {
     explicit Emulated(const std::vector<uint8_t>& image,
-                      ws::RequesterKind kind = ws::RequesterKind::Shell,
+                      nwworld::RequesterKind kind = nwworld::RequesterKind::Shell,
                       const std::string& arguments = "")
         : cpu(memory) {
         dosrun::lay_out(memory, image, arguments, "C:\\TEST.COM");
@@ -34,7 +34,8 @@ struct Emulated {
         station->on_exit = [this](int status) { cpu.program_ended(status); };
         cpu.on_interrupt = [this](uint8_t n, uint16_t ax) { interrupts.emplace_back(n, ax); };
     }
-    explicit Emulated(const std::string& program, ws::RequesterKind kind = ws::RequesterKind::Shell)
+    explicit Emulated(const std::string& program,
+                      nwworld::RequesterKind kind = nwworld::RequesterKind::Shell)
         : Emulated(com_image(program), kind) {}
     dosrun::RunOutcome run(uint64_t budget = 100000) {
         return cpu.run(*station, dosrun::kPspSegment, dosrun::RunLimits{budget, std::nullopt});
@@ -60,20 +61,20 @@ TEST(EmulatedCpu, ReturnFromTheTopLevelEndsThroughIntTwenty) {
 
 TEST(EmulatedCpu, FarCallGoesToTheVlmEntryAndDropsThePushedWords) {
     struct VlmCase {
-        ws::RequesterKind kind;
+        nwworld::RequesterKind kind;
         int status;  // the low byte of the probe's AX, 98 without a VLM, 99 unbalanced stack
     };
     const VlmCase cases[] = {
-        {ws::RequesterKind::Vlm, 0},
-        {ws::RequesterKind::Both, 0},
-        {ws::RequesterKind::BothNoProbe, 0x36},
-        {ws::RequesterKind::Shell, 98},
+        {nwworld::RequesterKind::Vlm, 0},
+        {nwworld::RequesterKind::Both, 0},
+        {nwworld::RequesterKind::BothNoProbe, 0x36},
+        {nwworld::RequesterKind::Shell, 98},
     };
     for (const VlmCase& c : cases) {
         Emulated e("vlm_call", c.kind);
         const dosrun::RunOutcome o = e.run();
         EXPECT_EQ(o.status, c.status) << static_cast<int>(c.kind) << " " << o.stopped;
-        if (c.kind == ws::RequesterKind::Shell) continue;
+        if (c.kind == nwworld::RequesterKind::Shell) continue;
         ASSERT_EQ(e.interrupts.size(), 3u);
         EXPECT_EQ(e.interrupts[1].first, ws::Workstation::kEntryTrap);
         // The entry lies in the requester's memory, where the program's far pointer reaches it.
@@ -93,7 +94,7 @@ TEST(EmulatedCpu, FarCallHandsOverThePushedWordsInOrder) {
         }
         std::vector<uint16_t> words;
     };
-    Emulated e("vlm_call", ws::RequesterKind::Vlm);
+    Emulated e("vlm_call", nwworld::RequesterKind::Vlm);
     Recorder recorder(*e.station);
     EXPECT_EQ(e.cpu.run(recorder, dosrun::kPspSegment).status, 0);
     EXPECT_EQ(recorder.words, (std::vector<uint16_t>{0, 0x40, 1}));
@@ -196,7 +197,7 @@ TEST(EmulatedCpu, BlocksCountAsManyInstructionsAsTheyRun) {
         {"patch ahead", {0xC6, 0x06, 0x05, 0x01, 0x40, 0x90, 0xB4, 0x4C, 0xCD, 0x21}, "", true},
     };
     using Counting = dosrun::EmulatedCpu::Counting;
-    for (const auto kind : {ws::RequesterKind::Shell, ws::RequesterKind::Vlm}) {
+    for (const auto kind : {nwworld::RequesterKind::Shell, nwworld::RequesterKind::Vlm}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             auto run = [&](Counting counting, uint64_t budget) {

@@ -39,14 +39,14 @@ TEST_F(NwstationTest, InitWritesTheDemoWorldAndShowPrintsIt) {
     EXPECT_EQ(read_file(dir.path() / "w/files/FS1-PRINTQ_0-1"),
               "This is the demo print job of queue PRINTQ_0 on FS1.\r\nIt has two lines.\r\n");
 
-    ws::World demo = ws::demo_world();
+    nwworld::World demo = nwworld::demo_world();
     demo.dir = world();
-    ws::World loaded = ws::load_world(world());
-    EXPECT_EQ(ws::world_json(loaded), ws::world_json(demo));
+    nwworld::World loaded = nwworld::load_world(world());
+    EXPECT_EQ(nwworld::world_json(loaded), nwworld::world_json(demo));
 
     Outcome show = run({"show", world()});
     EXPECT_EQ(show.status, 0) << show.err;
-    EXPECT_EQ(show.out, ws::world_json(loaded));
+    EXPECT_EQ(show.out, nwworld::world_json(loaded));
 
     // Init into an existing empty directory works too.
     std::filesystem::create_directory(dir.path() / "empty");
@@ -71,7 +71,7 @@ TEST_F(NwstationTest, SubmitQueuesACopyUnderTheNextNumber) {
     ASSERT_EQ(second.status, 0) << second.err;
     std::filesystem::remove(file);  // the world holds copies
 
-    ws::World w = ws::load_world(world());
+    nwworld::World w = nwworld::load_world(world());
     auto queues = w.server("FS1")->queues();
     const auto& jobs = queues.at(0).jobs;
     ASSERT_EQ(jobs.size(), 3u);
@@ -101,7 +101,7 @@ TEST_F(NwstationTest, SubmitNeverOverwritesAnotherJobsFile) {
     Outcome submit = run({"submit", world(), "FS1", "PRINTQ_0", file.string()});
     ASSERT_EQ(submit.status, 0) << submit.err;
 
-    ws::World loaded = ws::load_world(world());
+    nwworld::World loaded = nwworld::load_world(world());
     const auto queues = loaded.server("FS1")->queues();
     const auto& jobs = queues.at(0).jobs;
     ASSERT_EQ(jobs.size(), 2u);
@@ -328,7 +328,7 @@ TEST_F(NwstationTest, ChangesWhatUsersEditedByHandWithNamesUpperCased) {
             EXPECT_EQ(read_file(dir.path() / "w/world.json"), before) << args;
         }
     }
-    ws::World w = ws::load_world(world());
+    nwworld::World w = nwworld::load_world(world());
     std::vector<std::string> users;
     for (const auto& u : w.server("FS1")->users()) users.push_back(u.name);
     EXPECT_EQ(users, (std::vector<std::string>{"SUPERVISOR", "BOB", "CAROL"}));
@@ -348,7 +348,7 @@ TEST_F(NwstationTest, SubmitReadsStandardInputForADash) {
     Outcome r = run({"submit", world(), "fs1", "printq_0", "-", "--client", "alice"}, bytes);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "job 2 queued in PRINTQ_0 on FS1\n");
-    ws::World w = ws::load_world(world());
+    nwworld::World w = nwworld::load_world(world());
     const auto queues = w.server("FS1")->queues();
     ASSERT_EQ(queues.at(0).jobs.size(), 2u);
     EXPECT_EQ(read_file(queues[0].jobs[1].info.file), bytes);

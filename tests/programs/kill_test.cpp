@@ -47,7 +47,7 @@ unsigned seed(unsigned fallback) {
 
 // The world loads as a program would load it.
 void expect_world_loads(const WorldDir& w, const std::string& what) {
-    EXPECT_NO_THROW(ws::load_world(w.dir)) << what;
+    EXPECT_NO_THROW(nwworld::load_world(w.dir)) << what;
 }
 
 struct KillPoint {

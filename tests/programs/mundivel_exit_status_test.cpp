@@ -56,7 +56,7 @@ private:
 };
 
 [[noreturn]] void run_mundivel_answering(uint16_t code) {
-    nwtest::InstalledWorkstation station(nwtest::demo_like_world(ws::RequesterKind::Vlm));
+    nwtest::InstalledWorkstation station(nwtest::demo_like_world(nwworld::RequesterKind::Vlm));
     RequesterCodeMachine machine(station.ws(), code);
     port::host::install(&machine);
     char program[] = "MUNDIVEL", user[] = "BOB", server[] = "FS1", queue[] = "PRINTQ_0";

@@ -58,12 +58,13 @@ std::vector<Step> read_records(const stdfs::path& log) {
     }
 }
 
-class RecordingReplacements : public ws::ReplacementRecorder {
+class RecordingReplacements : public nwworld::ReplacementRecorder {
 public:
     explicit RecordingReplacements(stdfs::path log) : log_(std::move(log)) {}
     void replaced(const stdfs::path& file, const std::string& text,
-                  ws::Durability durability) override {
-        append_record(log_, Step{file.filename().string(), text, durability == ws::Durability::Synced});
+                  nwworld::Durability durability) override {
+        append_record(log_, Step{file.filename().string(), text,
+                                 durability == nwworld::Durability::Synced});
     }
 
 private:
@@ -128,7 +129,7 @@ TEST_F(PowerCut, AtEveryStepOfARunLeavesAWorldThatLoadsWithEveryAnsweredFinishKe
     w.add_job(2, second);
     w.write_world();
     // world.json in the form the servers write it, synced: the disk before the run.
-    ws::change_world(w.dir, [](ws::World&) {});
+    nwworld::change_world(w.dir, [](nwworld::World&) {});
     const std::string world_before = nwtest::read_file(w.dir / "world.json");
     const stdfs::path log = w.root / "replacements";
     RecordingReplacements recorder(log);
@@ -137,7 +138,7 @@ TEST_F(PowerCut, AtEveryStepOfARunLeavesAWorldThatLoadsWithEveryAnsweredFinishKe
         [&](ws::Machine& inner, ws::Memory& memory) {
             return std::make_unique<MarkTheFinish>(inner, memory, log);
         },
-        [&] { ws::install_replacement_recorder(&recorder); });
+        [&] { nwworld::install_replacement_recorder(&recorder); });
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_EQ(w.printq_out(), first);
     const std::vector<Step> steps = read_records(log);
@@ -181,7 +182,7 @@ TEST_F(PowerCut, AtEveryStepOfARunLeavesAWorldThatLoadsWithEveryAnsweredFinishKe
                     if (!file_removed) disk.write("files/FS1-PRINTQ_0-1", first);
                     disk.write("files/FS1-PRINTQ_0-2", second);
                     try {
-                        const ws::World loaded = ws::open_world(disk.path());
+                        const nwworld::World loaded = nwworld::open_world(disk.path());
                         const auto jobs = loaded.server("FS1")->queues().at(0).jobs;
                         std::vector<uint32_t> numbers;
                         for (const auto& job : jobs) {
@@ -195,7 +196,7 @@ TEST_F(PowerCut, AtEveryStepOfARunLeavesAWorldThatLoadsWithEveryAnsweredFinishKe
                             EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2}));
                         }
                         EXPECT_TRUE(loaded.server("FS1")->queues().at(0).attached.empty());
-                    } catch (const ws::WorldError& e) {
+                    } catch (const nwworld::WorldError& e) {
                         ADD_FAILURE() << "the world does not load: " << e.what();
                     }
                 }

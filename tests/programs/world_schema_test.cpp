@@ -48,7 +48,7 @@ void expect_valid(const nlohmann::json& world, const std::string& what) {
 }
 
 TEST(WorldSchema, TheDemoWorldAndEverySavedStateAreValid) {
-    expect_valid(nlohmann::json::parse(ws::world_json(ws::demo_world())), "demo world");
+    expect_valid(nlohmann::json::parse(nwworld::world_json(nwworld::demo_world())), "demo world");
 
     // A run killed with the job in service: attachments and the job carry the station.
     WorldDir w;
@@ -105,7 +105,7 @@ TEST(WorldSchema, RefusesWhatTheLoaderRefusesForItsForm) {
         EXPECT_FALSE(schema_valid(nlohmann::json::parse(c.json), why)) << c.what;
         WorldDir w;
         { std::ofstream(w.dir / "world.json") << c.json; }
-        EXPECT_THROW(ws::load_world(w.dir), ws::WorldError) << c.what;
+        EXPECT_THROW(nwworld::load_world(w.dir), nwworld::WorldError) << c.what;
     }
 }
 

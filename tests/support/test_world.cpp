@@ -4,8 +4,8 @@
 
 namespace nwtest {
 
-ws::World demo_like_world(ws::RequesterKind kind, uint8_t major, uint8_t minor) {
-    ws::World world;
+nwworld::World demo_like_world(nwworld::RequesterKind kind, uint8_t major, uint8_t minor) {
+    nwworld::World world;
     world.requester = kind;
     auto server = std::make_unique<fileserver::FileServer>("FS1", major, minor);
     server->add_user("SUPERVISOR");
@@ -14,11 +14,11 @@ ws::World demo_like_world(ws::RequesterKind kind, uint8_t major, uint8_t minor) 
     server->add_queue("PRINTQ_0", {"ALICE"});
     server->login(5, "ALICE");
     world.servers.push_back(std::move(server));
-    world.connections.push_back(ws::ConnectionConfig{"FS1", "ALICE", 5});
+    world.connections.push_back(nwworld::ConnectionConfig{"FS1", "ALICE", 5});
     return world;
 }
 
-InstalledWorkstation::InstalledWorkstation(ws::World world, ws::WorkstationOptions options)
+InstalledWorkstation::InstalledWorkstation(nwworld::World world, ws::WorkstationOptions options)
     : ws_(std::make_unique<ws::Workstation>(std::move(world), port::host::memory(),
                                             std::move(options))) {
     ws_->on_exit = [this](int status) { exit_status = status; };

@@ -15,14 +15,14 @@ namespace nwtest {
 // queue PRINTQ_0 whose Q_SERVERS holds ALICE; no jobs (world.server("FS1")->
 // add_job(...) adds some). One connection: shell ID 1 / VLM handle 9, number
 // 5 on FS1, logged in as ALICE. Not saved anywhere.
-ws::World demo_like_world(ws::RequesterKind kind, uint8_t major = 3, uint8_t minor = 11);
+nwworld::World demo_like_world(nwworld::RequesterKind kind, uint8_t major = 3, uint8_t minor = 11);
 
 // A workstation on the process's host memory, installed as the machine that
 // answers port:: calls for as long as this object lives. DOS 4Ch records its
 // status in exit_status instead of ending the process.
 class InstalledWorkstation {
 public:
-    explicit InstalledWorkstation(ws::World world, ws::WorkstationOptions options = {});
+    explicit InstalledWorkstation(nwworld::World world, ws::WorkstationOptions options = {});
     ~InstalledWorkstation();
     InstalledWorkstation(const InstalledWorkstation&) = delete;
     InstalledWorkstation& operator=(const InstalledWorkstation&) = delete;

@@ -18,7 +18,7 @@ using nwtest::zero_regs;
 // Each test in a fresh current directory.
 class Dos : public nwtest::InstalledInFreshDirectory {
 protected:
-    Dos() : InstalledInFreshDirectory(ws::RequesterKind::Shell) {}
+    Dos() : InstalledInFreshDirectory(nwworld::RequesterKind::Shell) {}
 
     // A DOS call with DS:DX at `text` (NUL-terminated).
     port::Registers call_with_name(uint16_t ax, const char* text, uint16_t cx = 0) {
@@ -156,9 +156,9 @@ TEST_F(Dos, BadHandlesGiveErrorSix) {
 }
 
 TEST_F(Dos, FullDiskWritesWhatFitsThenNothing) {
-    ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
-    ws::Fault f;
-    f.kind = ws::Fault::Kind::DosWrite;
+    nwworld::World world = nwtest::demo_like_world(nwworld::RequesterKind::Shell);
+    nwworld::Fault f;
+    f.kind = nwworld::Fault::Kind::DosWrite;
     f.after = 10;
     world.faults.push_back(f);
     make_workstation(std::move(world));
@@ -178,7 +178,7 @@ TEST_F(Dos, CountryInformation) {
         bool fails;
     };
     for (const Case& c : {Case{1, false}, Case{81, false}, Case{49, true}}) {
-        ws::World world = nwtest::demo_like_world(ws::RequesterKind::None);
+        nwworld::World world = nwtest::demo_like_world(nwworld::RequesterKind::None);
         world.country = c.country;
         world.country_fails = c.fails;
         make_workstation(std::move(world));

@@ -102,7 +102,7 @@ void limit_file_size(rlim_t bytes) {
 // Each test in a fresh current directory, on a workstation with the shell and the VLM.
 class WriteBehind : public nwtest::InstalledInFreshDirectory {
 protected:
-    WriteBehind() : InstalledInFreshDirectory(ws::RequesterKind::Both) {}
+    WriteBehind() : InstalledInFreshDirectory(nwworld::RequesterKind::Both) {}
 
     Program dos{iw_->ws()};
 };
@@ -189,7 +189,7 @@ TEST_F(WriteBehind, BytesLandExactly) {
          {{"a", slice(all, 0, 9000)}, {"b", slice(other, 0, 23)}}},
     };
     for (const Case& c : cases) {
-        make_workstation(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        make_workstation(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
         Program p{iw_->ws()};
         c.run(p);
         for (const auto& [name, bytes] : c.files)
@@ -242,7 +242,7 @@ TEST_F(WriteBehind, TheNextOtherCallSeesTheWholeFile) {
     };
     const Bytes bytes = pattern(10000 + 3 + 77);
     for (const Case& c : cases) {
-        make_workstation(nwtest::demo_like_world(ws::RequesterKind::Both));
+        make_workstation(nwtest::demo_like_world(nwworld::RequesterKind::Both));
         Program p{iw_->ws()};
         const uint16_t other = p.create("other");
         const uint16_t h = p.create("out");
@@ -256,9 +256,9 @@ TEST_F(WriteBehind, TheNextOtherCallSeesTheWholeFile) {
 }
 
 TEST_F(WriteBehind, FullDiskFaultShortensTheSameWrite) {
-    ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
-    ws::Fault f;
-    f.kind = ws::Fault::Kind::DosWrite;
+    nwworld::World world = nwtest::demo_like_world(nwworld::RequesterKind::Shell);
+    nwworld::Fault f;
+    f.kind = nwworld::Fault::Kind::DosWrite;
     f.after = 20000;
     world.faults.push_back(f);
     make_workstation(std::move(world));
@@ -315,8 +315,8 @@ TEST_F(WriteBehind, AFileThatIsNotRegularIsWrittenAtTheCall) {
     ::close(reader);
 }
 
-ws::Fault host_fault(ws::Fault::Kind kind, uint64_t after, int error) {
-    ws::Fault f;
+nwworld::Fault host_fault(nwworld::Fault::Kind kind, uint64_t after, int error) {
+    nwworld::Fault f;
     f.kind = kind;
     f.after = after;
     f.host_error = error;
@@ -328,13 +328,13 @@ ws::Fault host_fault(ws::Fault::Kind kind, uint64_t after, int error) {
 // program passed them), the run ends with status 1, and no later call is
 // answered or reaches a server.
 TEST_F(WriteBehind, AWriteNotKeptStopsTheRunBeforeTheCallIsAnswered) {
-    using Kind = ws::Fault::Kind;
+    using Kind = nwworld::Fault::Kind;
     struct Case {
         const char* what;
-        ws::Fault fault;
+        nwworld::Fault fault;
         std::function<port::Registers(Program&, uint16_t handle)> call;
     };
-    const ws::Fault lost = host_fault(Kind::HostWrite, 0, EIO);
+    const nwworld::Fault lost = host_fault(Kind::HostWrite, 0, EIO);
     const std::vector<Case> cases{
         {"close", lost, [](Program& p, uint16_t h) { return p.close(h); }},
         {"seek", lost, [](Program& p, uint16_t h) { return p.seek(h, 0, 0); }},
@@ -374,7 +374,7 @@ TEST_F(WriteBehind, AWriteNotKeptStopsTheRunBeforeTheCallIsAnswered) {
     };
     for (Case c : cases) {
         const int status = in_child([&] {
-            ws::World world = nwtest::demo_like_world(ws::RequesterKind::Both);
+            nwworld::World world = nwtest::demo_like_world(nwworld::RequesterKind::Both);
             c.fault.nth = 1;
             world.faults.push_back(c.fault);
             make_workstation(std::move(world));
@@ -387,7 +387,8 @@ TEST_F(WriteBehind, AWriteNotKeptStopsTheRunBeforeTheCallIsAnswered) {
             const port::Registers r = c.call(p, h);
             if (!p.w.stopped() || ends != std::vector<int>{1}) return 2;
             if (p.w.exit_status(0) != 1) return 3;
-            if (r.flags != 0 || (r.ax >> 8) == 0) return 4;  // not answered: as the program passed them
+            if (r.flags != 0 || (r.ax >> 8) == 0)
+                return 4;  // not answered: as the program passed them
             const port::Registers later = p.call(0x3000);
             if (later.ax != 0x3000 || ends.size() != 1) return 5;
             const nwtest::NcpAnswer ncp = nwtest::ncp(p.w, 23, nwtest::nw23(0x11));
@@ -401,8 +402,8 @@ TEST_F(WriteBehind, AWriteNotKeptStopsTheRunBeforeTheCallIsAnswered) {
 // A write made at the call that fails for another reason than a full disk
 // fails that call; the run goes on.
 TEST_F(WriteBehind, ADirectWriteThatFailsFailsItsCall) {
-    ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
-    world.faults.push_back(host_fault(ws::Fault::Kind::HostWrite, 2, EIO));
+    nwworld::World world = nwtest::demo_like_world(nwworld::RequesterKind::Shell);
+    world.faults.push_back(host_fault(nwworld::Fault::Kind::HostWrite, 2, EIO));
     make_workstation(std::move(world));
     Program p{iw_->ws()};
     ASSERT_EQ(::mkfifo("pipe", 0600), 0);
@@ -446,7 +447,7 @@ TEST_F(WriteBehind, NoBlocksStayReservedPastTheEndOfFile) {
     struct stat plain {};
     ASSERT_EQ(::stat("plain", &plain), 0);
     for (const Case& c : cases) {
-        make_workstation(nwtest::demo_like_world(ws::RequesterKind::Shell));
+        make_workstation(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
         Program p{iw_->ws()};
         const uint16_t other = p.create("other");
         const uint16_t h = p.create("out");

@@ -17,7 +17,7 @@ using nwtest::zero_regs;
 // A workstation on the process's host memory, not installed: its calls are
 // made on it directly. Its run's ends are recorded.
 struct Station {
-    explicit Station(ws::World world) : w(std::move(world), port::host::memory()) {
+    explicit Station(nwworld::World world) : w(std::move(world), port::host::memory()) {
         w.on_exit = [this](int status) { ends.push_back(status); };
     }
 
@@ -45,10 +45,10 @@ struct Station {
     std::vector<int> ends;
 };
 
-ws::World with_failing_close() {
-    ws::World world = nwtest::demo_like_world(ws::RequesterKind::Both);
-    ws::Fault f;
-    f.kind = ws::Fault::Kind::HostClose;
+nwworld::World with_failing_close() {
+    nwworld::World world = nwtest::demo_like_world(nwworld::RequesterKind::Both);
+    nwworld::Fault f;
+    f.kind = nwworld::Fault::Kind::HostClose;
     f.nth = 1;
     f.host_error = EIO;
     world.faults.push_back(f);
@@ -59,7 +59,7 @@ class MachineState : public nwtest::InFreshDirectory {};
 
 TEST_F(MachineState, OneStationFailingStopsNoOtherInTheSameThread) {
     Station a(with_failing_close());
-    Station b(nwtest::demo_like_world(ws::RequesterKind::Both));
+    Station b(nwtest::demo_like_world(nwworld::RequesterKind::Both));
     ASSERT_TRUE(a.answers_ncp());
     ASSERT_TRUE(b.answers_ncp());
 
@@ -89,7 +89,7 @@ TEST_F(MachineState, AStationBuiltAfterAnotherEndedStartsClean) {
         first.create_and_close("first.out");
         ASSERT_TRUE(first.w.stopped());
     }
-    Station second(nwtest::demo_like_world(ws::RequesterKind::Both));
+    Station second(nwtest::demo_like_world(nwworld::RequesterKind::Both));
     EXPECT_EQ(second.w.run_log().answered_requests(), 0u);
     EXPECT_FALSE(carry(second.create_and_close("second.out")));
     EXPECT_TRUE(second.answers_ncp());

@@ -15,9 +15,9 @@ namespace {
 using nwtest::carry;
 using nwtest::zero_regs;
 
-ws::Fault ncp_fault(uint8_t function, std::optional<uint8_t> subfunction, uint8_t completion,
-                    unsigned nth) {
-    ws::Fault f;
+nwworld::Fault ncp_fault(uint8_t function, std::optional<uint8_t> subfunction, uint8_t completion,
+                         unsigned nth) {
+    nwworld::Fault f;
     f.function = function;
     f.subfunction = subfunction;
     f.completion = completion;
@@ -26,8 +26,9 @@ ws::Fault ncp_fault(uint8_t function, std::optional<uint8_t> subfunction, uint8_
 }
 
 TEST(NcpFaults, NthRequestOfThatSubfunctionFails) {
-    for (ws::RequesterKind kind : {ws::RequesterKind::Shell, ws::RequesterKind::Vlm}) {
-        ws::World world = nwtest::demo_like_world(kind);
+    for (nwworld::RequesterKind kind :
+         {nwworld::RequesterKind::Shell, nwworld::RequesterKind::Vlm}) {
+        nwworld::World world = nwtest::demo_like_world(kind);
         world.faults.push_back(ncp_fault(23, 0x11, 0x96, 2));
         nwtest::InstalledWorkstation iw(std::move(world));
         const std::vector<uint8_t> info = nwtest::nw23(0x11);
@@ -37,7 +38,7 @@ TEST(NcpFaults, NthRequestOfThatSubfunctionFails) {
         EXPECT_EQ(nwtest::ncp(iw.ws(), 23, info, 128).code, 0);
         EXPECT_EQ(nwtest::ncp(iw.ws(), 23, other, 54).code, 0) << "other subfunctions do not count";
         const nwtest::NcpAnswer failed = nwtest::ncp(iw.ws(), 23, info, 128);
-        EXPECT_EQ(failed.code, kind == ws::RequesterKind::Shell ? 0x96 : 0x8996);
+        EXPECT_EQ(failed.code, kind == nwworld::RequesterKind::Shell ? 0x96 : 0x8996);
         EXPECT_TRUE(std::all_of(failed.data.begin(), failed.data.end(), [](uint8_t b) {
             return b == 0;
         })) << "no reply data";
@@ -46,7 +47,7 @@ TEST(NcpFaults, NthRequestOfThatSubfunctionFails) {
 }
 
 TEST(NcpFaults, FaultedRequestDoesNotReachTheServer) {
-    ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
+    nwworld::World world = nwtest::demo_like_world(nwworld::RequesterKind::Shell);
     world.faults.push_back(ncp_fault(66, std::nullopt, 0xFF, 1));
     nwtest::InstalledWorkstation iw(std::move(world));
     const auto handle = nwtest::serviced_job_handle(iw.ws(), nwtest::pattern(10));
@@ -69,7 +70,7 @@ TEST(NcpFaults, FaultedRequestDoesNotReachTheServer) {
 namespace {
 
 TEST(NcpTransport, RequestLargerThanOnePacketIsRefusedUnsent) {
-    ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
+    nwworld::World world = nwtest::demo_like_world(nwworld::RequesterKind::Shell);
     ws::RunLog log;
     ws::NcpTransport transport(world, {}, log);
     std::vector<uint8_t> huge = nwtest::nw23(0x11);
@@ -82,9 +83,9 @@ TEST(NcpTransport, RequestLargerThanOnePacketIsRefusedUnsent) {
 // A kill fault switches the station off: after it, neither a request nor
 // a run of reads reaches a server.
 TEST(NcpTransport, ASwitchedOffStationSendsNothingMore) {
-    for (const auto kill : {ws::Fault::Kill::Before, ws::Fault::Kill::After}) {
-        ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
-        ws::Fault f = ncp_fault(23, 0x11, 0, 1);
+    for (const auto kill : {nwworld::Fault::Kill::Before, nwworld::Fault::Kill::After}) {
+        nwworld::World world = nwtest::demo_like_world(nwworld::RequesterKind::Shell);
+        nwworld::Fault f = ncp_fault(23, 0x11, 0, 1);
         f.kill = kill;
         world.faults.push_back(f);
         ws::RunLog log;

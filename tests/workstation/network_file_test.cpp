@@ -17,7 +17,7 @@ namespace {
 
 using nwtest::carry;
 using nwtest::zero_regs;
-using ws::RequesterKind;
+using nwworld::RequesterKind;
 
 struct ReadCase {
     RequesterKind kind;
@@ -31,7 +31,7 @@ class NetworkReads : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(NetworkReads, DeliverTheFileBytesInOrder) {
     const ReadCase c = GetParam();
-    ws::World world = nwtest::demo_like_world(c.kind);
+    nwworld::World world = nwtest::demo_like_world(c.kind);
     world.buffer_size = c.buffer_size;
     ws::WorkstationOptions options;
     if (c.traced) options.trace = nwtest::temp_file("unused", {}).parent_path() / "t.pcap";
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class NetworkFile : public testing::Test {
 protected:
-    void open(ws::World world, std::size_t size) {
+    void open(nwworld::World world, std::size_t size) {
         iw.reset();
         iw = std::make_unique<nwtest::InstalledWorkstation>(std::move(world));
         bytes = nwtest::pattern(size);
@@ -90,16 +90,16 @@ protected:
     uint16_t dos = 0;
 };
 
-ws::Fault dos_read_fault(unsigned nth, uint16_t error) {
-    ws::Fault f;
-    f.kind = ws::Fault::Kind::DosRead;
+nwworld::Fault dos_read_fault(unsigned nth, uint16_t error) {
+    nwworld::Fault f;
+    f.kind = nwworld::Fault::Kind::DosRead;
     f.nth = nth;
     f.error = error;
     return f;
 }
 
 TEST_F(NetworkFile, DosReadFaultFailsOnlyTheNthReadAndLosesNoBytes) {
-    ws::World world = nwtest::demo_like_world(RequesterKind::Shell);
+    nwworld::World world = nwtest::demo_like_world(RequesterKind::Shell);
     world.faults.push_back(dos_read_fault(2, 0x1F));
     open(std::move(world), 300);
     port::Registers r;
@@ -115,8 +115,8 @@ TEST_F(NetworkFile, DosReadFaultFailsOnlyTheNthReadAndLosesNoBytes) {
 }
 
 TEST_F(NetworkFile, FailedNcpReadFailsTheDosRead) {
-    ws::World world = nwtest::demo_like_world(RequesterKind::Vlm);
-    ws::Fault f;
+    nwworld::World world = nwtest::demo_like_world(RequesterKind::Vlm);
+    nwworld::Fault f;
     f.function = 72;
     f.completion = 0x93;
     f.nth = 2;
@@ -202,7 +202,7 @@ TEST(NetworkFileInAWorld, AfterAFailedSaveAReadTakesTheWorldAgain) {
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
         {
-            ws::World world = nwtest::demo_like_world(RequesterKind::Shell);
+            nwworld::World world = nwtest::demo_like_world(RequesterKind::Shell);
             world.dir = dir;
             world.server("FS1")->add_queue("PRINTQ_1", {"ALICE"});
             fileserver::JobSpec job;
@@ -210,14 +210,14 @@ TEST(NetworkFileInAWorld, AfterAFailedSaveAReadTakesTheWorldAgain) {
             job.file = dir / "files" / "job1";
             job.client = "BOB";
             world.server("FS1")->add_job("PRINTQ_0", job);
-            ws::Fault save;
-            save.kind = ws::Fault::Kind::Save;
+            nwworld::Fault save;
+            save.kind = nwworld::Fault::Kind::Save;
             save.nth = 3;  // attach and service are kept, the next change is not
             world.faults.push_back(save);
-            ws::save_world(world);
+            nwworld::save_world(world);
         }
         const std::vector<uint8_t> before = nwtest::file_bytes(dir / "world.json");
-        nwtest::InstalledWorkstation iw(ws::open_world(dir));
+        nwtest::InstalledWorkstation iw(nwworld::open_world(dir));
         const auto handle = nwtest::take_job(iw.ws());
         const uint16_t dos = nwtest::job_file_dos_handle(iw.ws(), handle, 20000);
         port::Registers r;

@@ -13,9 +13,9 @@ namespace {
 std::filesystem::path make_world_dir() {
     const std::filesystem::path dir = nwtest::temp_file("unused", {}).parent_path() / "world";
     std::filesystem::create_directories(dir);
-    ws::World world = ws::demo_world();
+    nwworld::World world = nwworld::demo_world();
     world.dir = dir;
-    ws::save_world(world);
+    nwworld::save_world(world);
     return dir;
 }
 
@@ -23,7 +23,7 @@ ws::Workstation& process_workstation() { return port::host::process_workstation(
 
 // Whether the saved world has FS1's first job in service by connection 5.
 bool job_in_service(const std::filesystem::path& dir) {
-    const ws::World world = ws::load_world(dir);
+    const nwworld::World world = nwworld::load_world(dir);
     const std::vector<fileserver::QueueState> queues = world.server("FS1")->queues();
     return !queues.empty() && !queues[0].jobs.empty() && queues[0].jobs[0].serviced_by == 5;
 }

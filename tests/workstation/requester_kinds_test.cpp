@@ -8,7 +8,7 @@ namespace {
 
 using nwtest::carry;
 using nwtest::zero_regs;
-using ws::RequesterKind;
+using nwworld::RequesterKind;
 
 struct KindCase {
     RequesterKind kind;

@@ -14,10 +14,10 @@ using nwtest::zero_regs;
 
 const std::string kLongName(48, 'L');
 
-ws::World three_connection_world() {
-    ws::World world = nwtest::demo_like_world(ws::RequesterKind::Shell);
-    world.connections.push_back(ws::ConnectionConfig{"FS2", "BOB", 300, 0});
-    world.connections.push_back(ws::ConnectionConfig{kLongName, "BOB", 7, 0x01});
+nwworld::World three_connection_world() {
+    nwworld::World world = nwtest::demo_like_world(nwworld::RequesterKind::Shell);
+    world.connections.push_back(nwworld::ConnectionConfig{"FS2", "BOB", 300, 0});
+    world.connections.push_back(nwworld::ConnectionConfig{kLongName, "BOB", 7, 0x01});
     return world;
 }
 
@@ -61,7 +61,7 @@ TEST(ShellTables, HoldInUseByteConnectionNumbersAndNames) {
 }
 
 TEST(ShellNcp, CarriesRequestToPreferredConnectionAndLimitsReplyToDx) {
-    nwtest::InstalledWorkstation iw(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    nwtest::InstalledWorkstation iw(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
     ws::Workstation& w = iw.ws();
     port::Registers r = zero_regs();
     r.ax = 0xF000;
@@ -88,7 +88,7 @@ TEST(ShellNcp, CarriesRequestToPreferredConnectionAndLimitsReplyToDx) {
 }
 
 TEST(ShellNcp, ServerCompletionComesBackInAl) {
-    nwtest::InstalledWorkstation iw(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    nwtest::InstalledWorkstation iw(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
     const nwtest::NcpAnswer a =
         nwtest::ncp(iw.ws(), 23, nwtest::nw23(0x35, {0x00, 0x03, 2, 'N', 'O'}), 54);
     EXPECT_EQ(a.code, 0xFC);
@@ -130,7 +130,7 @@ TEST(ShellHandles, B4hRefusesAConnectionThatIsNotInUse) {
 }
 
 TEST(ShellHandles, PreferredConnectionReadsBack) {
-    nwtest::InstalledWorkstation iw(nwtest::demo_like_world(ws::RequesterKind::Shell));
+    nwtest::InstalledWorkstation iw(nwtest::demo_like_world(nwworld::RequesterKind::Shell));
     port::Registers r = zero_regs();
     r.ax = 0xF000;
     r.dx = 0x0103;  // DH carries nothing

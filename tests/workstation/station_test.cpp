@@ -17,15 +17,15 @@
 namespace {
 
 std::string station_of(pid_t pid, const std::string& start) {
-    const std::string me = ws::this_station();
+    const std::string me = nwworld::this_station();
     return std::to_string(pid) + ":" + start + me.substr(me.rfind(':'));
 }
 
 TEST(Station, ThisProcessRunsAndOthersHaveEndedOrNeverRan) {
-    const std::string me = ws::this_station();
-    ASSERT_TRUE(ws::is_station_name(me)) << me;
+    const std::string me = nwworld::this_station();
+    ASSERT_TRUE(nwworld::is_station_name(me)) << me;
     EXPECT_EQ(me.substr(0, me.find(':')), std::to_string(::getpid()));
-    EXPECT_FALSE(ws::station_gone(me));
+    EXPECT_FALSE(nwworld::station_gone(me));
 
     const std::string start = me.substr(me.find(':') + 1, me.rfind(':') - me.find(':') - 1);
     struct Case {
@@ -37,20 +37,21 @@ TEST(Station, ThisProcessRunsAndOthersHaveEndedOrNeverRan) {
         {"another boot", me.substr(0, me.rfind(':') + 1) + "0000-00"},
         {"not a station name", "me"},
     };
-    for (const auto& c : gone) EXPECT_TRUE(ws::station_gone(c.station)) << c.what;
+    for (const auto& c : gone) EXPECT_TRUE(nwworld::station_gone(c.station)) << c.what;
 }
 
 // A station this process serves (a DOS machine of nwbridge) runs while the
 // process runs; its number follows a slash.
 TEST(Station, AStationThisProcessServesRunsWithIt) {
-    const std::string me = ws::this_station();
-    EXPECT_EQ(ws::served_station(7), me + "/7");
-    EXPECT_TRUE(ws::is_station_name(ws::served_station(7)));
-    EXPECT_FALSE(ws::station_gone(ws::served_station(255)));
-    EXPECT_TRUE(ws::station_gone(station_of(999999999, "1") + "/2")) << "its process has ended";
+    const std::string me = nwworld::this_station();
+    EXPECT_EQ(nwworld::served_station(7), me + "/7");
+    EXPECT_TRUE(nwworld::is_station_name(nwworld::served_station(7)));
+    EXPECT_FALSE(nwworld::station_gone(nwworld::served_station(255)));
+    EXPECT_TRUE(nwworld::station_gone(station_of(999999999, "1") + "/2"))
+        << "its process has ended";
     for (const std::string& bad : {me + "/", me + "/0", me + "/07", me + "/x", me + "/1/2",
                                    me + "/1234567890", std::string("/3")})
-        EXPECT_FALSE(ws::is_station_name(bad)) << bad;
+        EXPECT_FALSE(nwworld::is_station_name(bad)) << bad;
 }
 
 TEST(Station, AProcessThatEndedButIsNotWaitedForHasEnded) {
@@ -72,7 +73,7 @@ TEST(Station, AProcessThatEndedButIsNotWaitedForHasEnded) {
     }
     ASSERT_FALSE(running.empty());
     const std::string station = station_of(child, running);
-    EXPECT_FALSE(ws::station_gone(station));
+    EXPECT_FALSE(nwworld::station_gone(station));
     ::kill(child, SIGKILL);
     // A zombie until waited for: gone all the same.
     for (int i = 0; i < 200; ++i) {
@@ -82,9 +83,9 @@ TEST(Station, AProcessThatEndedButIsNotWaitedForHasEnded) {
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_TRUE(ws::station_gone(station));
+    EXPECT_TRUE(nwworld::station_gone(station));
     ::waitpid(child, nullptr, 0);
-    EXPECT_TRUE(ws::station_gone(station));
+    EXPECT_TRUE(nwworld::station_gone(station));
 }
 
 TEST(RefusalLog, NamesTheRequestAndTheCompletionCode) {

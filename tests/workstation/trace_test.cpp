@@ -19,10 +19,10 @@ using nwtest::tshark;
 // the shell or the VLM requester, a faulted reply, and the workstation's own
 // NCP 72 reads at even and odd offsets, cut at the buffer size of 64 bytes,
 // and its NCP 66 close.
-std::filesystem::path write_trace(ws::RequesterKind kind) {
+std::filesystem::path write_trace(nwworld::RequesterKind kind) {
     const std::filesystem::path trace = nwtest::temp_file("unused", {}).parent_path() / "t.pcap";
-    ws::World world = nwtest::demo_like_world(kind);
-    ws::Fault f;
+    nwworld::World world = nwtest::demo_like_world(kind);
+    nwworld::Fault f;
     f.function = 23;
     f.subfunction = 0x11;
     f.completion = 0x96;
@@ -45,7 +45,7 @@ std::filesystem::path write_trace(ws::RequesterKind kind) {
     return trace;
 }
 
-class Trace : public testing::TestWithParam<ws::RequesterKind> {};
+class Trace : public testing::TestWithParam<nwworld::RequesterKind> {};
 
 TEST_P(Trace, TsharkFindsNothingMalformed) {
     if (!nwtest::tshark_available()) GTEST_SKIP() << "tshark is not installed";
@@ -121,6 +121,7 @@ TEST_P(Trace, ReadRepliesCarryTheCountThePadAndTheFileBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requesters, Trace,
-                         testing::Values(ws::RequesterKind::Shell, ws::RequesterKind::Vlm));
+                         testing::Values(nwworld::RequesterKind::Shell,
+                                         nwworld::RequesterKind::Vlm));
 
 }  // namespace

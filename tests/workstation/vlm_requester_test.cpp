@@ -19,7 +19,7 @@ static_assert(sizeof(Fragment) == 6);
 
 class Vlm : public testing::Test {
 protected:
-    nwtest::InstalledWorkstation iw{nwtest::demo_like_world(ws::RequesterKind::Vlm, 3, 12)};
+    nwtest::InstalledWorkstation iw{nwtest::demo_like_world(nwworld::RequesterKind::Vlm, 3, 12)};
     ws::Workstation& w = iw.ws();
 };
 

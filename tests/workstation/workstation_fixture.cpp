@@ -20,10 +20,10 @@ void InFreshDirectory::TearDown() {
     std::filesystem::remove_all(dir_);
 }
 
-InstalledInFreshDirectory::InstalledInFreshDirectory(ws::RequesterKind kind)
+InstalledInFreshDirectory::InstalledInFreshDirectory(nwworld::RequesterKind kind)
     : iw_(std::make_unique<InstalledWorkstation>(demo_like_world(kind))) {}
 
-void InstalledInFreshDirectory::make_workstation(ws::World world) {
+void InstalledInFreshDirectory::make_workstation(nwworld::World world) {
     iw_.reset();
     iw_ = std::make_unique<InstalledWorkstation>(std::move(world));
 }
@@ -38,9 +38,9 @@ void vlm(ws::Workstation& w, port::Registers& r, uint16_t module, uint16_t funct
 
 namespace {
 
-bool has_shell(ws::RequesterKind k) {
-    return k == ws::RequesterKind::Shell || k == ws::RequesterKind::Both ||
-           k == ws::RequesterKind::BothNoProbe;
+bool has_shell(nwworld::RequesterKind k) {
+    return k == nwworld::RequesterKind::Shell || k == nwworld::RequesterKind::Both ||
+           k == nwworld::RequesterKind::BothNoProbe;
 }
 
 // Temporary directories of this process, removed when it ends (not by the

@@ -58,10 +58,10 @@ private:
 // another in its place.
 class InstalledInFreshDirectory : public InFreshDirectory {
 protected:
-    explicit InstalledInFreshDirectory(ws::RequesterKind kind);
+    explicit InstalledInFreshDirectory(nwworld::RequesterKind kind);
 
     ws::Workstation& w() { return iw_->ws(); }
-    void make_workstation(ws::World world);
+    void make_workstation(nwworld::World world);
 
     std::unique_ptr<InstalledWorkstation> iw_;
 };

@@ -69,7 +69,7 @@ std::vector<std::string> names_in(const stdfs::path& dir) {
 
 TEST_F(FileReclaim, AFileIsGoneAtOnceWithNothingLeftHoldingIt) {
     const stdfs::path big = make_file("big", 8 << 20);
-    ws::remove_file(big);
+    nwworld::remove_file(big);
     EXPECT_TRUE(names_in(dir).empty());
     EXPECT_FALSE(held_after_removal(big));
 }
@@ -79,10 +79,10 @@ TEST_F(FileReclaim, InADeferralTheNameGoesAtOnceAndTheFileWhenItEnds) {
     const stdfs::path small = make_file("small", 100);
     std::vector<std::string> waiting;
     {
-        ws::DeferredRemovals removals;
-        ws::remove_file(big, &removals);
-        ws::remove_file(small, &removals);
-        ws::remove_file(dir / "never-there", &removals);  // nothing to do, nothing fails
+        nwworld::DeferredRemovals removals;
+        nwworld::remove_file(big, &removals);
+        nwworld::remove_file(small, &removals);
+        nwworld::remove_file(dir / "never-there", &removals);  // nothing to do, nothing fails
         EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(big)));
         EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(small)));
         waiting = names_in(dir);
@@ -91,9 +91,9 @@ TEST_F(FileReclaim, InADeferralTheNameGoesAtOnceAndTheFileWhenItEnds) {
             EXPECT_EQ(name.rfind(".removed-", 0), 0u) << name;
             EXPECT_TRUE(stdfs::is_regular_file(dir / name));
         }
-        ws::DeferredRemovals inner;  // an inner deferral keeps what it sets aside
+        nwworld::DeferredRemovals inner;  // an inner deferral keeps what it sets aside
         const stdfs::path third = make_file("third", 10);
-        ws::remove_file(third, &inner);
+        nwworld::remove_file(third, &inner);
         EXPECT_EQ(names_in(dir).size(), 3u);
     }
     EXPECT_TRUE(names_in(dir).empty());
@@ -103,12 +103,12 @@ TEST_F(FileReclaim, InADeferralTheNameGoesAtOnceAndTheFileWhenItEnds) {
 // A deferral holds only the files handed to it: another that lives at the
 // same time (another station's request) neither takes nor keeps them.
 TEST_F(FileReclaim, ADeferralHoldsOnlyTheFilesHandedToIt) {
-    std::optional<ws::DeferredRemovals> other(std::in_place);
-    ws::remove_file(make_file("mine", 100));  // none handed: gone at once
+    std::optional<nwworld::DeferredRemovals> other(std::in_place);
+    nwworld::remove_file(make_file("mine", 100));  // none handed: gone at once
     EXPECT_TRUE(names_in(dir).empty());
     {
-        ws::DeferredRemovals removals;  // ends before the other
-        ws::remove_file(make_file("deferred", 100), &removals);
+        nwworld::DeferredRemovals removals;  // ends before the other
+        nwworld::remove_file(make_file("deferred", 100), &removals);
         EXPECT_EQ(names_in(dir).size(), 1u);
     }
     EXPECT_TRUE(names_in(dir).empty());
@@ -120,15 +120,15 @@ TEST_F(FileReclaim, ADeferredFileReplacesNothing) {
     const stdfs::path a = make_file("a", 10);
     const stdfs::path b = make_file("b", 10);
     {
-        ws::DeferredRemovals removals;
-        ws::remove_file(a, &removals);
+        nwworld::DeferredRemovals removals;
+        nwworld::remove_file(a, &removals);
         ASSERT_EQ(names_in(dir).size(), 2u);
         const std::string taken = names_in(dir)[0];
         // Its successor name: the counter goes up by one per file set aside.
         const std::string prefix = taken.substr(0, taken.rfind('-') + 1);
         const unsigned n = static_cast<unsigned>(std::stoul(taken.substr(prefix.size())));
         make_file(prefix + std::to_string(n + 1), 3);
-        ws::remove_file(b, &removals);
+        nwworld::remove_file(b, &removals);
         EXPECT_EQ(stdfs::file_size(dir / (prefix + std::to_string(n + 1))), 3u);
         EXPECT_EQ(names_in(dir).size(), 3u);
     }
@@ -139,18 +139,18 @@ TEST_F(FileReclaim, ADeferredFileReplacesNothing) {
 // file with a second name keeps its bytes under that name.
 TEST_F(FileReclaim, LinksAndSecondNamesLoseOnlyTheNameGiven) {
     for (const bool deferred : {false, true}) {
-        std::optional<ws::DeferredRemovals> removals;
+        std::optional<nwworld::DeferredRemovals> removals;
         if (deferred) removals.emplace();
         const stdfs::path target = make_file("target", 2 << 20);
         const stdfs::path link = dir / "link";
         stdfs::create_symlink(target, link);
-        ws::remove_file(link, removals ? &*removals : nullptr);
+        nwworld::remove_file(link, removals ? &*removals : nullptr);
         EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(link)));
         EXPECT_EQ(stdfs::file_size(target), std::uintmax_t{2} << 20);
 
         const stdfs::path second = dir / "second";
         stdfs::create_hard_link(target, second);
-        ws::remove_file(target, removals ? &*removals : nullptr);
+        nwworld::remove_file(target, removals ? &*removals : nullptr);
         EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(target)));
         EXPECT_EQ(stdfs::file_size(second), std::uintmax_t{2} << 20);
         removals.reset();

@@ -39,7 +39,7 @@ TEST(JobFolder, ClaimsEachJobFileOnceAndSaysWhatIsWrongWithTheRest) {
         {"files/link", "files/link: a link, not a file of the world's own"},
         {long_name, "job file " + long_name.substr(0, 60) + "...: File name too long"},
     };
-    ws::JobFolder folder(dir.path());
+    nwworld::JobFolder folder(dir.path());
     for (const Case& c : cases) {
         const std::string refusal = folder.claim(c.name);
         if (c.refusal.empty())

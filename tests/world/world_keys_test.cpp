@@ -25,7 +25,7 @@ std::string source_file(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-KeySet key_set(ws::WorldKeys keys) { return KeySet(keys.begin(), keys.end()); }
+KeySet key_set(nwworld::WorldKeys keys) { return KeySet(keys.begin(), keys.end()); }
 
 std::vector<std::string> segments(const std::string& place) {
     std::vector<std::string> out;
@@ -142,7 +142,7 @@ std::set<KeySet> man_fault_forms(const std::vector<ManEntry>& entries) {
 
 std::set<KeySet> code_fault_forms() {
     std::set<KeySet> forms;
-    for (const ws::FaultForm& form : ws::kFaultForms) forms.insert(key_set(form.keys));
+    for (const nwworld::FaultForm& form : nwworld::kFaultForms) forms.insert(key_set(form.keys));
     return forms;
 }
 
@@ -160,7 +160,7 @@ std::string shown(const std::set<KeySet>& forms) {
 
 TEST(WorldKeys, TheSchemaNamesTheKeysTheLoaderAccepts) {
     const json schema = json::parse(source_file("docs/world.schema.json"));
-    for (const auto& object : ws::kWorldObjects)
+    for (const auto& object : nwworld::kWorldObjects)
         EXPECT_EQ(shown(schema_keys(schema, object.place)), shown(key_set(object.keys)))
             << "docs/world.schema.json at '" << object.place << "'";
     std::set<KeySet> forms;
@@ -179,7 +179,7 @@ TEST(WorldKeys, TheSchemaNamesTheKeysTheLoaderAccepts) {
 
 TEST(WorldKeys, TheManPageDescribesTheKeysTheLoaderAccepts) {
     const auto entries = man_entries(source_file("docs/man/world.json.5"));
-    for (const auto& object : ws::kWorldObjects)
+    for (const auto& object : nwworld::kWorldObjects)
         EXPECT_EQ(shown(man_keys(entries, object.place)), shown(key_set(object.keys)))
             << "world.json(5) at '" << object.place << "'";
     EXPECT_EQ(shown(man_fault_forms(entries)), shown(code_fault_forms()))

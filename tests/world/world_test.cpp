@@ -69,9 +69,9 @@ protected:
 
 TEST_F(WorldTest, LoadsEveryKey) {
     write_world(FULL_WORLD);
-    ws::World w = ws::load_world(dir.path());
+    nwworld::World w = nwworld::load_world(dir.path());
     EXPECT_EQ(w.dir, dir.path());
-    EXPECT_EQ(w.requester, ws::RequesterKind::BothNoProbe);
+    EXPECT_EQ(w.requester, nwworld::RequesterKind::BothNoProbe);
     EXPECT_EQ(w.country, 49);
     EXPECT_TRUE(w.country_fails);
     EXPECT_EQ(w.buffer_size, 512);
@@ -82,17 +82,17 @@ TEST_F(WorldTest, LoadsEveryKey) {
     EXPECT_EQ(w.connections[0].in_use, 0xFF);
 
     ASSERT_EQ(w.faults.size(), 4u);
-    EXPECT_EQ(w.faults[0].kind, ws::Fault::Kind::Ncp);
+    EXPECT_EQ(w.faults[0].kind, nwworld::Fault::Kind::Ncp);
     EXPECT_EQ(w.faults[0].function, 23);
     EXPECT_EQ(w.faults[0].subfunction, std::optional<uint8_t>(135));
     EXPECT_EQ(w.faults[0].completion, 255);
     EXPECT_EQ(w.faults[1].function, 72);
     EXPECT_EQ(w.faults[1].subfunction, std::nullopt);
     EXPECT_EQ(w.faults[1].nth, 3u);
-    EXPECT_EQ(w.faults[2].kind, ws::Fault::Kind::DosRead);
+    EXPECT_EQ(w.faults[2].kind, nwworld::Fault::Kind::DosRead);
     EXPECT_EQ(w.faults[2].nth, 2u);
     EXPECT_EQ(w.faults[2].error, 5);
-    EXPECT_EQ(w.faults[3].kind, ws::Fault::Kind::DosWrite);
+    EXPECT_EQ(w.faults[3].kind, nwworld::Fault::Kind::DosWrite);
     EXPECT_EQ(w.faults[3].after, 8192u);
 
     fileserver::FileServer* fs2 = w.server("FS2");
@@ -126,12 +126,12 @@ TEST_F(WorldTest, SaveAndReloadGiveTheSameState) {
     write_world(FULL_WORLD);
     std::string before;
     {
-        ws::World w = ws::load_world(dir.path());
-        before = ws::world_json(w);
-        ws::save_world(w);
+        nwworld::World w = nwworld::load_world(dir.path());
+        before = nwworld::world_json(w);
+        nwworld::save_world(w);
     }
-    ws::World again = ws::load_world(dir.path());
-    EXPECT_EQ(ws::world_json(again), before);
+    nwworld::World again = nwworld::load_world(dir.path());
+    EXPECT_EQ(nwworld::world_json(again), before);
 
     // Change the state through requests: finish job 1, take job 3, add BOB to
     // Q_SERVERS; then save, reload and compare.
@@ -145,14 +145,14 @@ TEST_F(WorldTest, SaveAndReloadGiveTheSameState) {
                                            name("BOB")})))
                   .completion,
               0);
-    std::string changed = ws::world_json(again);
+    std::string changed = nwworld::world_json(again);
     EXPECT_NE(changed, before);
-    ws::save_world(again);
+    nwworld::save_world(again);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "files/a"));  // the finished job's file
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "files/c"));
 
-    ws::World third = ws::load_world(dir.path());
-    EXPECT_EQ(ws::world_json(third), changed);
+    nwworld::World third = nwworld::load_world(dir.path());
+    EXPECT_EQ(nwworld::world_json(third), changed);
     auto queues = third.server("FS1")->queues();
     const auto& jobs = queues.at(0).jobs;
     ASSERT_EQ(jobs.size(), 2u);
@@ -171,9 +171,9 @@ TEST_F(WorldTest, SaveAndReloadGiveTheSameState) {
 }
 
 TEST_F(WorldTest, DemoWorld) {
-    ws::World w = ws::demo_world();
+    nwworld::World w = nwworld::demo_world();
     EXPECT_TRUE(w.dir.empty());
-    EXPECT_EQ(w.requester, ws::RequesterKind::Shell);
+    EXPECT_EQ(w.requester, nwworld::RequesterKind::Shell);
     EXPECT_EQ(w.country, 1);
     ASSERT_EQ(w.connections.size(), 1u);
     EXPECT_EQ(w.connections[0].server, "FS1");
@@ -205,7 +205,7 @@ TEST_F(WorldTest, DemoWorld) {
     std::string body(r.data.begin() + 2, r.data.end());
     EXPECT_EQ(body,
               "This is the demo print job of queue PRINTQ_0 on FS1.\r\nIt has two lines.\r\n");
-    ws::save_world(w);  // not saved anywhere: no directory
+    nwworld::save_world(w);  // not saved anywhere: no directory
 }
 
 TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
@@ -391,9 +391,9 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
         write_world(c.json);
         std::string file = (dir.path() / "world.json").string();
         try {
-            ws::load_world(dir.path());
+            nwworld::load_world(dir.path());
             ADD_FAILURE() << "loaded: " << c.json;
-        } catch (const ws::WorldError& e) {
+        } catch (const nwworld::WorldError& e) {
             std::string message = e.what();
             EXPECT_EQ(message.rfind(file + ": ", 0), 0u) << message;
             EXPECT_NE(message.find(c.message), std::string::npos) << message;
@@ -404,7 +404,7 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
 }
 
 // A fault as the workstation reads it, every field shown.
-std::string shown(const ws::Fault& f) {
+std::string shown(const nwworld::Fault& f) {
     static const char* const kinds[] = {"ncp", "dos read", "dos write", "save", "host write",
                                         "host close"};
     static const char* const kills[] = {"no", "before", "after"};
@@ -464,7 +464,7 @@ TEST_F(WorldTest, EachFaultFormIsReadFromItsKeys) {
     };
     for (const auto& c : cases) {
         write_world(std::string(R"({"faults": [)") + c.fault + "]}");
-        const ws::World w = ws::load_world(dir.path());
+        const nwworld::World w = nwworld::load_world(dir.path());
         ASSERT_EQ(w.faults.size(), 1u) << c.fault;
         EXPECT_EQ(shown(w.faults[0]), c.read) << c.fault;
     }
@@ -564,9 +564,9 @@ TEST_F(WorldTest, EachFaultFormIsRefusedWithItsWholeMessage) {
     for (const auto& c : cases) {
         write_world(std::string(R"({"faults": [)") + c.fault + "]}");
         try {
-            ws::load_world(dir.path());
+            nwworld::load_world(dir.path());
             ADD_FAILURE() << "loaded: " << c.fault;
-        } catch (const ws::WorldError& e) {
+        } catch (const nwworld::WorldError& e) {
             EXPECT_EQ(e.what(), (dir.path() / "world.json").string() + ": " + c.message)
                 << c.fault;
         }
@@ -594,14 +594,15 @@ TEST_F(WorldTest, OlderFormatServersHoldOnlyJobNumbersOf16Bits) {
                     number + R"(, "file": "files/a", "client": "A"}]}]}]})");
         const std::string what = std::string(c.version) + " job " + number;
         if (c.loads) {
-            EXPECT_EQ(ws::load_world(dir.path()).servers[0]->queues()[0].jobs[0].info.number, c.number)
+            EXPECT_EQ(nwworld::load_world(dir.path()).servers[0]->queues()[0].jobs[0].info.number,
+                      c.number)
                 << what;
             continue;
         }
         try {
-            ws::load_world(dir.path());
+            nwworld::load_world(dir.path());
             ADD_FAILURE() << "loaded: " << what;
-        } catch (const ws::WorldError& e) {
+        } catch (const nwworld::WorldError& e) {
             EXPECT_EQ(std::string(e.what()),
                       (dir.path() / "world.json").string() +
                           ": servers[0].queues[0].jobs[0]: job " + number +
@@ -621,14 +622,14 @@ TEST_F(WorldTest, StationsOfAttachmentsAndJobsInServiceAreKept) {
                       "in_service": { "connection": 5, "handle": 66304, "station": "12:34:0b27c4cf-e70f" } } ]
         } ] } ] })";
     write_world(json);
-    ws::World w = ws::load_world(dir.path());
+    nwworld::World w = nwworld::load_world(dir.path());
     const auto queues = w.server("FS1")->queues();
     ASSERT_EQ(queues.at(0).attached.size(), 2u);
     EXPECT_EQ(queues[0].attached[0], (fileserver::Attachment{5, ""}));
     EXPECT_EQ(queues[0].attached[1], (fileserver::Attachment{5, "12:34:0b27c4cf-e70f"}));
     EXPECT_EQ(queues[0].jobs.at(0).station, "12:34:0b27c4cf-e70f");
-    ws::save_world(w);
-    EXPECT_EQ(ws::world_json(ws::load_world(dir.path())), ws::world_json(w));
+    nwworld::save_world(w);
+    EXPECT_EQ(nwworld::world_json(nwworld::load_world(dir.path())), nwworld::world_json(w));
     // They die with the stations: saved in stations.json, not in world.json.
     EXPECT_EQ(read_file((dir.path() / "world.json").string()).find("station"), std::string::npos);
     EXPECT_EQ(read_file((dir.path() / "stations.json").string()), R"({
@@ -661,7 +662,7 @@ TEST_F(WorldTest, AUserAddedByHandGetsAnIdThatNoSavedObjectHolds) {
     write_world(R"({"servers": [{"name": "FS1", "version": "3.11",
         "users": ["SUPERVISOR", "ALICE", "CAROL"], "user_ids": {"SUPERVISOR": 1, "ALICE": 721420289},
         "queues": [{"name": "PRINTQ_0", "id": 721420290, "servers": ["ALICE"]}]}]})");
-    ws::World w = ws::load_world(dir.path());
+    nwworld::World w = nwworld::load_world(dir.path());
     const auto users = w.server("FS1")->users();
     ASSERT_EQ(users.size(), 3u);
     EXPECT_EQ(users[2].name, "CAROL");
@@ -677,13 +678,13 @@ void expect_every_load_refused(const std::filesystem::path& dir, const std::stri
         try {
             load();
             ADD_FAILURE() << what << " loaded the world";
-        } catch (const ws::WorldError& e) {
+        } catch (const nwworld::WorldError& e) {
             EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
         }
     };
-    refused([&] { ws::load_world(dir); }, "load_world");
-    refused([&] { ws::open_world(dir); }, "open_world");
-    refused([&] { ws::change_world(dir, [](ws::World&) {}); }, "change_world");
+    refused([&] { nwworld::load_world(dir); }, "load_world");
+    refused([&] { nwworld::open_world(dir); }, "open_world");
+    refused([&] { nwworld::change_world(dir, [](nwworld::World&) {}); }, "change_world");
 }
 
 // world.json as a link to a world elsewhere, or as a FIFO: every load
@@ -754,7 +755,7 @@ TEST_F(WorldTest, StationsFileIsPutOverTheWorldWhereItFits) {
             expect_every_load_refused(dir.path(), c.refusal);
             continue;
         }
-        const ws::World w = ws::load_world(dir.path());
+        const nwworld::World w = nwworld::load_world(dir.path());
         const auto q = w.server("FS1")->queues().at(0);
         EXPECT_EQ(q.attached.size(), c.stations ? 1u : 0u);
         EXPECT_EQ(q.jobs.at(0).serviced_by, c.stations ? std::optional<uint16_t>(5) : std::nullopt);
@@ -795,7 +796,7 @@ TEST_F(WorldTest, AFilesFolderThatIsNoFolderOfItsOwnIsRefusedBeforeAnythingIsTou
         EXPECT_TRUE(std::filesystem::exists(dir.path() / "world.json"));
         EXPECT_TRUE(std::filesystem::exists(dir.path() / ".world.json.a1B2c3"));
         // The files of finished jobs are not removed through such a files/ either.
-        ws::Servers servers;
+        nwworld::Servers servers;
         servers.push_back(std::make_unique<fileserver::FileServer>("FS1", 3, 11));
         servers[0]->add_user("A");
         servers[0]->add_queue("Q", {});
@@ -805,7 +806,7 @@ TEST_F(WorldTest, AFilesFolderThatIsNoFolderOfItsOwnIsRefusedBeforeAnythingIsTou
         job.client = "A";
         servers[0]->add_job("Q", job);
         servers[0]->remove_job("Q", 1);
-        ws::remove_finished_files(dir.path(), servers);
+        nwworld::remove_finished_files(dir.path(), servers);
         EXPECT_EQ(read_file(outside.path() / "a"), "not the world's");
         std::filesystem::remove(dir.path() / "files");
     }
@@ -822,7 +823,7 @@ TEST_F(WorldTest, TheSweepOfUnnamedJobFilesFollowsNoLink) {
     std::filesystem::create_symlink(outside.path() / "target", dir.path() / "files/link");
     std::filesystem::create_directory_symlink(outside.path() / "folder", dir.path() / "files/sub");
     dir.write("files/stray", "left by a killed save");
-    ws::open_world(dir.path());
+    nwworld::open_world(dir.path());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "files/stray"));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "files/a"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "files/link"));
@@ -839,12 +840,12 @@ TEST_F(WorldTest, AFolderThatHoldsNoWorldIsLeftAsItIs) {
         try {
             open();
             ADD_FAILURE() << "opened a folder without world.json";
-        } catch (const ws::WorldError& e) {
+        } catch (const nwworld::WorldError& e) {
             EXPECT_NE(std::string(e.what()).find("world.json"), std::string::npos) << e.what();
         }
     };
-    refused([&] { ws::open_world(dir.path()); });
-    refused([&] { ws::change_world(dir.path(), [](ws::World&) {}); });
+    refused([&] { nwworld::open_world(dir.path()); });
+    refused([&] { nwworld::change_world(dir.path(), [](nwworld::World&) {}); });
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "world.lock"));
     EXPECT_EQ(read_file(dir.path() / ".world.json.a1B2c3"), "someone's file");
     EXPECT_EQ(read_file(dir.path() / "files/note"), "someone's note");
@@ -879,9 +880,9 @@ TEST_F(WorldTest, OversizedOrDeeplyNestedWorldsAreRefusedBeforeParsing) {
         write_world(c.json);
         const std::string file = (dir.path() / "world.json").string();
         try {
-            ws::load_world(dir.path());
+            nwworld::load_world(dir.path());
             EXPECT_TRUE(c.message.empty()) << "loaded a world of " << c.json.size() << " bytes";
-        } catch (const ws::WorldError& e) {
+        } catch (const nwworld::WorldError& e) {
             const std::string message = e.what();
             EXPECT_EQ(message.rfind(file + ": ", 0), 0u) << message.substr(0, 200);
             if (c.message.empty())
@@ -916,9 +917,9 @@ TEST_F(WorldTest, JobFilesThatAreLinksAreResolved) {
                                        : std::string(c.link);
         std::filesystem::create_symlink(target, dir.path() / "files/link");
         try {
-            ws::load_world(dir.path());
+            nwworld::load_world(dir.path());
             ADD_FAILURE() << "loaded a job file linked to " << target;
-        } catch (const ws::WorldError& e) {
+        } catch (const nwworld::WorldError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
@@ -927,9 +928,9 @@ TEST_F(WorldTest, JobFilesThatAreLinksAreResolved) {
 
 TEST_F(WorldTest, MissingWorldNamesItsFile) {
     try {
-        ws::load_world(dir.path() / "nowhere");
+        nwworld::load_world(dir.path() / "nowhere");
         ADD_FAILURE();
-    } catch (const ws::WorldError& e) {
+    } catch (const nwworld::WorldError& e) {
         EXPECT_NE(std::string(e.what()).find("nowhere/world.json: cannot open"), std::string::npos)
             << e.what();
     }
@@ -940,10 +941,10 @@ TEST_F(WorldTest, MissingWorldNamesItsFile) {
 TEST_F(WorldTest, TextThatIsNotUtf8IsRefusedBeforeSaving) {
     struct Case {
         const char* what;
-        std::function<void(ws::World&)> change;
+        std::function<void(nwworld::World&)> change;
     } cases[] = {
         {"a job's description",
-         [&](ws::World& w) {
+         [&](nwworld::World& w) {
              fileserver::JobSpec job;
              job.number = 2;
              job.file = dir.path() / "files/a";
@@ -951,21 +952,21 @@ TEST_F(WorldTest, TextThatIsNotUtf8IsRefusedBeforeSaving) {
              job.description = "caf\xe9";
              w.server("FS1")->add_job("PRINTQ_0", job);
          }},
-        {"a user's name", [](ws::World& w) { w.server("FS1")->add_user("\xff"); }},
-        {"a queue's name", [](ws::World& w) { w.server("FS1")->add_queue("Q\xc3", {}); }},
-        {"a connection's user", [](ws::World& w) { w.connections[0].user = "\xed\xa0\x80"; }},
+        {"a user's name", [](nwworld::World& w) { w.server("FS1")->add_user("\xff"); }},
+        {"a queue's name", [](nwworld::World& w) { w.server("FS1")->add_queue("Q\xc3", {}); }},
+        {"a connection's user", [](nwworld::World& w) { w.connections[0].user = "\xed\xa0\x80"; }},
     };
     for (const auto& c : cases) {
-        ws::World demo = ws::demo_world();
+        nwworld::World demo = nwworld::demo_world();
         demo.dir = dir.path();
-        ws::save_world(demo);
+        nwworld::save_world(demo);
         const std::string before = read_file(dir.path() / "world.json");
-        ws::World w = ws::load_world(dir.path());
+        nwworld::World w = nwworld::load_world(dir.path());
         c.change(w);
         try {
-            ws::save_world(w);
+            nwworld::save_world(w);
             ADD_FAILURE() << c.what << " saved";
-        } catch (const ws::WorldError& e) {
+        } catch (const nwworld::WorldError& e) {
             const std::string message = e.what();
             EXPECT_EQ(message.rfind((dir.path() / "world.json").string() + ": ", 0), 0u) << message;
             EXPECT_NE(message.find(std::string(c.what) + " is not valid UTF-8"), std::string::npos)
@@ -973,9 +974,9 @@ TEST_F(WorldTest, TextThatIsNotUtf8IsRefusedBeforeSaving) {
         }
         EXPECT_EQ(read_file(dir.path() / "world.json"), before) << c.what;
     }
-    EXPECT_TRUE(ws::is_world_text("Grüße, 日本"));
+    EXPECT_TRUE(nwworld::is_world_text("Grüße, 日本"));
     for (const char* bad : {"\xc0\xaf", "\xe0\x80\xaf", "\xf4\x90\x80\x80", "\xc3", "a\x80"})
-        EXPECT_FALSE(ws::is_world_text(bad)) << ::testing::PrintToString(std::string(bad));
+        EXPECT_FALSE(nwworld::is_world_text(bad)) << ::testing::PrintToString(std::string(bad));
 }
 
 // world.json is written by hand: each string is escaped as JSON text is.
@@ -992,7 +993,7 @@ TEST_F(WorldTest, SavedStringsAreEscapedAsJsonText) {
         {"", R"("")"},
     };
     for (const auto& c : cases) {
-        ws::World w = ws::demo_world();
+        nwworld::World w = nwworld::demo_world();
         w.dir = dir.path();
         fileserver::JobSpec job;
         job.number = 2;
@@ -1000,10 +1001,10 @@ TEST_F(WorldTest, SavedStringsAreEscapedAsJsonText) {
         job.client = "BOB";
         job.description = c.description;
         w.server("FS1")->add_job("PRINTQ_0", job);
-        const std::string text = ws::world_json(w);
+        const std::string text = nwworld::world_json(w);
         EXPECT_NE(text.find("\"description\": " + c.saved + ", "), std::string::npos) << text;
-        ws::save_world(w);
-        const ws::World again = ws::load_world(dir.path());
+        nwworld::save_world(w);
+        const nwworld::World again = nwworld::load_world(dir.path());
         EXPECT_EQ(again.server("FS1")->queues().at(0).jobs.at(1).info.description, c.description);
     }
 }
@@ -1019,8 +1020,8 @@ TEST_F(WorldTest, ASaveBeyondTheFileSizeLimitIsRefusedLikeAFullDisk) {
         const rlimit limit{100, 100};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
         try {
-            ws::write_atomically(dir.path() / "world.json", std::string(1000, ' '));
-        } catch (const ws::WorldError& e) {
+            nwworld::write_atomically(dir.path() / "world.json", std::string(1000, ' '));
+        } catch (const nwworld::WorldError& e) {
             const std::string message = e.what();
             ::_exit(message.find("world.json: cannot write: File too large") != std::string::npos
                         ? 0
@@ -1054,9 +1055,9 @@ TEST_F(WorldTest, AReleaseMadeByAReloadIsSavedEvenWhenTheRequestIsRefused) {
         return json;
     };
     write_world(with_job(""));
-    ws::World world = ws::open_world(dir.path());
-    ws::MachineFailures failures;
-    ws::WorldKeeper keeper(world, ws::this_station(), failures);
+    nwworld::World world = nwworld::open_world(dir.path());
+    nwworld::MachineFailures failures;
+    nwworld::WorldKeeper keeper(world, nwworld::this_station(), failures);
     // Another program changes the world: job 1 is now in service by a station
     // of another boot of the machine, which has ended.
     std::filesystem::remove(dir.path() / "world.json");
@@ -1076,12 +1077,12 @@ TEST_F(WorldTest, AReleaseMadeByAReloadIsSavedEvenWhenTheRequestIsRefused) {
 // stations (the queues' jobs, the bindery) is synced: world.json, never
 // stations.json, which no change of the bindery or a job's end touches.
 TEST_F(WorldTest, OnlyWhatOutlivesTheStationsIsSynced) {
-    struct Recorder : ws::ReplacementRecorder {
+    struct Recorder : nwworld::ReplacementRecorder {
         std::vector<std::string> steps;  // "world.json synced", "stations.json written"
         void replaced(const std::filesystem::path& file, const std::string&,
-                      ws::Durability d) override {
+                      nwworld::Durability d) override {
             steps.push_back(file.filename().string() +
-                            (d == ws::Durability::Synced ? " synced" : " written"));
+                            (d == nwworld::Durability::Synced ? " synced" : " written"));
         }
     } recorder;
     write_world(R"({"connections": [{"server": "FS1", "user": "ALICE", "number": 5},
@@ -1089,10 +1090,11 @@ TEST_F(WorldTest, OnlyWhatOutlivesTheStationsIsSynced) {
       "servers": [{"name": "FS1", "version": "3.11", "users": ["SUPERVISOR", "ALICE", "BOB"],
         "queues": [{"name": "PRINTQ_0", "id": 305419896, "servers": ["ALICE"],
           "jobs": [{"number": 1, "file": "files/a", "client": "BOB"}]}]}]})");
-    ws::change_world(dir.path(), [](ws::World&) {});  // world.json in the servers' own form
-    ws::World world = ws::open_world(dir.path());
-    ws::MachineFailures failures;
-    ws::WorldKeeper keeper(world, ws::this_station(), failures);
+    nwworld::change_world(dir.path(),
+                          [](nwworld::World&) {});  // world.json in the servers' own form
+    nwworld::World world = nwworld::open_world(dir.path());
+    nwworld::MachineFailures failures;
+    nwworld::WorldKeeper keeper(world, nwworld::this_station(), failures);
     const Bytes queue = be32(305419896);
     struct Case {
         const char* what;
@@ -1109,16 +1111,17 @@ TEST_F(WorldTest, OnlyWhatOutlivesTheStationsIsSynced) {
          ncp23(0x41, cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"), be16(1), name("BOB")})),
          {"world.json synced"}},
     };
-    ws::install_replacement_recorder(&recorder);
+    nwworld::install_replacement_recorder(&recorder);
     for (const Case& c : cases) {
         recorder.steps.clear();
         EXPECT_EQ(keeper.request(c.connection, 23, c.request).completion, 0) << c.what;
         EXPECT_EQ(recorder.steps, c.steps) << c.what;
     }
     recorder.steps.clear();
-    ws::change_world(dir.path(), [](ws::World& w) { w.server("FS1")->add_user("CAROL"); });
+    nwworld::change_world(dir.path(),
+                          [](nwworld::World& w) { w.server("FS1")->add_user("CAROL"); });
     EXPECT_EQ(recorder.steps, std::vector<std::string>{"world.json synced"}) << "a tool's change";
-    ws::install_replacement_recorder(nullptr);
+    nwworld::install_replacement_recorder(nullptr);
 }
 
 TEST_F(WorldTest, LockIsHeldWhileItLives) {
@@ -1129,9 +1132,9 @@ TEST_F(WorldTest, LockIsHeldWhileItLives) {
         return got;
     };
     {
-        ws::WorldLock lock = ws::lock_world(dir.path());
+        nwworld::WorldLock lock = nwworld::lock_world(dir.path());
         EXPECT_FALSE(try_lock());
-        ws::WorldLock moved = std::move(lock);
+        nwworld::WorldLock moved = std::move(lock);
         EXPECT_FALSE(try_lock());
     }
     EXPECT_TRUE(try_lock());

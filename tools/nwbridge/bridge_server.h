@@ -70,12 +70,12 @@ struct ServeOptions {
 
 // The world as station `number` (from 1) sees it: the connections the world
 // gives that station and those it gives every station.
-void keep_station_connections(ws::World& world, unsigned number);
+void keep_station_connections(nwworld::World& world, unsigned number);
 
 // Serves one link to its end. The world is saved and the trace closed before
 // it returns. A hello without the token is refused before the world is used.
 // Every frame is signed and checked (signed_link.h).
-ServeResult serve_link(FrameLink& link, ws::World world, const ServeOptions& options);
+ServeResult serve_link(FrameLink& link, nwworld::World world, const ServeOptions& options);
 
 }  // namespace bridge
 

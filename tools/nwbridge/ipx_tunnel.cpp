@@ -11,9 +11,8 @@
 namespace bridge {
 
 TunnelServer::TunnelServer(int fd, const TunnelOptions& options,
-                           const std::function<ws::World()>& open_world)
-    : fd_(fd), options_(options), open_world_(open_world),
-      token_(token_key(options.serve.token)) {
+                           const std::function<nwworld::World()>& open_world)
+    : fd_(fd), options_(options), open_world_(open_world), token_(token_key(options.serve.token)) {
     sockaddr_in self{};
     socklen_t self_length = sizeof self;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &self_length);
@@ -69,7 +68,7 @@ void TunnelServer::retire_ended() {
 }
 
 TunnelResult run_ipx_tunnel(int udp_fd, const TunnelOptions& options,
-                            const std::function<ws::World()>& open_world) {
+                            const std::function<nwworld::World()>& open_world) {
     TunnelServer tunnel(udp_fd, options, open_world);
     return tunnel.run();
 }

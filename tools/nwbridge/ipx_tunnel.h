@@ -68,7 +68,7 @@ struct TunnelResult {
 // loop never waits on a station. `open_world` gives each station its world,
 // on the station's thread (so several at once); it may throw std::exception.
 TunnelResult run_ipx_tunnel(int udp_fd, const TunnelOptions& options,
-                            const std::function<ws::World()>& open_world);
+                            const std::function<nwworld::World()>& open_world);
 
 }  // namespace bridge
 

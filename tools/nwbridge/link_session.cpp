@@ -22,13 +22,13 @@ void report(const ServeOptions& o, const std::string& what) {
     std::fflush(o.log);
 }
 
-uint8_t presents(ws::RequesterKind kind) {
+uint8_t presents(nwworld::RequesterKind kind) {
     switch (kind) {
-        case ws::RequesterKind::Shell: return kPresentsShell;
-        case ws::RequesterKind::Vlm: return kPresentsVlm;
-        case ws::RequesterKind::Both:
-        case ws::RequesterKind::BothNoProbe: return kPresentsShell | kPresentsVlm;
-        case ws::RequesterKind::None: return 0;
+        case nwworld::RequesterKind::Shell: return kPresentsShell;
+        case nwworld::RequesterKind::Vlm: return kPresentsVlm;
+        case nwworld::RequesterKind::Both:
+        case nwworld::RequesterKind::BothNoProbe: return kPresentsShell | kPresentsVlm;
+        case nwworld::RequesterKind::None: return 0;
     }
     return 0;
 }
@@ -54,7 +54,7 @@ LinkSession::LinkSession(FrameLink& link, const ServeOptions& options)
     signed_link_.on_heard = options.on_heard;
 }
 
-ServeResult LinkSession::serve(ws::World world) {
+ServeResult LinkSession::serve(nwworld::World world) {
     if (!take_hello() || !build_station(std::move(world))) return result_;
     if (!welcome()) {
         report(options_, "the link was closed before the resident was welcomed");
@@ -113,13 +113,13 @@ void LinkSession::refuse(const std::string& why) {
     result_.dropped = signed_link_.dropped();
 }
 
-bool LinkSession::build_station(ws::World world) {
+bool LinkSession::build_station(nwworld::World world) {
     keep_station_connections(world, result_.station);
     memory_.emplace(link_, hello_->area, hello_->area_length, options_.reply_timeout);
     // Each DOS machine is a station of its own on the servers, though one
     // process serves them all.
     station_options_ = options_.workstation;
-    station_options_.station = ws::served_station(result_.station);
+    station_options_.station = nwworld::served_station(result_.station);
     try {
         station_ = std::make_unique<ws::Workstation>(std::move(world), *memory_, station_options_);
     } catch (const std::runtime_error& e) {
@@ -158,7 +158,7 @@ void LinkSession::end_station() {
     station_->finish();
     if (station_->world().dir.empty()) return;
     try {
-        ws::release_station(station_->world().dir, station_options_.station);
+        nwworld::release_station(station_->world().dir, station_options_.station);
     } catch (const std::exception& e) {
         report(options_, std::string("cannot release what the station held: ") + e.what());
     }

@@ -25,7 +25,7 @@ public:
     LinkSession& operator=(const LinkSession&) = delete;
 
     // Serves the link to its end (bridge::serve_link).
-    ServeResult serve(ws::World world);
+    ServeResult serve(nwworld::World world);
 
 private:
     // What the call loop does after a frame: wait for the next, or end.
@@ -38,7 +38,7 @@ private:
     void refuse(const std::string& why);
 
     // The workstation, built on the link's memory for the hello's station.
-    bool build_station(ws::World world);
+    bool build_station(nwworld::World world);
     // The WELCOME, then the WRITEs of the requester area it counts.
     bool welcome();
     // The machine is gone: what it held on the servers goes now.

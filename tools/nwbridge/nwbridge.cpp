@@ -41,9 +41,9 @@ int serve(const nwbridge::ServeSettings& set) {
 
     // The world's servers keep each answered change on disk as they answer
     // it, so other programs may use the same world meanwhile.
-    ws::World world;
+    nwworld::World world;
     try {
-        world = ws::open_world(set.dir);
+        world = nwworld::open_world(set.dir);
     } catch (const std::exception& e) {
         return fail(e.what());
     }

@@ -124,7 +124,7 @@ int serve_ipx(const ServeSettings& set, const std::string& token, uint16_t port)
             progress.note(calls, bytes);
         };
     const bridge::TunnelResult result =
-        bridge::run_ipx_tunnel(fd, options, [&] { return ws::open_world(set.dir); });
+        bridge::run_ipx_tunnel(fd, options, [&] { return nwworld::open_world(set.dir); });
     ::close(fd);
     return report_tunnel(result, set);
 }

@@ -40,7 +40,7 @@ AcceptedLink accept_link(int listener, Clock::time_point deadline, int accept_se
 }
 
 bridge::ServeResult serve_one_link(bridge::LinkChannel& link, const ServeSettings& set,
-                                   const std::string& token, ws::World world) {
+                                   const std::string& token, nwworld::World world) {
     bridge::ServeOptions options = link_options(set, token);
     ProgressFile progress(set.progress_file);
     if (!set.progress_file.empty())
@@ -70,7 +70,7 @@ int report_link(const bridge::ServeResult& result, const bridge::LinkChannel& li
 // that a process that connects first cannot keep the bridge from the DOS
 // machine it was started for.
 int serve_first_proven_link(const ServeSettings& set, const std::string& token, int listener,
-                            ws::World world) {
+                            nwworld::World world) {
     const auto deadline = Clock::now() + std::chrono::seconds(set.accept_seconds);
     for (;;) {
         const AcceptedLink accepted = accept_link(listener, deadline, set.accept_seconds);
@@ -87,7 +87,7 @@ int serve_first_proven_link(const ServeSettings& set, const std::string& token, 
         }
         // Refused before the world was used; the next link gets it afresh.
         try {
-            world = ws::open_world(set.dir);
+            world = nwworld::open_world(set.dir);
         } catch (const std::exception& e) {
             ::close(listener);
             return fail(e.what());
@@ -98,7 +98,7 @@ int serve_first_proven_link(const ServeSettings& set, const std::string& token, 
 }  // namespace
 
 int serve_serial(const ServeSettings& set, const std::string& token, uint16_t port,
-                 ws::World world) {
+                 nwworld::World world) {
     uint16_t bound = 0;
     const int listener = bind_loopback(SOCK_STREAM, port, bound);
     if (listener < 0) return fail(set.listen + ": cannot listen: " + std::strerror(errno));

@@ -14,7 +14,7 @@ namespace nwbridge {
 // Listens on 127.0.0.1:`port`, serves `world` to the first link whose hello
 // proves `token`, and reports it: nwbridge's exit status.
 int serve_serial(const ServeSettings& set, const std::string& token, uint16_t port,
-                 ws::World world);
+                 nwworld::World world);
 
 }  // namespace nwbridge
 

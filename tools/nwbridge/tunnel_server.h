@@ -24,7 +24,7 @@ namespace bridge {
 class TunnelServer {
 public:
     TunnelServer(int fd, const TunnelOptions& options,
-                 const std::function<ws::World()>& open_world);
+                 const std::function<nwworld::World()>& open_world);
     TunnelServer(const TunnelServer&) = delete;
     TunnelServer& operator=(const TunnelServer&) = delete;
 
@@ -59,7 +59,7 @@ private:
 
     const int fd_;
     const TunnelOptions& options_;
-    const std::function<ws::World()>& open_world_;
+    const std::function<nwworld::World()>& open_world_;
     const SipKey token_;  // the key a HELLO proves the token with
     IpxNode server_node_{};
     TunnelResult result_;

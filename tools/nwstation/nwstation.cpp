@@ -39,25 +39,25 @@ std::string upper(std::string name) {
     return name;
 }
 
-void need_world(const stdfs::path& dir) { ws::require_world(dir); }
+void need_world(const stdfs::path& dir) { nwworld::require_world(dir); }
 
 // Text a world can hold: UTF-8, as JSON text must be.
 const CLI::Validator kWorldText(
     [](const std::string& text) {
-        return ws::is_world_text(text) ? std::string() : std::string("not valid UTF-8 text");
+        return nwworld::is_world_text(text) ? std::string() : std::string("not valid UTF-8 text");
     },
     "");
 
 // FILE's name as a job description: bytes that are not UTF-8 text become '?'.
 std::string description_of(const std::string& file) {
     std::string name = stdfs::path(file).filename().string();
-    if (ws::is_world_text(name)) return name;
+    if (nwworld::is_world_text(name)) return name;
     std::string shown;
     for (const char c : name) shown += static_cast<unsigned char>(c) < 0x80 ? c : '?';
     return shown;
 }
 
-fileserver::FileServer& server_in(const ws::World& world, const std::string& name) {
+fileserver::FileServer& server_in(const nwworld::World& world, const std::string& name) {
     fileserver::FileServer* server = world.server(name);
     if (!server) throw Failure("no server '" + name + "' in " + world.dir.string());
     return *server;
@@ -81,10 +81,10 @@ void init(const stdfs::path& dir) {
     }
     stdfs::create_directories(dir, ec);
     if (ec) throw Failure("cannot create " + dir.string() + ": " + ec.message());
-    ws::WorldLock lock = ws::lock_world(dir);
-    ws::World world = ws::demo_world();
+    nwworld::WorldLock lock = nwworld::lock_world(dir);
+    nwworld::World world = nwworld::demo_world();
     world.dir = dir;
-    ws::save_world(world);
+    nwworld::save_world(world);
     lock.next_generation();
 }
 
@@ -143,7 +143,7 @@ void submit(const stdfs::path& dir, const SubmitOptions& o) {
     std::optional<stdfs::path> copy;
     uint32_t number = 0;
     try {
-        ws::change_world(dir, [&](ws::World& world) {
+        nwworld::change_world(dir, [&](nwworld::World& world) {
             fileserver::FileServer& server = server_in(world, server_name);
             bool found = false;
             for (const auto& q : server.queues()) {
@@ -187,18 +187,18 @@ void submit(const stdfs::path& dir, const SubmitOptions& o) {
 
 void show(const stdfs::path& dir) {
     need_world(dir);
-    std::cout << ws::world_json(ws::open_world(dir));
+    std::cout << nwworld::world_json(nwworld::open_world(dir));
 }
 
 void jobs(const stdfs::path& dir) {
     need_world(dir);
-    const ws::World world = ws::open_world(dir);
+    const nwworld::World world = nwworld::open_world(dir);
     std::printf("%-12s %-16s %10s %10s %5s  %-16s %s\n", "SERVER", "QUEUE", "JOB", "SIZE", "TYPE",
                 "CLIENT", "STATE");
     for (const auto& s : world.servers)
         for (const auto& q : s->queues())
             for (const auto& job : q.jobs) {
-                const auto size = ws::job_file_size(job.info);
+                const auto size = nwworld::job_file_size(job.info);
                 std::string state = job.info.hold ? "held" : "queued";
                 if (job.serviced_by)
                     state = "in service by connection " + std::to_string(*job.serviced_by);
@@ -211,15 +211,15 @@ void jobs(const stdfs::path& dir) {
 
 void check(const stdfs::path& dir) {
     need_world(dir);
-    ws::WorldLock lock = ws::lock_world(dir, ws::LockMode::Shared);
-    ws::load_world(dir);
+    nwworld::WorldLock lock = nwworld::lock_world(dir, nwworld::LockMode::Shared);
+    nwworld::load_world(dir);
     std::cout << dir.string() << ": the world is fine\n";
 }
 
 // The connection of `world` to change: on `server` (or the first one), with
 // `number` (or the first on that server).
-ws::ConnectionConfig& connection_in(ws::World& world, const std::string& server,
-                                    std::optional<uint16_t> number) {
+nwworld::ConnectionConfig& connection_in(nwworld::World& world, const std::string& server,
+                                         std::optional<uint16_t> number) {
     for (auto& c : world.connections)
         if ((server.empty() || c.server == server) && (!number || c.number == *number)) return c;
     throw Failure("no such connection in " + world.dir.string());
@@ -228,8 +228,8 @@ ws::ConnectionConfig& connection_in(ws::World& world, const std::string& server,
 void login(const stdfs::path& dir, const std::string& user, const std::string& server,
            std::optional<uint16_t> number) {
     need_world(dir);
-    ws::change_world(dir, [&](ws::World& world) {
-        ws::ConnectionConfig& c = connection_in(world, upper(server), number);
+    nwworld::change_world(dir, [&](nwworld::World& world) {
+        nwworld::ConnectionConfig& c = connection_in(world, upper(server), number);
         fileserver::FileServer& s = server_in(world, c.server);
         fileserver::LoginTime time = fileserver::kDefaultLoginTime;
         for (const auto& l : s.logins())
@@ -252,7 +252,7 @@ void refuse_existing(const States& existing, const std::string& name,
 template <typename F>
 void on_server(const stdfs::path& dir, const std::string& server, F&& f) {
     need_world(dir);
-    ws::change_world(dir, [&](ws::World& world) {
+    nwworld::change_world(dir, [&](nwworld::World& world) {
         fileserver::FileServer& s = server_in(world, upper(server));
         apply([&] { f(s); });
     });

@@ -12,7 +12,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using ws::RequesterKind;
+using nwworld::RequesterKind;
 
 struct KindCase {
     const char* name;
@@ -112,7 +112,7 @@ TEST(OnWorkstationShell, GatheredRequestAndServerCompletion) {
 TEST(OnWorkstationDos, CountryDecidesTheLeadByteRanges) {
     for (const uint16_t country : {81, 1}) {
         nwtest::reset_library_state();
-        ws::World world = nwtest::demo_like_world(RequesterKind::Shell);
+        nwworld::World world = nwtest::demo_like_world(RequesterKind::Shell);
         world.country = country;
         nwtest::InstalledWorkstation station(std::move(world));
         EXPECT_EQ(NWCALLSINIT(FAR_NULL, FAR_NULL), CC_SUCCESS);
@@ -121,7 +121,7 @@ TEST(OnWorkstationDos, CountryDecidesTheLeadByteRanges) {
         EXPECT_EQ(Bytes(NWCallsDBCSVector, NWCallsDBCSVector + 6), expected) << country;
     }
     nwtest::reset_library_state();
-    ws::World failing = nwtest::demo_like_world(RequesterKind::Shell);
+    nwworld::World failing = nwtest::demo_like_world(RequesterKind::Shell);
     failing.country_fails = true;
     nwtest::InstalledWorkstation station(std::move(failing));
     EXPECT_EQ(NWCALLSINIT(FAR_NULL, FAR_NULL), CC_COUNTRY_INFO_FAILED);

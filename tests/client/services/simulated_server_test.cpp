@@ -21,18 +21,18 @@ namespace nwtest {
 namespace {
 
 struct StationSetup {
-    ws::RequesterKind kind;
+    nwworld::RequesterKind kind;
     uint8_t major, minor;
 };
 const StationSetup kSetups[] = {
-    {ws::RequesterKind::Shell, 3, 11},
-    {ws::RequesterKind::Shell, 3, 10},
-    {ws::RequesterKind::Vlm, 3, 11},
-    {ws::RequesterKind::Vlm, 3, 10},
+    {nwworld::RequesterKind::Shell, 3, 11},
+    {nwworld::RequesterKind::Shell, 3, 10},
+    {nwworld::RequesterKind::Vlm, 3, 11},
+    {nwworld::RequesterKind::Vlm, 3, 10},
 };
 
 std::string describe(const StationSetup& s) {
-    return std::string(s.kind == ws::RequesterKind::Shell ? "shell " : "vlm ") +
+    return std::string(s.kind == nwworld::RequesterKind::Shell ? "shell " : "vlm ") +
            std::to_string(s.major) + "." + std::to_string(s.minor);
 }
 
@@ -42,8 +42,8 @@ Bytes jobBytes(size_t n) {
     return b;
 }
 
-ws::World worldWithJob(const StationSetup& s, uint32_t number, const Bytes& contents) {
-    ws::World world = nwtest::demo_like_world(s.kind, s.major, s.minor);
+nwworld::World worldWithJob(const StationSetup& s, uint32_t number, const Bytes& contents) {
+    nwworld::World world = nwtest::demo_like_world(s.kind, s.major, s.minor);
     fileserver::JobSpec job;
     job.number = number;
     job.type = 0;
