@@ -26,13 +26,10 @@ void write_all_of(int fd, const std::string& text, const stdfs::path& file) {
     }
 }
 
-ReplacementRecorder* recorder = nullptr;
-
 }  // namespace
 
-void install_replacement_recorder(ReplacementRecorder* r) { recorder = r; }
-
-void write_atomically(const stdfs::path& file, const std::string& text, Durability durability) {
+void write_atomically(const stdfs::path& file, const std::string& text, Durability durability,
+                      ReplacementRecorder* recorder) {
     std::string temp_name = ".";
     temp_name.append(file.filename().string()).append(".XXXXXX");
     std::string temp = (file.parent_path() / temp_name).string();

@@ -13,23 +13,24 @@ namespace nwworld {
 // death of any of them (what dies with the stations).
 enum class Durability { Synced, Written };
 
-// Writes `text` to `file` through a new file in the same directory and a
-// rename; Synced also fsyncs the new file before the rename and the
-// directory after it. Throws WorldError and leaves `file` as it was when it
-// cannot. Temporary files are named ".NAME.XXXXXX".
-void write_atomically(const std::filesystem::path& file, const std::string& text,
-                      Durability durability = Durability::Synced);
-
-// A seam for tests of power cuts: while installed, it is told of every file
-// write_atomically replaced, in order, with its text and whether it was
-// synced. Process-wide; only tests install one.
+// A seam for tests of power cuts: told of every file write_atomically
+// replaced, in order, with its text and whether it was synced. Whoever
+// saves a world hands its own (World::replacements); only tests have one.
 class ReplacementRecorder {
 public:
     virtual ~ReplacementRecorder() = default;
     virtual void replaced(const std::filesystem::path& file, const std::string& text,
                           Durability durability) = 0;
 };
-void install_replacement_recorder(ReplacementRecorder* recorder);
+
+// Writes `text` to `file` through a new file in the same directory and a
+// rename; Synced also fsyncs the new file before the rename and the
+// directory after it; `recorder`, if any, is then told. Throws WorldError
+// and leaves `file` as it was when it cannot. Temporary files are named
+// ".NAME.XXXXXX".
+void write_atomically(const std::filesystem::path& file, const std::string& text,
+                      Durability durability = Durability::Synced,
+                      ReplacementRecorder* recorder = nullptr);
 
 }  // namespace nwworld
 

@@ -30,16 +30,17 @@ std::string no_stations_json() {
     return text;
 }
 
-bool save_texts(const stdfs::path& dir, const SavedTexts& texts, SavedTexts& on_disk) {
+bool save_texts(const stdfs::path& dir, const SavedTexts& texts, SavedTexts& on_disk,
+                ReplacementRecorder* replacements) {
     bool wrote = false;
     if (texts.world != on_disk.world) {
-        write_atomically(dir / kWorldFile, texts.world, Durability::Synced);
+        write_atomically(dir / kWorldFile, texts.world, Durability::Synced, replacements);
         on_disk.world = texts.world;
         wrote = true;
     }
     // A world that never had a stations.json has none of their state.
     if (texts.stations != (on_disk.stations.empty() ? no_stations_json() : on_disk.stations)) {
-        write_atomically(dir / kStationsFile, texts.stations, Durability::Written);
+        write_atomically(dir / kStationsFile, texts.stations, Durability::Written, replacements);
         on_disk.stations = texts.stations;
         wrote = true;
     }
@@ -57,9 +58,9 @@ void save_world(World& world) {
                 std::error_code ec;
                 stdfs::create_directories(file.parent_path(), ec);
                 std::string bytes(job.info.contents->begin(), job.info.contents->end());
-                write_atomically(file, bytes);
+                write_atomically(file, bytes, Durability::Synced, world.replacements);
             }
-    save_texts(world.dir, saved_texts(world, world.servers), world.on_disk);
+    save_texts(world.dir, saved_texts(world, world.servers), world.on_disk, world.replacements);
     remove_finished_files(world.dir, world.servers);
 }
 

@@ -18,6 +18,7 @@
 namespace nwworld {
 
 class DeferredRemovals;
+class ReplacementRecorder;
 
 enum class RequesterKind { Shell, Vlm, Both, BothNoProbe, None };
 
@@ -75,6 +76,9 @@ struct World {
     std::vector<Fault> faults;
     std::optional<WorldFileStamp> loaded_as;  // set when read under the world's lock
     SavedTexts on_disk;  // the texts as last read or written (for a world directory)
+    // Told of every file this world's saves replace (durable_file.h); only
+    // tests of power cuts hand one, and it must outlive the saves.
+    ReplacementRecorder* replacements = nullptr;
 
     fileserver::FileServer* server(const std::string& name) const;
 };
@@ -110,10 +114,11 @@ std::string stations_json(const World& config, const Servers& servers);
 SavedTexts saved_texts(const World& config, const Servers& servers);
 // Writes into `dir` the texts of `texts` that differ from `on_disk`, each
 // atomically: world.json synced (data and folder) before stations.json,
-// which is only written; `on_disk` follows what was written. Returns
-// whether anything was. Throws WorldError (then what was written so far
-// stays written).
-bool save_texts(const std::filesystem::path& dir, const SavedTexts& texts, SavedTexts& on_disk);
+// which is only written; `on_disk` follows what was written, and
+// `replacements`, if any, is told of each file. Returns whether anything
+// was. Throws WorldError (then what was written so far stays written).
+bool save_texts(const std::filesystem::path& dir, const SavedTexts& texts, SavedTexts& on_disk,
+                ReplacementRecorder* replacements = nullptr);
 // The stations' text of a world without stations.
 std::string no_stations_json();
 // Whether `text` can be saved in a world: well-formed UTF-8.

@@ -88,7 +88,7 @@ WorldLock lock_for_change(const stdfs::path& dir, World& world, bool* released) 
 }
 
 void save_changed(WorldLock& lock, World& world) {
-    if (save_texts(world.dir, saved_texts(world, world.servers), world.on_disk))
+    if (save_texts(world.dir, saved_texts(world, world.servers), world.on_disk, world.replacements))
         lock.next_generation();
     world.loaded_as = stamp_of(world.dir, lock);
     remove_finished_files(world.dir, world.servers);
@@ -149,7 +149,8 @@ bool WorldKeeper::save(WorldLock& lock, DeferredRemovals& removals) {
                 throw WorldError((world_.dir / kWorldFile).string() +
                                  ": cannot write: " + std::strerror(ENOSPC));
         // What outlives the stations is synced; what dies with them is only written.
-        if (!save_texts(world_.dir, saved_texts(settings_, world_.servers), world_.on_disk))
+        if (!save_texts(world_.dir, saved_texts(settings_, world_.servers), world_.on_disk,
+                        world_.replacements))
             return true;
     } catch (const WorldError& e) {
         failures_.report(e.what(), false);

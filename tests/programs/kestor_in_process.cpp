@@ -23,8 +23,11 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-[[noreturn]] void run_host(const MachineInFront& in_front) {
+using WithStation = std::function<void(ws::Workstation&)>;
+
+[[noreturn]] void run_host(const MachineInFront& in_front, const WithStation& with_station) {
     ws::Workstation& station = port::host::process_workstation();
+    if (with_station) with_station(station);
     const std::unique_ptr<ws::Machine> machine = in_front(station, port::host::memory());
     port::host::install(machine.get());
     char program[] = "KESTOR", server[] = "FS1", queue[] = "PRINTQ_0";
@@ -33,7 +36,7 @@ namespace stdfs = std::filesystem;
     std::_Exit(99);  // KESTOR always ends through DOS 4Ch
 }
 
-[[noreturn]] void run_dos(const MachineInFront& in_front) {
+[[noreturn]] void run_dos(const MachineInFront& in_front, const WithStation& with_station) {
     std::ifstream in(dos_program("KESTOR.COM"), std::ios::binary);
     const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in),
                                      std::istreambuf_iterator<char>()};
@@ -41,6 +44,7 @@ namespace stdfs = std::filesystem;
     dosrun::lay_out(memory, image, dosrun::command_tail({"FS1", "PRINTQ_0"}).value(),
                     "C:\\KESTOR.COM");
     ws::StationRun station(memory);
+    if (with_station) with_station(station.workstation());
     dosrun::EmulatedCpu cpu(memory);
     station.workstation().on_exit = [&cpu](int status) { cpu.program_ended(status); };
     const std::unique_ptr<ws::Machine> machine = in_front(station.workstation(), memory);
@@ -57,7 +61,7 @@ std::string text_of(const stdfs::path& file) {
 }  // namespace
 
 ProgramResult kestor_in_child(const WorldDir& w, const MachineInFront& machine,
-                              const std::function<void()>& in_child) {
+                              const WithStation& with_station) {
     const stdfs::path out = w.root / "kestor.out", err = w.root / "kestor.err";
     const pid_t child = ::fork();
     if (child == 0) {
@@ -68,9 +72,8 @@ ProgramResult kestor_in_child(const WorldDir& w, const MachineInFront& machine,
         ::setenv("NWSTATION", w.dir.c_str(), 1);
         ::unsetenv("NWTRACE");
         ::unsetenv("NWLOG");
-        if (in_child) in_child();
-        if (program_build() == ProgramBuild::Dos) run_dos(machine);
-        run_host(machine);
+        if (program_build() == ProgramBuild::Dos) run_dos(machine, with_station);
+        run_host(machine, with_station);
     }
     int status = 0;
     ::waitpid(child, &status, 0);

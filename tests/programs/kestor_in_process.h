@@ -10,6 +10,7 @@
 #include "tests/programs/world_dir.h"
 #include "workstation/machine.h"
 #include "workstation/memory.h"
+#include "workstation/workstation.h"
 
 namespace nwtest {
 
@@ -19,10 +20,11 @@ using MachineInFront =
     std::function<std::unique_ptr<ws::Machine>(ws::Machine& inner, ws::Memory& memory)>;
 
 // Runs "KESTOR FS1 PRINTQ_0" on `w` (as written: write_world is not called)
-// in a child process, in w.cwd; `in_child` runs there first. The result's
-// output and status are the program's.
+// in a child process, in w.cwd; `with_station` is given the workstation
+// there once it is built, before the program starts. The result's output
+// and status are the program's.
 ProgramResult kestor_in_child(const WorldDir& w, const MachineInFront& machine,
-                              const std::function<void()>& in_child = {});
+                              const std::function<void(ws::Workstation&)>& with_station = {});
 
 }  // namespace nwtest
 

@@ -138,7 +138,7 @@ TEST_F(PowerCut, AtEveryStepOfARunLeavesAWorldThatLoadsWithEveryAnsweredFinishKe
         [&](ws::Machine& inner, ws::Memory& memory) {
             return std::make_unique<MarkTheFinish>(inner, memory, log);
         },
-        [&] { nwworld::install_replacement_recorder(&recorder); });
+        [&](ws::Workstation& station) { station.world().replacements = &recorder; });
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_EQ(w.printq_out(), first);
     const std::vector<Step> steps = read_records(log);

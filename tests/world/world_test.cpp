@@ -1093,6 +1093,7 @@ TEST_F(WorldTest, OnlyWhatOutlivesTheStationsIsSynced) {
     nwworld::change_world(dir.path(),
                           [](nwworld::World&) {});  // world.json in the servers' own form
     nwworld::World world = nwworld::open_world(dir.path());
+    world.replacements = &recorder;
     nwworld::MachineFailures failures;
     nwworld::WorldKeeper keeper(world, nwworld::this_station(), failures);
     const Bytes queue = be32(305419896);
@@ -1111,17 +1112,17 @@ TEST_F(WorldTest, OnlyWhatOutlivesTheStationsIsSynced) {
          ncp23(0x41, cat({be16(3), name("PRINTQ_0"), name("Q_SERVERS"), be16(1), name("BOB")})),
          {"world.json synced"}},
     };
-    nwworld::install_replacement_recorder(&recorder);
     for (const Case& c : cases) {
         recorder.steps.clear();
         EXPECT_EQ(keeper.request(c.connection, 23, c.request).completion, 0) << c.what;
         EXPECT_EQ(recorder.steps, c.steps) << c.what;
     }
     recorder.steps.clear();
-    nwworld::change_world(dir.path(),
-                          [](nwworld::World& w) { w.server("FS1")->add_user("CAROL"); });
+    nwworld::change_world(dir.path(), [&](nwworld::World& w) {
+        w.replacements = &recorder;
+        w.server("FS1")->add_user("CAROL");
+    });
     EXPECT_EQ(recorder.steps, std::vector<std::string>{"world.json synced"}) << "a tool's change";
-    nwworld::install_replacement_recorder(nullptr);
 }
 
 TEST_F(WorldTest, LockIsHeldWhileItLives) {
