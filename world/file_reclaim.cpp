@@ -2,26 +2,33 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 
 namespace nwworld {
-
-namespace {
-
-// Numbers the names set aside in this process, so that no two are alike.
-std::atomic<unsigned> set_aside_count = 0;
-
-}  // namespace
 
 DeferredRemovals::~DeferredRemovals() {
     for (const auto& [folder, name] : set_aside_) {
         ::unlinkat(folder, name.c_str(), 0);
         ::close(folder);
     }
+}
+
+std::string DeferredRemovals::next_name() {
+    if (!numbered_) {
+        numbered_ = true;
+        if (::getrandom(&last_number_, sizeof last_number_, GRND_NONBLOCK) !=
+            static_cast<ssize_t>(sizeof last_number_)) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            last_number_ = static_cast<unsigned>(now.tv_nsec);
+        }
+    }
+    return ".removed-" + std::to_string(::getpid()) + "-" + std::to_string(++last_number_);
 }
 
 void remove_in_folder(int folder, const std::string& name, DeferredRemovals* later) {
@@ -31,8 +38,7 @@ void remove_in_folder(int folder, const std::string& name, DeferredRemovals* lat
         // is held open, so the removal later goes to the same folder.
         const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
         for (int tries = 0; held >= 0 && tries < 4; ++tries) {
-            const std::string aside = ".removed-" + std::to_string(::getpid()) + "-" +
-                                      std::to_string(++set_aside_count);
+            const std::string aside = later->next_name();
             if (::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) == 0) {
                 later->set_aside_.emplace_back(held, aside);
                 return;

@@ -37,7 +37,14 @@ public:
 
 private:
     friend void remove_in_folder(int folder, const std::string& name, DeferredRemovals* later);
+    // A name to set a file aside under: ".removed-PID-N", N counted up from
+    // a random start, so that deferrals alive at once in one process (the
+    // requests of several stations) take names of their own.
+    std::string next_name();
+
     std::vector<std::pair<int, std::string>> set_aside_;  // a folder of its own, the name there
+    unsigned last_number_ = 0;
+    bool numbered_ = false;  // last_number_ holds its random start
 };
 
 }  // namespace nwworld

@@ -115,6 +115,22 @@ TEST_F(FileReclaim, ADeferralHoldsOnlyTheFilesHandedToIt) {
     other.reset();
 }
 
+// Deferrals alive at once (the requests of the stations one process serves)
+// set their files aside under names of their own: none waits for a name
+// another holds, and each file waits until its own deferral ends.
+TEST_F(FileReclaim, DeferralsAliveAtOnceSetFilesAsideUnderNamesOfTheirOwn) {
+    std::vector<std::optional<nwworld::DeferredRemovals>> deferrals(8);
+    for (std::size_t i = 0; i < deferrals.size(); ++i) {
+        deferrals[i].emplace();
+        nwworld::remove_file(make_file("job" + std::to_string(i), 10), &*deferrals[i]);
+    }
+    EXPECT_EQ(names_in(dir).size(), deferrals.size());
+    deferrals.front().reset();
+    EXPECT_EQ(names_in(dir).size(), deferrals.size() - 1);
+    deferrals.clear();
+    EXPECT_TRUE(names_in(dir).empty());
+}
+
 // A file that already has the name a deferred file would take is never replaced.
 TEST_F(FileReclaim, ADeferredFileReplacesNothing) {
     const stdfs::path a = make_file("a", 10);
