@@ -16,6 +16,7 @@
 #include "tests/programs/program_run.h"
 #include "tests/programs/world_dir.h"
 #include "tests/resident/resident_machine.h"
+#include "tools/dosrun/dos_layout.h"
 #include "tools/dosrun/interrupt_vectors.h"
 
 namespace {
@@ -123,6 +124,7 @@ protected:
         }
         machine_ = std::make_unique<ResidentMachine>(static_cast<uint16_t>(std::stoul(port)));
         busy_at_ = resident_symbol("busy");
+        resident_ = dosrun::kPspSegment;  // the first program's, where it stays
         machine_->com1().on_transmit = [this](uint8_t b) {
             frames_.byte(b, machine_->byte_at(resident_, busy_at_));
         };
@@ -130,7 +132,7 @@ protected:
         ASSERT_EQ(load.status, 0) << load.stopped << load.out;
         ASSERT_EQ(load.out, kLoaded);
         ASSERT_TRUE(machine_->kept());
-        resident_ = machine_->psp();
+        ASSERT_EQ(machine_->psp(), resident_);
     }
 
     // nwbridge's end, once the link is over: its status and what it said.
