@@ -49,7 +49,7 @@ TEST_F(Com1UartTest, RegistersKeepWhatIsWritten) {
     EXPECT_EQ(uart->in(kCom1), 0x01);
     EXPECT_EQ(uart->in(kCom1 + 1), 0x00);
     uart->out(kCom1 + 3, 0x03);
-    EXPECT_EQ(sent(), "");  // nothing was transmitted
+    EXPECT_EQ(sent(), "");                 // nothing was transmitted
     EXPECT_EQ(uart->in(kCom1 + 2), 0x01);  // no interrupt pending
     EXPECT_EQ(uart->in(kCom1 + 6), 0xB0);  // carrier, DSR, CTS
     EXPECT_EQ(uart->in(0x2F8), 0xFF);      // no COM2

@@ -23,7 +23,8 @@ protected:
         return r;
     }
     void put(uint16_t segment, uint16_t offset, const char* text) {
-        std::memcpy(memory.linear() + std::size_t{segment} * 16 + offset, text, std::strlen(text) + 1);
+        std::memcpy(memory.linear() + std::size_t{segment} * 16 + offset, text,
+                    std::strlen(text) + 1);
     }
 
     ws::ConventionalMemory memory{dosrun::kRequesterSegment, dosrun::kRequesterParagraphs};
@@ -34,7 +35,8 @@ protected:
 TEST_F(ResidentDosTest, SetsAndGetsVectorsInTheTable) {
     call(0x251C, 0, 0, 0x0648, 0x1000);
     const uint8_t* vector = memory.linear() + 0x1C * 4;
-    EXPECT_EQ(std::vector<uint8_t>(vector, vector + 4), (std::vector<uint8_t>{0x48, 0x06, 0x00, 0x10}));
+    EXPECT_EQ(std::vector<uint8_t>(vector, vector + 4),
+              (std::vector<uint8_t>{0x48, 0x06, 0x00, 0x10}));
     const port::Registers got = call(0x351C);
     EXPECT_EQ(got.bx, 0x0648);
     EXPECT_EQ(got.es, 0x1000);
@@ -68,7 +70,7 @@ TEST_F(ResidentDosTest, OpensTheNulDeviceAsHandlesOfItsOwn) {
     EXPECT_EQ(call(0x3F00, 19, 7).ax, 0);
     call(0x3E00, 19);
     EXPECT_TRUE(machine.calls.empty());
-    call(0x3E00, 19);             // closed already: the machine's
+    call(0x3E00, 19);               // closed already: the machine's
     call(0x3D00, 0, 0, 8, 0x2000);  // a file
     ASSERT_EQ(machine.calls.size(), 2u);
     EXPECT_EQ(machine.calls[0].in.ax, 0x3E00);

@@ -28,7 +28,9 @@ using nwtest::ResidentMachine;
 const std::string kToken = "5EC2E7A9D1B04F3C8A6E2D91F07B4C1A";
 const std::string kLoaded = "NWLINK: requester loaded, served by the host over COM1.\r\n";
 
-stdfs::path dos_build_file(const std::string& name) { return stdfs::path(NW_DOS_PROGRAMS_DIR) / name; }
+stdfs::path dos_build_file(const std::string& name) {
+    return stdfs::path(NW_DOS_PROGRAMS_DIR) / name;
+}
 
 // An address of the resident part, as the link map of NWLINK.COM names it.
 uint16_t resident_symbol(const std::string& name) {
@@ -102,7 +104,8 @@ protected:
     void serve_and_load() {
         world_.write_world();
         std::ofstream(world_.root / "token") << kToken << "\n";
-        stdfs::permissions(world_.root / "token", stdfs::perms::owner_read | stdfs::perms::owner_write);
+        stdfs::permissions(world_.root / "token",
+                           stdfs::perms::owner_read | stdfs::perms::owner_write);
         const stdfs::path port_file = world_.root / "port";
         stdfs::remove(port_file);
         bridge_ = nwtest::start_program(
@@ -110,7 +113,9 @@ protected:
              {"serve", world_.dir.string(), "--listen", "127.0.0.1:0", "--port-file",
               port_file.string(), "--token-file", (world_.root / "token").string(), "--watchdog",
               "0", "--accept-timeout", "30"},
-             world_.cwd, {}, ""});
+             world_.cwd,
+             {},
+             ""});
         std::string port;
         for (int i = 0; i < 1000 && port.empty(); ++i) {
             std::ifstream in(port_file);
@@ -170,16 +175,20 @@ TEST_F(ResidentLink, ServesAJobWholeOverTheLink) {
         EXPECT_EQ(machine_->vector(vector).segment, resident_) << "INT " << int{vector};
     const uint16_t area = resident_symbol("requester_area");
     std::string bytes;
-    for (uint16_t i = 0; i < 768; ++i) bytes += static_cast<char>(machine_->byte_at(resident_, area + i));
+    for (uint16_t i = 0; i < 768; ++i)
+        bytes += static_cast<char>(machine_->byte_at(resident_, area + i));
     EXPECT_NE(bytes.find(std::string("FS1\0", 4)), std::string::npos);
 
     const DosRun kestor = run("KESTOR.COM", {"FS1", "PRINTQ_0"});
     EXPECT_EQ(kestor.status, 0) << kestor.stopped;
-    EXPECT_EQ(kestor.out, "\r\nProcessed Job successfully:\r\nJobNum: 1    size: 3000\r\nSuccess\r\n");
+    EXPECT_EQ(kestor.out,
+              "\r\nProcessed Job successfully:\r\nJobNum: 1    size: 3000\r\nSuccess\r\n");
     EXPECT_EQ(world_.printq_out(), job);
     const nwtest::ProgramResult bridge = bridge_end();
     EXPECT_EQ(bridge.status, 0) << bridge.err;
-    EXPECT_TRUE(std::regex_search(bridge.err, std::regex("link closed after [1-9][0-9]* calls \\(0 failed, 0 refused")))
+    EXPECT_TRUE(
+        std::regex_search(bridge.err,
+                          std::regex("link closed after [1-9][0-9]* calls \\(0 failed, 0 refused")))
         << bridge.err;
     EXPECT_EQ(world_.saved_jobs(), nlohmann::json::array());
     EXPECT_FALSE(world_.station_attached());
@@ -195,9 +204,8 @@ TEST_F(ResidentLink, AnswersACallWithTheRegistersOfTheHost) {
     const stdfs::path program = stdfs::path(NW_RESIDENT_COM_DIR) / "connection.com";
     const DosRun through = machine_->run(program, {});
     EXPECT_EQ(through.status, 0) << through.stopped;
-    const nwtest::ProgramResult direct =
-        nwtest::run_program({NW_DOSRUN, {program.string()}, world_.cwd,
-                             {{"NWSTATION", world_.dir.string()}}, ""});
+    const nwtest::ProgramResult direct = nwtest::run_program(
+        {NW_DOSRUN, {program.string()}, world_.cwd, {{"NWSTATION", world_.dir.string()}}, ""});
     EXPECT_EQ(direct.status, 0) << direct.err;
     ASSERT_EQ(direct.out.size(), 14u);
     EXPECT_EQ(through.out, direct.out);

@@ -18,8 +18,8 @@ namespace {
 constexpr uint8_t kDataReady = 0x01;
 constexpr uint8_t kHoldingEmpty = 0x20;  // takes the next byte
 constexpr uint8_t kShiftEmpty = 0x40;    // has sent every byte
-constexpr uint8_t kNoInterrupt = 0x01;       // interrupt identification
-constexpr uint8_t kLineUp = 0xB0;            // modem status: carrier, DSR, CTS
+constexpr uint8_t kNoInterrupt = 0x01;   // interrupt identification
+constexpr uint8_t kLineUp = 0xB0;        // modem status: carrier, DSR, CTS
 constexpr std::size_t kSendAtOnce = 4096;
 
 }  // namespace
@@ -122,9 +122,7 @@ void Com1Uart::out(uint16_t port, uint8_t value) {
             tx_.push_back(value);
             if (tx_.size() >= kSendAtOnce) flush();
             return;
-        case 1:
-            (dlab() ? divisor_high_ : ier_) = value;
-            return;
+        case 1: (dlab() ? divisor_high_ : ier_) = value; return;
         case 3: lcr_ = value; return;
         case 4: mcr_ = value; return;
         case 7: scratch_ = value; return;

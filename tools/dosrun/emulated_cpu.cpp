@@ -331,7 +331,8 @@ void EmulatedCpu::interrupt(uint32_t number) {
                     ", at " + where());
     }
     bool from_stub = false;
-    if (serve_vectors_ && number != 0x00 && number != 0x06 && number != ws::Workstation::kEntryTrap &&
+    if (serve_vectors_ && number != 0x00 && number != 0x06 &&
+        number != ws::Workstation::kEntryTrap &&
         !is_default_vector(memory_, static_cast<uint8_t>(number))) {
         const port::FarPtr at = code_address(uc);
         from_stub = is_stub_trap(static_cast<uint8_t>(number), at.segment, at.offset);
@@ -410,7 +411,8 @@ void EmulatedCpu::leave_stub() {
     uc_engine* uc = engine_->uc;
     const uint16_t ss = reg16(uc, UC_X86_REG_SS);
     const uint16_t sp = reg16(uc, UC_X86_REG_SP);
-    handler_ = port::FarPtr{word_at(memory_, ss, sp), word_at(memory_, ss, static_cast<uint16_t>(sp + 2))};
+    handler_ =
+        port::FarPtr{word_at(memory_, ss, sp), word_at(memory_, ss, static_cast<uint16_t>(sp + 2))};
     write_reg(uc, UC_X86_REG_SP, static_cast<uint16_t>(sp + 6));
     uc_emu_stop(uc);
 }

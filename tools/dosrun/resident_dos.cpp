@@ -17,8 +17,8 @@ constexpr uint16_t kLowestNulHandle = 5;
 uint8_t high(uint16_t w) { return static_cast<uint8_t>(w >> 8); }
 
 void set_carry(port::Registers& r, bool carry) {
-    r.flags = static_cast<uint16_t>(carry ? r.flags | port::FLAG_CARRY
-                                          : r.flags & ~port::FLAG_CARRY);
+    r.flags =
+        static_cast<uint16_t>(carry ? r.flags | port::FLAG_CARRY : r.flags & ~port::FLAG_CARRY);
 }
 
 void fail(port::Registers& r, uint16_t error) {
