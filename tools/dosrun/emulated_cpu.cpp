@@ -405,8 +405,8 @@ int EmulatedCpu::run_from(uint64_t start, bool& aborted) {
 
 // The stub's RETF 2, made here: back to the caller of the INT whose handler
 // chained to the stub, its FLAGS word dropped, so that the flags stay as
-// the machine answered. (The library's own RETF from the stub does not
-// find its way back.)
+// the machine answered. (Run by the library, the stub's RETF right after
+// the INT its hook served did not return to the caller.)
 void EmulatedCpu::leave_stub() {
     uc_engine* uc = engine_->uc;
     const uint16_t ss = reg16(uc, UC_X86_REG_SS);

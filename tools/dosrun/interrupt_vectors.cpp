@@ -16,7 +16,8 @@ const uint8_t* stubbed_at(uint8_t number) {
 bool stubbed(uint8_t number) { return stubbed_at(number) != std::end(kStubbedInterrupts); }
 
 uint16_t stub_offset(uint8_t number) {
-    return static_cast<uint16_t>(8 * (stubbed_at(number) - std::begin(kStubbedInterrupts)));
+    return static_cast<uint16_t>(kStubsOffset +
+                                 8 * (stubbed_at(number) - std::begin(kStubbedInterrupts)));
 }
 
 uint8_t* linear(ws::ConventionalMemory& memory, uint16_t segment, uint16_t offset) {

@@ -18,11 +18,10 @@
 
 namespace dosrun {
 
-// In the DOS communication area at 0050:0000 (linear 500h), which nothing
-// else here uses, below the requester's memory: 8 bytes a stub, in the order
-// of kStubbedInterrupts. (A segment of 8000h or above would not do: the
-// library takes CS as a signed number where it sets IP for a 16-bit CPU.)
-inline constexpr uint16_t kStubSegment = 0x0050;
+// In the BIOS segment, 8 bytes a stub from kStubsOffset on, in the order of
+// kStubbedInterrupts (the IRET of the other vectors lies further on).
+inline constexpr uint16_t kStubSegment = 0xF000;
+inline constexpr uint16_t kStubsOffset = 0xE000;
 inline constexpr uint8_t kStubbedInterrupts[] = {0x10, 0x16, 0x20, 0x21, 0x2F};
 
 // Writes the stubs and points the stubbed vectors at them; the others stay
