@@ -45,6 +45,7 @@
     .globl old21, old2f, old20, old1c, home_segment, presents, requester_area, writes_applied
     .globl INSTALLED_QUERY, INSTALLED_MARK, UNLOAD_QUERY, REQUESTER_AREA_SIZE
     .globl old23, handle_map, ending_psp, HANDLES, ENDING_BYTES
+    .globl busy
 
 // The caller's registers on its own stack, BP pointing at them:
 // 0 AX, 2 BX, 4 CX, 6 DX, 8 SI, 10 DI, 12 BP, 14 ES, 16 DS.

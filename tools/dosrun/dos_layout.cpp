@@ -43,6 +43,11 @@ std::string dos_program_path(const std::string& host_path) {
 
 void lay_out(ws::ConventionalMemory& memory, const std::vector<uint8_t>& image,
              const std::string& tail, const std::string& program_path) {
+    lay_out_machine(memory);
+    lay_out_program(memory, kPspSegment, image, tail, program_path);
+}
+
+void lay_out_machine(ws::ConventionalMemory& memory) {
     for (unsigned vector = 0; vector < 256; ++vector) {
         put16(linear(memory, 0, static_cast<uint16_t>(vector * 4)), kIretOffset);
         put16(linear(memory, 0, static_cast<uint16_t>(vector * 4 + 2)), kIretSegment);
@@ -55,7 +60,11 @@ void lay_out(ws::ConventionalMemory& memory, const std::vector<uint8_t>& image,
     put16(bios + 0x1C, kKeyBufferStart);  // and tail: empty
     put16(bios + 0x80, kKeyBufferStart);
     put16(bios + 0x82, kKeyBufferEnd);
+}
 
+void lay_out_program(ws::ConventionalMemory& memory, uint16_t psp_segment,
+                     const std::vector<uint8_t>& image, const std::string& tail,
+                     const std::string& program_path) {
     // Environment: the strings, a final NUL, a word count of 1, the path.
     uint8_t* env = linear(memory, kEnvironmentSegment);
     std::size_t at = 0;
@@ -71,7 +80,7 @@ void lay_out(ws::ConventionalMemory& memory, const std::vector<uint8_t>& image,
     std::memcpy(env + at, program_path.data(), path_size);
     env[at + path_size] = 0;
 
-    uint8_t* psp = linear(memory, kPspSegment);
+    uint8_t* psp = linear(memory, psp_segment);
     std::memset(psp, 0, kComStart);
     psp[0] = 0xCD;  // INT 20h: where a RET from the program's top level lands
     psp[1] = 0x20;

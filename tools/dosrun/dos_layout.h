@@ -43,6 +43,14 @@ std::string dos_program_path(const std::string& host_path);
 void lay_out(ws::ConventionalMemory& memory, const std::vector<uint8_t>& image,
              const std::string& tail, const std::string& program_path);
 
+// lay_out in its two parts: the vectors and the BIOS data area; and the
+// environment block, the PSP at `psp_segment` and the image, which leave
+// the vectors as they are (for a program that runs after a resident one).
+void lay_out_machine(ws::ConventionalMemory& memory);
+void lay_out_program(ws::ConventionalMemory& memory, uint16_t psp_segment,
+                     const std::vector<uint8_t>& image, const std::string& tail,
+                     const std::string& program_path);
+
 }  // namespace dosrun
 
 #endif

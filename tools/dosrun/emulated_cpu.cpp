@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tools/dosrun/interrupt_vectors.h"
 #include "tools/dosrun/library_abort.h"
 #include "tools/dosrun/untranslatable.h"
 #include "workstation/workstation.h"
@@ -329,6 +330,14 @@ void EmulatedCpu::interrupt(uint32_t number) {
         return stop("stopped after the time limit of " + seconds_text(*limits_.wall_time) +
                     ", at " + where());
     }
+    bool from_stub = false;
+    if (serve_vectors_ && number != 0x00 && number != 0x06 &&
+        number != ws::Workstation::kEntryTrap &&
+        !is_default_vector(memory_, static_cast<uint8_t>(number))) {
+        const port::FarPtr at = code_address(uc);
+        from_stub = is_stub_trap(static_cast<uint8_t>(number), at.segment, at.offset);
+        if (!from_stub) return enter_handler(static_cast<uint8_t>(number));
+    }
     const TrapRegisters was = read_trap(uc);
     port::Registers r = was.block;
     if (on_interrupt) on_interrupt(static_cast<uint8_t>(number), r.ax);
@@ -364,6 +373,118 @@ void EmulatedCpu::interrupt(uint32_t number) {
         return stop(interrupt_text(number) + " at " + where() + ": " + e.what());
     }
     write_block(uc, was, r, true);
+    if (from_stub) leave_stub();
+}
+
+int EmulatedCpu::run_from(uint64_t start, bool& aborted) {
+    uc_engine* uc = engine_->uc;
+    handler_.reset();
+    uc_err err = start_catching_abort(uc, start, kNoEndAddress, 0, aborted);
+    bool counting_each = false;
+    for (;;) {
+        if (aborted || err != UC_ERR_OK || status_ || !stopped_.empty()) return err;
+        uint64_t at = 0;
+        if (handler_) {
+            // The library puts IP past the INT once its hook returns: the
+            // run stopped there, and goes on in the handler.
+            write_reg(uc, UC_X86_REG_CS, handler_->segment);
+            at = std::size_t{handler_->segment} * 16 + handler_->offset;
+            handler_.reset();
+        } else if (count_one_by_one_ && !counting_each) {
+            // Stopped before a block that reaches the limit: on from there,
+            // counting each instruction.
+            counting_each = true;
+            count_by_instruction(true);
+            at = std::size_t{reg16(uc, UC_X86_REG_CS)} * 16 + reg16(uc, UC_X86_REG_IP);
+        } else {
+            return err;
+        }
+        err = start_catching_abort(uc, at, kNoEndAddress, 0, aborted);
+    }
+}
+
+// The stub's RETF 2, made here: back to the caller of the INT whose handler
+// chained to the stub, its FLAGS word dropped, so that the flags stay as
+// the machine answered. (Run by the library, the stub's RETF right after
+// the INT its hook served did not return to the caller.)
+void EmulatedCpu::leave_stub() {
+    uc_engine* uc = engine_->uc;
+    const uint16_t ss = reg16(uc, UC_X86_REG_SS);
+    const uint16_t sp = reg16(uc, UC_X86_REG_SP);
+    handler_ =
+        port::FarPtr{word_at(memory_, ss, sp), word_at(memory_, ss, static_cast<uint16_t>(sp + 2))};
+    write_reg(uc, UC_X86_REG_SP, static_cast<uint16_t>(sp + 6));
+    uc_emu_stop(uc);
+}
+
+// As the processor enters an interrupt in real mode: FLAGS, CS and the IP
+// past the INT pushed, IF and TF cleared, on to the vector.
+void EmulatedCpu::enter_handler(uint8_t number) {
+    uc_engine* uc = engine_->uc;
+    int regs[] = {UC_X86_REG_SS, UC_X86_REG_SP, UC_X86_REG_CS, UC_X86_REG_IP, UC_X86_REG_EFLAGS};
+    uint64_t v[5] = {};
+    void* at[5] = {&v[0], &v[1], &v[2], &v[3], &v[4]};
+    uc_reg_read_batch(uc, regs, at, 5);
+    const auto ss = static_cast<uint16_t>(v[0]);
+    const auto sp = static_cast<uint16_t>(v[1] - 6);
+    const uint16_t frame[3] = {static_cast<uint16_t>(v[3]), static_cast<uint16_t>(v[2]),
+                               static_cast<uint16_t>(v[4])};
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t word[2] = {static_cast<uint8_t>(frame[i]),
+                                 static_cast<uint8_t>(frame[i] >> 8)};
+        memory_.write(port::FarPtr{static_cast<uint16_t>(sp + 2 * i), ss}, word, 2);
+    }
+    write_reg(uc, UC_X86_REG_SP, sp);
+    write_reg(uc, UC_X86_REG_EFLAGS, v[4] & ~uint64_t{0x0300});
+    handler_ = vector_at(memory_, number);
+    uc_emu_stop(uc);
+}
+
+void EmulatedCpu::connect_ports(IoPorts& ports) {
+    uc_engine* uc = engine_->uc;
+    const bool first = ports_ == nullptr;
+    ports_ = &ports;
+    if (!first) return;
+    uc_hook in{};
+    uc_hook out{};
+    uc_err err = uc_hook_add(uc, &in, UC_HOOK_INSN, reinterpret_cast<void*>(&EmulatedCpu::in_hook),
+                             this, 1, 0, UC_X86_INS_IN);
+    if (err == UC_ERR_OK)
+        err = uc_hook_add(uc, &out, UC_HOOK_INSN, reinterpret_cast<void*>(&EmulatedCpu::out_hook),
+                          this, 1, 0, UC_X86_INS_OUT);
+    if (err != UC_ERR_OK)
+        throw std::runtime_error(std::string("emulated CPU: ") + uc_strerror(err));
+}
+
+uint32_t EmulatedCpu::in_hook(void*, uint32_t port, int size, void* self) {
+    const OwnCode own;
+    IoPorts& ports = *static_cast<EmulatedCpu*>(self)->ports_;
+    uint32_t value = 0;
+    for (int i = 0; i < size; ++i)
+        value |= uint32_t{ports.in(static_cast<uint16_t>(port + i))} << (8 * i);
+    return value;
+}
+
+void EmulatedCpu::out_hook(void*, uint32_t port, int size, uint32_t value, void* self) {
+    const OwnCode own;
+    IoPorts& ports = *static_cast<EmulatedCpu*>(self)->ports_;
+    for (int i = 0; i < size; ++i)
+        ports.out(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void EmulatedCpu::before_reading(uint64_t first, uint64_t last, std::function<void()> refresh) {
+    refresh_ = std::move(refresh);
+    uc_hook h{};
+    const uc_err err =
+        uc_hook_add(engine_->uc, &h, UC_HOOK_MEM_READ,
+                    reinterpret_cast<void*>(&EmulatedCpu::read_hook), this, first, last);
+    if (err != UC_ERR_OK)
+        throw std::runtime_error(std::string("emulated CPU: ") + uc_strerror(err));
+}
+
+void EmulatedCpu::read_hook(void*, int, uint64_t, int, int64_t, void* self) {
+    const OwnCode own;
+    static_cast<EmulatedCpu*>(self)->refresh_();
 }
 
 RunOutcome EmulatedCpu::run(ws::Machine& machine, uint16_t psp_segment, const RunLimits& limits) {
@@ -389,13 +510,7 @@ RunOutcome EmulatedCpu::run(ws::Machine& machine, uint16_t psp_segment, const Ru
     write_reg(uc, UC_X86_REG_EFLAGS, 0x0202);
     const uint64_t start = std::size_t{psp_segment} * 16 + kComEntry;
     bool aborted = false;
-    uc_err err = start_catching_abort(uc, start, kNoEndAddress, 0, aborted);
-    // Stopped before a block that reaches the limit: on from there, counting each instruction.
-    if (!aborted && err == UC_ERR_OK && count_one_by_one_ && !status_ && stopped_.empty()) {
-        count_by_instruction(true);
-        const uint64_t at = std::size_t{reg16(uc, UC_X86_REG_CS)} * 16 + reg16(uc, UC_X86_REG_IP);
-        err = start_catching_abort(uc, at, kNoEndAddress, 0, aborted);
-    }
+    const auto err = static_cast<uc_err>(run_from(start, aborted));
     // The library's registers are still readable after an abort: the CPU's
     // state as it was when the library began to translate the code at CS:IP.
     const uint16_t cs = reg16(uc, UC_X86_REG_CS);

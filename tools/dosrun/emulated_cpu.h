@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tools/dosrun/block_counts.h"
+#include "tools/dosrun/io_ports.h"
 
 #include "workstation/machine.h"
 #include "workstation/memory.h"
@@ -78,6 +79,18 @@ public:
     // number (kEntryTrap for a far call) and AX. For tests.
     std::function<void(uint8_t number, uint16_t ax)> on_interrupt;
 
+    // For a run in which programs set interrupt vectors (interrupt_vectors.h,
+    // whose stubs must be installed): an INT whose vector a program changed
+    // enters that handler as the processor does (FLAGS, CS and IP pushed, IF
+    // and TF cleared); every other INT goes to the machine as before.
+    void serve_vectors(bool serve) { serve_vectors_ = serve; }
+    // IN and OUT reach `ports` from now on.
+    void connect_ports(IoPorts& ports);
+    // `refresh` is called before the program reads a byte of the linear
+    // addresses first to last: a device whose value lies in memory (the BIOS
+    // tick count) brings it up to date.
+    void before_reading(uint64_t first, uint64_t last, std::function<void()> refresh);
+
 private:
     struct Engine;
     static void interrupt_hook(void* uc, uint32_t number, void* self);
@@ -91,6 +104,16 @@ private:
     // Counts a block at a time, or (near the run's limit) one instruction at a time.
     void count_by_instruction(bool one_by_one);
     void interrupt(uint32_t number);
+    void enter_handler(uint8_t number);
+    void leave_stub();
+    // Runs from the linear address `start`, on again where a stop said to
+    // go on (in an INT's handler, or one instruction at a time); the
+    // library's status (a uc_err).
+    int run_from(uint64_t start, bool& aborted);
+    static uint32_t in_hook(void* uc, uint32_t port, int size, void* self);
+    static void out_hook(void* uc, uint32_t port, int size, uint32_t value, void* self);
+    static void read_hook(void* uc, int type, uint64_t address, int size, int64_t value,
+                          void* self);
     void check_limits();
     bool past_deadline() const;
     void stop(std::string why);
@@ -112,6 +135,10 @@ private:
     bool timed_out_ = false;
     Processor processor_ = Processor::I386;
     bool flags_pushed_ = false;  // the last instruction was PUSHF: its word is at SS:SP
+    bool serve_vectors_ = false;
+    IoPorts* ports_ = nullptr;
+    std::function<void()> refresh_;
+    std::optional<port::FarPtr> handler_;  // the handler an INT entered: the run goes on there
 };
 
 // The address of the instruction as the stop message names it: "CS:IP" in hex.
