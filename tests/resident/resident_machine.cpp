@@ -15,9 +15,9 @@ namespace nwtest {
 
 namespace {
 
-ws::World world_without_requester() {
-    ws::World world;
-    world.requester = ws::RequesterKind::None;
+nwworld::World world_without_requester() {
+    nwworld::World world;
+    world.requester = nwworld::RequesterKind::None;
     return world;
 }
 
