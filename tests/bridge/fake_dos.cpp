@@ -190,19 +190,24 @@ FakeDos::Answer FakeDos::call(bridge::CallKind kind, port::Registers r, uint16_t
                 const std::optional<bridge::Answer> a = bridge::parse_answer(p);
                 if (!a) return out;
                 if (a->sequence != sequence_) break;  // a late answer to an earlier call
-                out.answered = true;
-                out.status = a->status;
-                out.regs = a->regs;
-                out.writes_announced = a->writes;
-                // The call's last changes come after its WRITEs, as NWLINK applies them.
-                for (const bridge::SentMemory& m : a->changes) {
-                    put(m.at, m.bytes);
-                    out.carried += static_cast<unsigned>(m.bytes.size());
-                }
+                take_answer(*a, out);
                 return out;
             }
             default: return out;
         }
+    }
+}
+
+// The answer's registers, and the call's last changes it carries, after its
+// WRITEs, as NWLINK applies them.
+void FakeDos::take_answer(const bridge::Answer& a, Answer& out) {
+    out.answered = true;
+    out.status = a.status;
+    out.regs = a.regs;
+    out.writes_announced = a.writes;
+    for (const bridge::SentMemory& m : a.changes) {
+        put(m.at, m.bytes);
+        out.carried += static_cast<unsigned>(m.bytes.size());
     }
 }
 

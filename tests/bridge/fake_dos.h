@@ -93,6 +93,8 @@ public:
     std::vector<bridge::SentMemory> send_along;
 
 private:
+    void take_answer(const bridge::Answer& a, Answer& out);
+
     // The link's bytes as they travel, and the signing end over them.
     std::unique_ptr<bridge::FrameLink> channel_;
     std::unique_ptr<bridge::SignedLink> link_;
