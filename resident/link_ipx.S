@@ -270,7 +270,13 @@ ipx_send:
     movw $tx_head, ECB_FRAGMENT + 6(%si)
     mov %cs, ECB_FRAGMENT + 8(%si)
     movw $3, ECB_FRAGMENT + 10(%si)
-    IPX 0x0003
+    // The receive ECB listens before the frame goes, so that an answer that
+    // comes at once is not dropped; but not for a DATA, which is sent from
+    // the place the ECB receives into.
+    cmpb $FRAME_DATA, tx_head
+    je 6f
+    call listen
+6:  IPX 0x0003
     // Sends go out at once; wait for the driver to say so all the same.
     // Bounded by a count too: from the timer tick's keepalive the ticks stand still.
     xor %ax, %ax

@@ -615,9 +615,8 @@ check_area:
 // Applies the WRITE frame in rx_payload when it carries the sequence of the
 // call in progress (one of a call given up on is skipped: carry clear, ZF
 // clear); carry set when it is broken or reaches outside conventional
-// memory and the requester area; ZF set when applied. It is applied only
-// once link.S has checked its signature: the bytes are copied from the one
-// place frames are received, so nothing unchecked reaches memory. Uses AX, BX, CX, DX, SI, DI, ES.
+// memory and the requester area; ZF set when applied. Uses AX, BX, CX, DX,
+// SI, DI, ES.
 apply_write:
     mov rx_length, %cx
     sub $5, %cx
@@ -627,27 +626,36 @@ apply_write:
     jne 2f
     mov rx_payload + 1, %dx
     mov rx_payload + 3, %ax
-    call check_range
-    jnc 3f
-    call check_area
-    jc 1f
-3:  mov %ax, %es
-    mov %dx, %di
     mov $rx_payload + 5, %si
-    mov %cx, %ax
-    shr $2, %cx
-    rep movsl
-    mov %ax, %cx
-    and $3, %cx
-    rep movsb
+    call write_memory
+    jc 1f
     xor %ax, %ax
-    clc
     ret
 1:  stc
     ret
 2:  or $1, %al
     clc
     ret
+
+// Copies CX bytes at SI to AX:DX when that lies in conventional memory or
+// in the requester area; SI ends past them. Carry set (nothing copied)
+// when not. The bytes come only from the one place link.S checks frames
+// in, once their signature is checked, so nothing unchecked reaches
+// memory. Uses AX, BX, CX, DI, ES.
+write_memory:
+    call check_range
+    jnc 1f
+    call check_area
+    jc 2f
+1:  mov %ax, %es
+    mov %dx, %di
+    mov %cx, %ax
+    shr $2, %cx
+    rep movsl
+    mov %ax, %cx
+    and $3, %cx
+    rep movsb
+2:  ret
 
 // Sends the abort frame with reason AL. Uses AX, BX, CX, DX, SI.
 send_abort:
@@ -760,7 +768,7 @@ forward:
 
 .Lanswer:
     cmpw $ANSWER_SIZE, rx_length
-    jne .Lnext_frame
+    jb .Lnext_frame
     mov rx_payload + 1, %al
     cmp sequence, %al
     jne .Lnext_frame
@@ -772,7 +780,28 @@ forward:
     mov rx_payload + 22, %ax
     cmp writes_applied, %ax
     jne .Lincomplete
-    mov $rx_payload + 2, %si
+    // Then the call's last changes that the ANSWER carries, to its end:
+    // offset, segment, length, the bytes.
+    mov $rx_payload + ANSWER_SIZE, %si
+1:  mov $rx_payload, %bx
+    add rx_length, %bx
+    sub %si, %bx
+    jz 2f
+    sub $6, %bx
+    jb .Lfailed
+    lodsw
+    mov %ax, %dx
+    lodsw
+    mov %ax, %di
+    lodsw
+    mov %ax, %cx
+    cmp %bx, %cx
+    ja .Lfailed
+    mov %di, %ax
+    call write_memory
+    jc .Lfailed
+    jmp 1b
+2:  mov $rx_payload + 2, %si
     lodsw
     mov %ax, 0(%bp)
     lodsw

@@ -375,6 +375,7 @@ TEST(BridgeServer, NetworkFileReadsLargerThanOneFrameArriveWhole) {
     EXPECT_EQ(read.regs.ax, 9000);
     EXPECT_GE(read.writes, 3u);
     EXPECT_EQ(read.writes_announced, read.writes) << "the answer counts the call's writes";
+    EXPECT_EQ(read.carried, 0u) << "over a byte stream every change goes as a WRITE";
     EXPECT_EQ(read.reads, 0u);
     EXPECT_EQ(dos.get(buffer, 9000), bytes);
     EXPECT_EQ(dos.get(port::far_add(buffer, 9000), 500), std::vector<uint8_t>(500, 0xEE));

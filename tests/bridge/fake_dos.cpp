@@ -186,15 +186,28 @@ FakeDos::Answer FakeDos::call(bridge::CallKind kind, port::Registers r, uint16_t
                 ++out.writes;
                 put(port::FarPtr{word(1), word(3)}, std::vector<uint8_t>(p.begin() + 5, p.end()));
                 break;
-            case FrameType::Answer:
-                if (p[1] != sequence_) break;  // a late answer to an earlier call
-                out.answered = true;
-                out.status = static_cast<bridge::AnswerStatus>(p[0]);
-                out.regs = bridge::get_registers(std::span(p).subspan(2));
-                out.writes_announced = word(2 + bridge::kRegistersSize);
+            case FrameType::Answer: {
+                const std::optional<bridge::Answer> a = bridge::parse_answer(p);
+                if (!a) return out;
+                if (a->sequence != sequence_) break;  // a late answer to an earlier call
+                take_answer(*a, out);
                 return out;
+            }
             default: return out;
         }
+    }
+}
+
+// The answer's registers, and the call's last changes it carries, after its
+// WRITEs, as NWLINK applies them.
+void FakeDos::take_answer(const bridge::Answer& a, Answer& out) {
+    out.answered = true;
+    out.status = a.status;
+    out.regs = a.regs;
+    out.writes_announced = a.writes;
+    for (const bridge::SentMemory& m : a.changes) {
+        put(m.at, m.bytes);
+        out.carried += static_cast<unsigned>(m.bytes.size());
     }
 }
 

@@ -33,6 +33,7 @@ public:
         port::Registers regs{};
         unsigned reads = 0, writes = 0;  // frames this call took
         unsigned writes_announced = 0;   // what the ANSWER said it sent
+        unsigned carried = 0;            // bytes of changes the ANSWER carried
     };
 
     // Serves `world` on a thread; the host waits `reply_timeout` for each DATA
@@ -92,6 +93,8 @@ public:
     std::vector<bridge::SentMemory> send_along;
 
 private:
+    void take_answer(const bridge::Answer& a, Answer& out);
+
     // The link's bytes as they travel, and the signing end over them.
     std::unique_ptr<bridge::FrameLink> channel_;
     std::unique_ptr<bridge::SignedLink> link_;

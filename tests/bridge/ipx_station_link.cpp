@@ -62,6 +62,7 @@ bool IpxStationLink::send(bridge::FrameType type, std::span<const uint8_t> paylo
     const std::vector<uint8_t> d = bridge::encode_ipx(h, bridge::encode_frame(type, payload));
     if (::send(fd_, d.data(), d.size(), 0) != static_cast<ssize_t>(d.size())) return false;
     bytes_out_ += d.size();
+    ++packets_out_;
     return true;
 }
 
@@ -86,6 +87,7 @@ bridge::FrameLink::Received IpxStationLink::receive(std::chrono::milliseconds fi
         const std::span<const uint8_t> datagram(d.data(), static_cast<std::size_t>(n));
         const auto h = bridge::parse_ipx(datagram);
         if (!h || h->destination.socket != bridge::kIpxLinkSocket) continue;
+        ++packets_in_;
         return bridge::received_datagram(datagram.subspan(bridge::kIpxHeaderSize));
     }
 }

@@ -36,12 +36,16 @@ public:
     bool closed() const override { return false; }
     uint64_t bytes_in() const override { return bytes_in_; }
     uint64_t bytes_out() const override { return bytes_out_; }
+    // Datagrams for the link socket received and sent.
+    unsigned packets_in() const { return packets_in_; }
+    unsigned packets_out() const { return packets_out_; }
 
 private:
     int fd_ = -1;
     bridge::IpxNode node_{};
     bool registered_ = false;
     uint64_t bytes_in_ = 0, bytes_out_ = 0;
+    unsigned packets_in_ = 0, packets_out_ = 0;
 };
 
 }  // namespace nwtest

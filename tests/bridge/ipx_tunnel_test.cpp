@@ -56,6 +56,53 @@ TEST(IpxPacket, RegistrationAnswerBytes) {
     EXPECT_FALSE(bridge::parse_ipx(longer)) << "length field does not match";
 }
 
+// An ANSWER that carries the call's last changes is one IPX packet to the
+// station's link socket: the header, then the frame with its pieces and
+// signature. The most it carries fills the packet; a byte more is not sent.
+TEST(DatagramLink, AnAnswerCarryingChangesIsOnePacket) {
+    const bridge::IpxNode station{127, 0, 0, 1, 0x9C, 0x2A};
+    std::vector<std::vector<uint8_t>> sent;
+    bridge::DatagramLink link(station, [&sent](std::span<const uint8_t> d) {
+        sent.emplace_back(d.begin(), d.end());
+        return true;
+    });
+    EXPECT_EQ(link.answer_room(), 1352u);
+    std::vector<uint8_t> p = bridge::answer_payload(
+        bridge::AnswerStatus::Done, 7, {0x2000, 0, 0, 0, 0, 0, 0, 0, 0, 0x0202}, 1,
+        std::vector<bridge::SentMemory>{{{0x0200, 0x1234}, {0xAA, 0xBB}}, {{0x0010, 0x9000}, {0xCC}}});
+    for (uint8_t b = 0x51; b <= 0x5C; ++b) p.push_back(b);  // where the signature goes
+    ASSERT_TRUE(link.send(FrameType::Answer, p));
+    const std::vector<uint8_t> expected{
+        0xFF, 0xFF, 0x00, 87,   0x00, 0x04,                          // checksum, length, type 4
+        0x00, 0x00, 0x00, 0x00, 127,  0,    0,    1,    0x9C, 0x2A,  // to the station
+        0x4E, 0x57,                                                  // its link socket
+        0x00, 0x00, 0x00, 0x00, 0,    0,    0,    0,    0,    1,     // from the bridge's node
+        0x4E, 0x57,                                                  //
+        0xA5, 0x84, 51,   0,                                         // sync, ANSWER, length
+        0x00, 0x07, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // done, call 7, ax bx cx dx
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // si di bp ds es
+        0x02, 0x02, 0x01, 0x00,                                      // flags, 1 WRITE
+        0x00, 0x02, 0x34, 0x12, 0x02, 0x00, 0xAA, 0xBB,              // 1234:0200, 2 bytes
+        0x10, 0x00, 0x00, 0x90, 0x01, 0x00, 0xCC,                    // 9000:0010, 1 byte
+        0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A,  // signature
+        0x5B, 0x5C, 0x9D, 0xA7};                                     // check
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], expected);
+
+    const auto carrying = [](std::size_t bytes) {
+        std::vector<uint8_t> p = bridge::answer_payload(
+            bridge::AnswerStatus::Done, 8, {}, 0,
+            std::vector<bridge::SentMemory>{
+                {{0, 0x1000}, std::vector<uint8_t>(bytes - bridge::kPieceHead, 0x11)}});
+        p.resize(p.size() + bridge::kSignatureSize);
+        return p;
+    };
+    ASSERT_TRUE(link.send(FrameType::Answer, carrying(link.answer_room())));
+    EXPECT_EQ(sent.back().size(), bridge::kIpxPacketMax);
+    EXPECT_FALSE(link.send(FrameType::Answer, carrying(link.answer_room() + 1)));
+    EXPECT_EQ(sent.size(), 2u);
+}
+
 // A UDP socket bound to a free port of the loopback address, and its address.
 int loopback_udp(sockaddr_in& a) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -259,6 +306,41 @@ TEST(IpxTunnel, ServesEachStationWithAWorkstationOfItsOwn) {
         EXPECT_TRUE(s.result.ok);
         EXPECT_EQ(s.result.calls, 3u);
     }
+}
+
+// A call whose reply fits one packet is one datagram each way: the request
+// sent along with the CALL, the reply carried by its ANSWER.
+TEST(IpxTunnel, ACallWhoseReplyFitsOnePacketIsOneDatagramEachWay) {
+    Tunnel tunnel;
+    auto link = std::make_unique<nwtest::IpxStationLink>(tunnel.port);
+    ASSERT_TRUE(link->registered());
+    const nwtest::IpxStationLink& wire = *link;
+    nwtest::FakeDos dos(std::move(link));
+    ASSERT_EQ(dos.hello(), 0);
+    port::Registers r{};
+    r.ax = 0xF000;
+    r.dx = 1;
+    ASSERT_EQ(dos.int21(r).status, bridge::AnswerStatus::Done);
+    const port::FarPtr request{0x0010, 0x1234}, reply{0x0200, 0x1234};
+    dos.put(request, {0x00, 0x01, 0x11});  // NCP 23/11h: the server's information
+    dos.send_along = {{request, dos.get(request, 3)}};
+    r = port::Registers{};
+    r.ax = 0xF217;
+    r.ds = request.segment;
+    r.si = request.offset;
+    r.cx = 3;
+    r.es = reply.segment;
+    r.di = reply.offset;
+    r.dx = 128;
+    const unsigned in = wire.packets_in(), out = wire.packets_out();
+    const nwtest::FakeDos::Answer a = dos.int21(r);
+    ASSERT_EQ(a.status, bridge::AnswerStatus::Done);
+    EXPECT_EQ(a.regs.ax & 0xFF, 0);
+    EXPECT_EQ(a.reads + a.writes, 0u);
+    EXPECT_GE(a.carried, 4u);
+    EXPECT_EQ(dos.get(reply, 4), (std::vector<uint8_t>{'F', 'S', '1', 0}));
+    EXPECT_EQ(wire.packets_out() - out, 1u) << "the CALL";
+    EXPECT_EQ(wire.packets_in() - in, 1u) << "the ANSWER with the reply";
 }
 
 // Each station's packets go into a trace of its own, the second station's

@@ -41,8 +41,8 @@ TEST(LinkFrame, CallFrameBytes) {
 
 TEST(LinkFrame, WelcomeReadWriteAndAnswerPayloads) {
     const bridge::Nonce nonce{1, 2, 3, 4, 5, 6, 7, 8};
-    const std::vector<uint8_t> welcome{0xA5, 0x81, 14, 0, 3, 0, 0, 3, 2, 0,
-                                       1,    2,    3,  4, 5, 6, 7, 8, 0x47, 0xAB};
+    const std::vector<uint8_t> welcome{0xA5, 0x81, 14, 0, 4, 0, 0, 3, 2, 0,
+                                       1,    2,    3,  4, 5, 6, 7, 8, 0x41, 0xDB};
     EXPECT_EQ(bridge::encode_frame(FrameType::Welcome, bridge::welcome_payload(false, 3, 2, nonce)),
               welcome);
     const auto w = bridge::parse_welcome(std::span(welcome).subspan(4, 14));
@@ -97,6 +97,45 @@ TEST(LinkFrame, CallWithMemorySentAlong) {
     EXPECT_FALSE(bridge::parse_call(wrong));
     EXPECT_FALSE(bridge::parse_call(std::span(p).first(bridge::kCallSize + 3)));
     EXPECT_FALSE(bridge::parse_call(std::span(p).first(bridge::kCallSize + 11)));
+}
+
+// A call's last changes ride in its ANSWER after the WRITE count, as the
+// pieces a CALL sends along: offset, segment, length, the bytes.
+TEST(LinkFrame, AnswerCarryingTheCallsLastChanges) {
+    const std::vector<bridge::SentMemory> changes{{{0x0200, 0x1234}, {0xAA, 0xBB}},
+                                                  {{0x0010, 0x9000}, {0xCC}}};
+    const std::vector<uint8_t> expected{
+        0xA5, 0x84, 39,   0,                                   // sync, ANSWER, length
+        0x00, 0x07,                                            // done, call 7
+        0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // ax bx cx dx si
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // di bp ds es
+        0x02, 0x02,                                            // flags
+        0x01, 0x00,                                            // one WRITE before it
+        0x00, 0x02, 0x34, 0x12, 0x02, 0x00, 0xAA, 0xBB,        // 1234:0200, 2 bytes
+        0x10, 0x00, 0x00, 0x90, 0x01, 0x00, 0xCC,              // 9000:0010, 1 byte
+        0x74, 0x72};                                           // check
+    const std::vector<uint8_t> p = bridge::answer_payload(
+        bridge::AnswerStatus::Done, 7, {0x2000, 0, 0, 0, 0, 0, 0, 0, 0, 0x0202}, 1, changes);
+    EXPECT_EQ(bridge::encode_frame(FrameType::Answer, p), expected);
+
+    const auto back = bridge::parse_answer(p);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status, bridge::AnswerStatus::Done);
+    EXPECT_EQ(back->sequence, 7);
+    EXPECT_EQ(back->regs.ax, 0x2000);
+    EXPECT_EQ(back->writes, 1);
+    ASSERT_EQ(back->changes.size(), 2u);
+    EXPECT_EQ(back->changes[0].at.segment, 0x1234);
+    EXPECT_EQ(back->changes[1].bytes, (std::vector<uint8_t>{0xCC}));
+    EXPECT_TRUE(bridge::parse_answer(std::span(p).first(bridge::kAnswerSize))) << "none carried";
+    // Broken: cut within a piece or before its end, a piece of no bytes,
+    // shorter than an answer.
+    EXPECT_FALSE(bridge::parse_answer(std::span(p).first(p.size() - 1)));
+    EXPECT_FALSE(bridge::parse_answer(std::span(p).first(bridge::kAnswerSize + 3)));
+    std::vector<uint8_t> empty = p;
+    empty[bridge::kAnswerSize + 4] = 0;
+    EXPECT_FALSE(bridge::parse_answer(empty));
+    EXPECT_FALSE(bridge::parse_answer(std::span(p).first(bridge::kAnswerSize - 1)));
 }
 
 TEST(LinkFrame, CallsOfWrongSizeOrKindAreRefused) {

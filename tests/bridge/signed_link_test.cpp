@@ -156,6 +156,35 @@ TEST(SignedLink, TakesOnlyTheOtherEndsFramesSignedForTheSessionInSequence) {
     EXPECT_EQ(bridge::check_signature(kSession, FrameType::Keepalive, wire.sent[1].payload), 2u);
 }
 
+// An ANSWER that carries the call's last changes is taken whole or not at
+// all: one whose carried bytes were bent, one cut short by its last piece
+// (its check made good, as a forger would), one sent again, or a bent one
+// after a good WRITE in the same call, are dropped; the good frames are taken.
+TEST(SignedLink, AnAnswerCarryingChangesIsTakenOnlyAsSigned) {
+    QueueLink wire;
+    bridge::SignedLink link(wire, kTokenKey, false);
+    link.begin_session(kSession, 1);
+    const std::vector<uint8_t> write{1, 0x00, 0x01, 0x00, 0x20, 0xEE};
+    const std::vector<uint8_t> answer = bridge::answer_payload(
+        bridge::AnswerStatus::Done, 1, {}, 1,
+        std::vector<bridge::SentMemory>{{{0x0100, 0x2000}, {0xAA, 0xBB, 0xCC}}});
+    const bridge::Frame good = signed_frame(kSession, FrameType::Answer, answer, 3);
+    bridge::Frame bent = good;
+    bent.payload[bridge::kAnswerSize + 6] ^= 0xFF;  // the first byte carried
+    bridge::Frame cut = good;
+    cut.payload.erase(cut.payload.begin() + bridge::kAnswerSize,
+                      cut.payload.begin() + bridge::kAnswerSize + 9);
+    wire.arriving = {signed_frame(kSession, FrameType::Write, write, 2), bent, cut, good, good};
+    bridge::FrameLink::Received r = link.receive(1s);
+    ASSERT_EQ(r.status, bridge::FrameLink::Status::Ok);
+    EXPECT_EQ(r.frame.type, FrameType::Write);
+    r = link.receive(1s);
+    ASSERT_EQ(r.status, bridge::FrameLink::Status::Ok);
+    EXPECT_EQ(r.frame.payload, answer);
+    EXPECT_EQ(link.receive(1s).status, bridge::FrameLink::Status::Timeout);
+    EXPECT_EQ(link.dropped(), 3u) << "the bent one, the one cut short, the one sent again";
+}
+
 // The host's end: a HELLO is handed on whether it proves the token or not;
 // a KEEPALIVE is heard and goes no further; nothing but a HELLO is taken
 // before a session has begun.

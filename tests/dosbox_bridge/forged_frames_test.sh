@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # A forger on the loopback address during a KESTOR run of a 2 MiB job in DOSBox over
 # its IPX network: it sends the station's UDP port datagrams shaped as nwbridge's
-# (its node, the link socket), failure ANSWERs for every call sequence and
-# WRITEs into DOS memory, none of them signed for the session. NWLINK drops
-# them all: the job is still served whole, and nothing else changes.
+# (its node, the link socket), failure ANSWERs for every call sequence,
+# WRITEs into DOS memory and done ANSWERs carrying bytes for DOS memory as a
+# call's last changes ride in its ANSWER, none of them signed for the
+# session. NWLINK drops them all: the job is still served whole, and nothing
+# else changes.
 #
 #   forged_frames_test.sh <source folder> <build folder with default/ and dos/>
 set -euo pipefail
@@ -97,15 +99,19 @@ registers = bytes(20)
 while True:
     for seq in range(256):
         # A failure ANSWER for call `seq`, counting no WRITEs, with a made-up
-        # signature; and a WRITE of that call into the program's memory.
+        # signature; a WRITE of that call into the program's memory; and a
+        # done ANSWER carrying 64 bytes for the program's memory.
         answer = bytes([1, seq]) + registers + b"\0\0" + os.urandom(12)
         write = bytes([seq]) + struct.pack("<HH", 0x0100, 0x1000) + b"\xCC" * 64 + os.urandom(12)
+        carrying = (bytes([0, seq]) + registers + b"\0\0" + struct.pack("<HHH", 0x0100, 0x1000, 64)
+                    + b"\xCC" * 64 + os.urandom(12))
         try:
             sock.sendto(packet(port, frame(0x84, answer)), ("127.0.0.1", port))
             sock.sendto(packet(port, frame(0x83, write)), ("127.0.0.1", port))
+            sock.sendto(packet(port, frame(0x84, carrying)), ("127.0.0.1", port))
         except OSError:
             sys.exit(0)
-        sent += 2
+        sent += 3
         if seq % 16 == 0:
             print(f"sent {sent}", flush=True)
             time.sleep(0.08)

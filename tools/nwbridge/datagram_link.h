@@ -1,5 +1,6 @@
 // The link of one station on the IPX network: each frame travels whole in
-// the data of one IPX packet to or from the station's link socket. The
+// the data of one IPX packet to or from the station's link socket; an
+// ANSWER carries the call's last changes in its packet (answer_room()). The
 // tunnel hands in the datagrams that arrive for the station; frames go out
 // through the tunnel's socket.
 #ifndef NW_TOOLS_NWBRIDGE_DATAGRAM_LINK_H
@@ -21,6 +22,10 @@ namespace bridge {
 inline constexpr uint16_t kDatagramMaxData =
     kIpxPacketMax - kIpxHeaderSize - kFrameOverhead - kSignatureSize - 5;
 static_assert(kDatagramMaxData == kMaxData, "a WRITE of the most data fills one IPX packet");
+// The memory changes an ANSWER carries in the rest of its packet.
+inline constexpr std::size_t kDatagramAnswerRoom =
+    kIpxPacketMax - kIpxHeaderSize - kFrameOverhead - kSignatureSize - kAnswerSize;
+static_assert(kDatagramAnswerRoom == 1352);
 
 // Packets the link loses or repeats on purpose, to show that nothing is
 // lost or applied twice: the nth (from 1; 0 for none) of the station's link
@@ -52,6 +57,7 @@ public:
     void drain(std::chrono::milliseconds quiet) override;
     uint16_t max_data() const override { return kDatagramMaxData; }
     bool lossy() const override { return true; }
+    std::size_t answer_room() const override { return kDatagramAnswerRoom; }
     bool closed() const override;
     uint64_t bytes_in() const override;
     uint64_t bytes_out() const override;

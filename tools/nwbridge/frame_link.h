@@ -36,6 +36,11 @@ public:
     virtual uint16_t max_data() const = 0;
     // Frames may be lost, repeated or reordered on the way (a packet network).
     virtual bool lossy() const { return false; }
+    // Bytes of memory changes (with kPieceHead of each piece's own) that an
+    // ANSWER carries along, so that a call's last changes cost no packet of
+    // their own: on a packet network what one packet holds beside the
+    // answer; 0 on a byte stream, which gains nothing by it.
+    virtual std::size_t answer_room() const { return 0; }
 
     virtual bool closed() const = 0;
     virtual uint64_t bytes_in() const = 0;
@@ -71,6 +76,7 @@ public:
     void drain(std::chrono::milliseconds quiet) override { inner_.drain(quiet); }
     uint16_t max_data() const override { return inner_.max_data(); }
     bool lossy() const override { return inner_.lossy(); }
+    std::size_t answer_room() const override { return inner_.answer_room(); }
     bool closed() const override { return inner_.closed(); }
     uint64_t bytes_in() const override { return inner_.bytes_in(); }
     uint64_t bytes_out() const override { return inner_.bytes_out(); }

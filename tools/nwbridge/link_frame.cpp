@@ -15,6 +15,34 @@ uint16_t get16(std::span<const uint8_t> in, std::size_t at) {
     return static_cast<uint16_t>(in[at] | (in[at + 1] << 8));
 }
 
+// Pieces of memory back to back: offset, segment, length, the bytes.
+void put_pieces(std::vector<uint8_t>& out, std::span<const SentMemory> pieces) {
+    for (const SentMemory& m : pieces) {
+        put16(out, m.at.offset);
+        put16(out, m.at.segment);
+        put16(out, static_cast<uint16_t>(m.bytes.size()));
+        out.insert(out.end(), m.bytes.begin(), m.bytes.end());
+    }
+}
+
+// The pieces from `at` to the end of `payload`; false when one is cut short
+// or holds no bytes.
+bool parse_pieces(std::span<const uint8_t> payload, std::size_t at, std::vector<SentMemory>& out) {
+    while (at < payload.size()) {
+        if (payload.size() - at < kPieceHead) return false;
+        SentMemory m;
+        m.at = port::FarPtr{get16(payload, at), get16(payload, at + 2)};
+        const std::size_t length = get16(payload, at + 4);
+        at += kPieceHead;
+        if (length == 0 || payload.size() - at < length) return false;
+        m.bytes.assign(payload.begin() + static_cast<std::ptrdiff_t>(at),
+                       payload.begin() + static_cast<std::ptrdiff_t>(at + length));
+        out.push_back(std::move(m));
+        at += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 uint16_t crc16(std::span<const uint8_t> bytes, uint16_t crc) {
@@ -75,12 +103,7 @@ std::vector<uint8_t> call_payload(const Call& call) {
     out.push_back(call.sequence);
     put_registers(out, call.regs);
     for (uint16_t w : call.words) put16(out, w);
-    for (const SentMemory& m : call.sent) {
-        put16(out, m.at.offset);
-        put16(out, m.at.segment);
-        put16(out, static_cast<uint16_t>(m.bytes.size()));
-        out.insert(out.end(), m.bytes.begin(), m.bytes.end());
-    }
+    put_pieces(out, call.sent);
     return out;
 }
 
@@ -95,18 +118,7 @@ std::optional<Call> parse_call(std::span<const uint8_t> payload) {
     call.regs = get_registers(payload.subspan(2));
     for (std::size_t i = 0; i < 3; ++i) call.words[i] = get16(payload, 2 + kRegistersSize + 2 * i);
     // Then the pieces of memory sent along, back to back, to the end.
-    for (std::size_t at = kCallSize; at < payload.size();) {
-        if (payload.size() - at < 6) return std::nullopt;
-        SentMemory m;
-        m.at = port::FarPtr{get16(payload, at), get16(payload, at + 2)};
-        const std::size_t length = get16(payload, at + 4);
-        at += 6;
-        if (length == 0 || payload.size() - at < length) return std::nullopt;
-        m.bytes.assign(payload.begin() + static_cast<std::ptrdiff_t>(at),
-                       payload.begin() + static_cast<std::ptrdiff_t>(at + length));
-        call.sent.push_back(std::move(m));
-        at += length;
-    }
+    if (!parse_pieces(payload, kCallSize, call.sent)) return std::nullopt;
     return call;
 }
 
@@ -133,13 +145,26 @@ std::optional<Hello> parse_hello(std::span<const uint8_t> payload) {
 }
 
 std::vector<uint8_t> answer_payload(AnswerStatus status, uint8_t sequence,
-                                    const port::Registers& r, uint16_t writes) {
+                                    const port::Registers& r, uint16_t writes,
+                                    std::span<const SentMemory> changes) {
     std::vector<uint8_t> out;
     out.push_back(static_cast<uint8_t>(status));
     out.push_back(sequence);
     put_registers(out, r);
     put16(out, writes);
+    put_pieces(out, changes);
     return out;
+}
+
+std::optional<Answer> parse_answer(std::span<const uint8_t> payload) {
+    if (payload.size() < kAnswerSize) return std::nullopt;
+    Answer a;
+    a.status = static_cast<AnswerStatus>(payload[0]);
+    a.sequence = payload[1];
+    a.regs = get_registers(payload.subspan(2));
+    a.writes = get16(payload, 2 + kRegistersSize);
+    if (!parse_pieces(payload, kAnswerSize, a.changes)) return std::nullopt;
+    return a;
 }
 
 std::vector<uint8_t> welcome_payload(bool refused, uint8_t presents, uint16_t writes,

@@ -24,7 +24,7 @@
 namespace bridge {
 
 inline constexpr uint8_t kSync = 0xA5;
-inline constexpr uint16_t kProtocolVersion = 3;
+inline constexpr uint16_t kProtocolVersion = 4;
 // Bytes of memory one READ asks for or one WRITE carries, on either link:
 // what one IPX packet holds, so that the resident needs one frame's room.
 inline constexpr uint16_t kMaxData = 1371;
@@ -44,7 +44,7 @@ enum class FrameType : uint8_t {
     Welcome = 0x81,  // version, 0 = served or 1 = refused, requester interfaces, WRITEs, host's nonce
     Read = 0x82,     // tag, address, length
     Write = 0x83,    // the call's sequence, address, bytes
-    Answer = 0x84,   // status, the call's sequence, registers, WRITE frames sent
+    Answer = 0x84,   // status, the call's sequence, registers, WRITE frames sent, changes carried
 };
 
 // What a CALL asks the host to do.
@@ -84,11 +84,14 @@ inline constexpr std::size_t kHelloSize = 9 + kNonceSize;
 inline constexpr std::size_t kMinToken = 16;
 inline constexpr std::size_t kMaxToken = 64;
 
-// Bytes of DOS memory that a call reads, sent along with it.
+// Bytes of DOS memory at an address: what a call reads, sent along with its
+// CALL, or what it changed, carried by its ANSWER. On the link each piece is
+// its offset, segment and length, then the bytes.
 struct SentMemory {
     port::FarPtr at{};
     std::vector<uint8_t> bytes;  // 1 byte or more
 };
+inline constexpr std::size_t kPieceHead = 6;
 
 struct Call {
     CallKind kind{};
@@ -101,6 +104,16 @@ struct Call {
     // fragment lists and their bytes), so that the host needs no READ for
     // it; empty when none was sent.
     std::vector<SentMemory> sent{};
+};
+
+struct Answer {
+    AnswerStatus status = AnswerStatus::Failed;
+    uint8_t sequence = 0;
+    port::Registers regs{};
+    uint16_t writes = 0;  // WRITE frames of the call sent before it
+    // The call's last changes, carried along instead of in WRITE frames of
+    // their own; DOS applies them after the WRITEs.
+    std::vector<SentMemory> changes{};
 };
 
 struct Hello {
@@ -125,9 +138,12 @@ std::vector<uint8_t> call_payload(const Call& call);
 std::optional<Call> parse_call(std::span<const uint8_t> payload);
 std::vector<uint8_t> hello_payload(const Hello& hello);
 std::optional<Hello> parse_hello(std::span<const uint8_t> payload);
-// `writes`: the WRITE frames of this call, so that DOS knows it has them all.
+// `writes`: the WRITE frames of this call, so that DOS knows it has them all;
+// `changes`: the pieces of memory the answer carries after them.
 std::vector<uint8_t> answer_payload(AnswerStatus status, uint8_t sequence,
-                                    const port::Registers& r, uint16_t writes = 0);
+                                    const port::Registers& r, uint16_t writes = 0,
+                                    std::span<const SentMemory> changes = {});
+std::optional<Answer> parse_answer(std::span<const uint8_t> payload);
 // Which requester interfaces the resident presents, from the world.
 inline constexpr uint8_t kPresentsShell = 0x01;
 inline constexpr uint8_t kPresentsVlm = 0x02;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace bridge {
 
@@ -39,6 +40,7 @@ void LinkMemory::begin_call(uint8_t sequence) {
     failure_.clear();
     sequence_ = sequence;
     writes_ = 0;
+    answer_changes_.clear();
 }
 
 bool LinkMemory::fetch(port::FarPtr at, uint8_t* out, std::size_t length) {
@@ -236,8 +238,8 @@ std::optional<port::FarPtr> LinkMemory::reserve(std::size_t length) {
     return mirrors_.back().at;
 }
 
-bool LinkMemory::send_changes(port::FarPtr at, const uint8_t* now, const uint8_t* before,
-                              std::size_t length) {
+void LinkMemory::collect_changes(port::FarPtr at, const uint8_t* now, const uint8_t* before,
+                                 std::size_t length, std::vector<SentMemory>& out) const {
     std::size_t i = 0;
     while (i < length) {
         if (before && now[i] == before[i]) {
@@ -252,27 +254,34 @@ bool LinkMemory::send_changes(port::FarPtr at, const uint8_t* now, const uint8_t
                 break;
             ++end;
         }
-        const auto from = port::far_add(at, static_cast<uint16_t>(i));
-        if (!link_.send(FrameType::Write,
-                        write_payload(sequence_, from, std::span(now + i, last - i)))) {
+        out.push_back({port::far_add(at, static_cast<uint16_t>(i)),
+                       std::vector<uint8_t>(now + i, now + last)});
+        i = last;
+    }
+}
+
+bool LinkMemory::write_back(std::size_t answer_room) {
+    std::vector<SentMemory> changes;
+    for (auto& c : chunks_)
+        collect_changes(c->at, c->bytes.data(), c->original.empty() ? nullptr : c->original.data(),
+                        c->bytes.size(), changes);
+    for (const Mirror& m : mirrors_) collect_changes(m.at, m.host.get(), m.sent.data(), m.length, changes);
+    // The last changes ride in the ANSWER as long as they fit, in their order.
+    std::size_t sent = changes.size();
+    while (sent > 0 && changes[sent - 1].bytes.size() + kPieceHead <= answer_room) {
+        answer_room -= changes[sent - 1].bytes.size() + kPieceHead;
+        --sent;
+    }
+    answer_changes_.assign(std::make_move_iterator(changes.begin() + static_cast<std::ptrdiff_t>(sent)),
+                           std::make_move_iterator(changes.end()));
+    for (std::size_t i = 0; i < sent; ++i) {
+        if (!link_.send(FrameType::Write, write_payload(sequence_, changes[i].at, changes[i].bytes))) {
             fail("the link was closed");
             return false;
         }
         ++writes_;
-        i = last;
     }
-    return true;
-}
-
-bool LinkMemory::write_back() {
-    for (auto& c : chunks_)
-        if (!send_changes(c->at, c->bytes.data(),
-                          c->original.empty() ? nullptr : c->original.data(), c->bytes.size()))
-            return false;
-    for (Mirror& m : mirrors_) {
-        if (!send_changes(m.at, m.host.get(), m.sent.data(), m.length)) return false;
-        std::memcpy(m.sent.data(), m.host.get(), m.length);
-    }
+    for (Mirror& m : mirrors_) std::memcpy(m.sent.data(), m.host.get(), m.length);
     chunks_.clear();
     return true;
 }

@@ -50,8 +50,13 @@ public:
     // WRITE frames sent since begin_call().
     uint16_t writes() const { return writes_; }
     // Sends every byte changed since the last time: this call's memory, then
-    // the requester area. False (with failure() set) when the link failed.
-    bool write_back();
+    // the requester area. The last changes that fit `answer_room` bytes
+    // together (with kPieceHead of each one's own) are not sent but kept for
+    // the call's ANSWER to carry (answer_changes()). False (with failure()
+    // set) when the link failed.
+    bool write_back(std::size_t answer_room = 0);
+    // What the last write_back() left for the ANSWER, in the order DOS applies it.
+    const std::vector<SentMemory>& answer_changes() const { return answer_changes_; }
     // A resident loaded afresh has a zeroed area again: the next write_back
     // sends every byte of it that is not zero.
     void resend_area();
@@ -86,8 +91,10 @@ private:
     bool in_bounds(port::FarPtr address, std::size_t length);
     // Host bytes already holding the range this call, or nullptr.
     uint8_t* held(uint32_t start, std::size_t length);
-    bool send_changes(port::FarPtr at, const uint8_t* now, const uint8_t* before,
-                      std::size_t length);
+    // The runs of `now` that differ from `before` (every byte when it is
+    // nullptr), each at most one WRITE's data.
+    void collect_changes(port::FarPtr at, const uint8_t* now, const uint8_t* before,
+                         std::size_t length, std::vector<SentMemory>& out) const;
 
     FrameLink& link_;
     port::FarPtr area_;
@@ -101,6 +108,7 @@ private:
     uint8_t sequence_ = 0;
     uint8_t read_tag_ = 0;
     uint16_t writes_ = 0;
+    std::vector<SentMemory> answer_changes_;
     uint8_t empty_ = 0;
 };
 

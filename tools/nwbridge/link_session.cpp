@@ -299,7 +299,8 @@ LinkSession::Step LinkSession::run_call(const Call& call) {
         answer_failed(call.sequence, call.regs);
         return Step::End;
     }
-    if (!memory_->failed()) memory_->write_back();
+    // Over a packet network the call's last changes ride in its ANSWER.
+    if (!memory_->failed()) memory_->write_back(link_.answer_room());
     if (memory_->failed()) return answer_memory_failure(call);
     return answer_done(call, r);
 }
@@ -331,7 +332,8 @@ LinkSession::Step LinkSession::answer_done(const Call& call, const port::Registe
     ++result_.calls;
     call_ended_ = std::chrono::steady_clock::now();
     if (!link_.send(FrameType::Answer,
-                    answer_payload(AnswerStatus::Done, call.sequence, r, memory_->writes()))) {
+                    answer_payload(AnswerStatus::Done, call.sequence, r, memory_->writes(),
+                                   memory_->answer_changes()))) {
         report(options_, "the link dropped during a call");
         return Step::End;
     }
