@@ -16,16 +16,21 @@
 # per run grows with the queue because the run loads the whole world.json
 # (one listing of files/, no call per job file) and rewrites it, synced,
 # when the job is finished (the stations' state, in stations.json, is
-# written at each answered change and never synced).
+# written at each answered change and never synced). Then BENCH_RUNS
+# interleaved pairs of KESTOR.COM under dosrun and the host KESTOR on the
+# same job, built in and in a directory, each printed as the median of the
+# pairs' ratios: what running the DOS program itself costs on a small job.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 runs="${BENCH_RUNS:-5}"
 queues="${BENCH_QUEUES:-1 100 1000 10000 100000}"
 
-bench_build kestor nwstation
+bench_build kestor nwstation dosrun dos
 bench_measurer
 kestor="$build/kestor/kestor"
 nwstation="$build/tools/nwstation/nwstation"
+dosrun="$build/tools/dosrun/dosrun"
+kestor_com="$root/build/dos/KESTOR.COM"
 
 # A world in $1 whose queue holds $2 jobs, each with a file of its own.
 make_queue_world() {
@@ -104,6 +109,39 @@ printf 'demo job in a directory / `cat f > out`, %d pairs: %.2f (%.1f ms / %.1f 
     "$runs" "$(median < "$work/ratios")" "$(median < "$work/kwalls" | awk '{ print $1 * 1000 }')" \
     "$(median < "$work/cwalls" | awk '{ print $1 * 1000 }')" \
     "$(awk '{ printf "%s%.2f", (NR > 1 ? " " : ""), $1 }' "$work/ratios")"
+
+# One run of the command after "--" serving the demo job, in a fresh folder,
+# on a fresh copy of the world in $1 ("" for the built-in demo world); echoes
+# its wall time in seconds.
+demo_run() {
+    local template="$1"; shift
+    rm -rf "$work/w" "$work/run"; mkdir -p "$work/run"
+    [ -n "$template" ] && cp -a "$template" "$work/w"
+    sync
+    (cd "$work/run" && if [ -n "$template" ]; then
+        NWSTATION="$work/w" "$work/run_measured" "$@"
+    else
+        env -u NWSTATION "$work/run_measured" "$@"
+    fi 2>&1 >/dev/null | wall_of_report)
+}
+# The row of dosrun KESTOR.COM against KESTOR on the world in $1, named $2.
+dosrun_pairs() {
+    local d k
+    : > "$work/ratios"; : > "$work/dwalls"; : > "$work/kwalls"
+    for _ in $(seq "$runs"); do
+        d="$(demo_run "$1" "$dosrun" "$kestor_com" FS1 PRINTQ_0)"
+        k="$(demo_run "$1" "$kestor" FS1 PRINTQ_0)"
+        echo "$d" >> "$work/dwalls"; echo "$k" >> "$work/kwalls"
+        awk -v d="$d" -v k="$k" 'BEGIN { print (k > 0 ? d / k : 0) }' >> "$work/ratios"
+    done
+    printf 'dosrun KESTOR.COM / KESTOR, demo job %s, %d pairs: %.2f (%.1f ms / %.1f ms; pairs: %s)\n' \
+        "$2" "$runs" "$(median < "$work/ratios")" "$(median < "$work/dwalls" | awk '{ print $1 * 1000 }')" \
+        "$(median < "$work/kwalls" | awk '{ print $1 * 1000 }')" \
+        "$(awk '{ printf "%s%.2f", (NR > 1 ? " " : ""), $1 }' "$work/ratios")"
+}
+dosrun_pairs "" "built in"
+dosrun_pairs "$work/demo" "in a directory"
+
 declare -A wall_of
 for n in $queues; do
     make_queue_world "$work/q$n" "$n"

@@ -1,5 +1,7 @@
 #include "workstation/memory.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -83,15 +85,24 @@ port::FarPtr HostMemory::find_address(const void* p) {
 }
 
 namespace {
-constexpr std::align_val_t kPage{4096};  // what an emulated CPU maps
+
+// Whole pages, as an emulated CPU maps them, that read as zero: the kernel
+// hands each one out zeroed when it is first touched, so that a run pays
+// for the few pages a program uses rather than for clearing the whole MiB.
+uint8_t* zeroed_pages(std::size_t size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<uint8_t*>(p);
 }
 
+}  // namespace
+
 ConventionalMemory::ConventionalMemory(uint16_t requester_segment, uint16_t requester_paragraphs)
-    : bytes_(new (kPage) uint8_t[kSize]()),
+    : bytes_(zeroed_pages(kSize)),
       requester_segment_(requester_segment),
       requester_size_(std::min<std::size_t>(std::size_t{requester_paragraphs} * 16, 0x10000)) {}
 
-ConventionalMemory::~ConventionalMemory() { operator delete[](bytes_, kPage); }
+ConventionalMemory::~ConventionalMemory() { munmap(bytes_, kSize); }
 
 uint8_t* ConventionalMemory::resolve(port::FarPtr address, std::size_t length) {
     const std::size_t at = std::size_t{address.segment} * 16 + address.offset;

@@ -2,6 +2,8 @@
 // PSP, the environment block, the BIOS keyboard buffer and the image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -91,6 +93,14 @@ TEST(ConventionalMemory, ResolvesLinearAddressesUpToTheWrapArea) {
     EXPECT_EQ(memory.resolve(port::FarPtr{0xFFFF, 0xFFFF}, 1), memory.linear() + 0x10FFEF);
     EXPECT_NE(memory.resolve(port::FarPtr{0xFFFF, 0xFFFF}, 0x11), nullptr);  // to the last byte
     EXPECT_EQ(memory.resolve(port::FarPtr{0xFFFF, 0xFFFF}, 0x12), nullptr);
+}
+
+TEST(ConventionalMemory, StartsAsWholeZeroedPages) {
+    ws::ConventionalMemory memory(0x60, 4);
+    const uint8_t* bytes = memory.linear();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % 4096, 0u) << "what an emulated CPU maps";
+    EXPECT_EQ(std::count(bytes, bytes + ws::ConventionalMemory::kSize, 0),
+              static_cast<std::ptrdiff_t>(ws::ConventionalMemory::kSize));
 }
 
 TEST(ConventionalMemory, RequesterBlocksAreParagraphsOfTheirOwnSegment) {

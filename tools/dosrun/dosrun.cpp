@@ -1,6 +1,8 @@
 // dosrun: runs a DOS .COM program in an emulated 386 on the simulated
 // workstation, with the world in NWSTATION and the trace in NWTRACE as the
 // host programs have them.
+#include <sys/prctl.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -101,6 +103,10 @@ int main(int argc, char** argv) {
     // A file size limit is a full disk to the program: write(2) then fails
     // with EFBIG instead of the signal ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    // The emulator asks for huge pages for its GiB of translated code, of
+    // which a run fills a few hundred KiB: the first page then costs the
+    // kernel 2 MiB to clear, and often a compaction of memory to find them.
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     dosrun::RunLimits limits;
     int at = 1;
     for (; at < argc; ++at) {
