@@ -1,5 +1,6 @@
 // Writing a file so that it is either the old one or the new one: replaced
-// whole by a rename, and kept across a power cut where that is asked for.
+// whole by a rename, or swapped with a spare, and kept across a power cut
+// where that is asked for.
 #ifndef NW_WORLD_DURABLE_FILE_H
 #define NW_WORLD_DURABLE_FILE_H
 
@@ -20,9 +21,21 @@ enum class Durability { Synced, Written };
 void write_atomically(const std::filesystem::path& file, const std::string& text,
                       Durability durability = Durability::Synced);
 
+// Writes `text` to `file` by way of its spare, ".NAME.spare" beside it: the
+// spare is overwritten in place (Synced: and synced), then the two names
+// swap their files in one rename (Synced: and the directory is synced), so
+// that the old file becomes the spare. Every process sees the old text or
+// the new one whole, a process killed at any point leaves one of them, and
+// no file is made or freed once both exist. Throws WorldError and leaves
+// `file` as it was when it cannot.
+void replace_through_spare(const std::filesystem::path& file, const std::string& text,
+                           Durability durability);
+// The spare of `file` that replace_through_spare uses.
+std::filesystem::path spare_of(const std::filesystem::path& file);
+
 // A seam for tests of power cuts: while installed, it is told of every file
-// write_atomically replaced, in order, with its text and whether it was
-// synced. Process-wide; only tests install one.
+// write_atomically or replace_through_spare replaced, in order, with its
+// text and whether it was synced. Process-wide; only tests install one.
 class ReplacementRecorder {
 public:
     virtual ~ReplacementRecorder() = default;
