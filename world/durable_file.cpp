@@ -75,6 +75,22 @@ void sync_folder_of(const stdfs::path& file) {
 
 void install_replacement_recorder(ReplacementRecorder* r) { recorder = r; }
 
+int keep_written_file(int fd, const stdfs::path& name) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (::fsync(fd) != 0) return errno;
+    const int dir = ::open(name.has_parent_path() ? name.parent_path().c_str() : ".",
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        const int synced = ::fsync(dir);
+        const int error = errno;
+        ::close(dir);
+        if (synced != 0) return error;
+    }
+    if (recorder) recorder->kept(name);
+    return 0;
+}
+
 stdfs::path spare_of(const stdfs::path& file) {
     return file.parent_path() / ("." + file.filename().string() + ".spare");
 }

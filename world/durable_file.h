@@ -33,14 +33,22 @@ void replace_through_spare(const std::filesystem::path& file, const std::string&
 // The spare of `file` that replace_through_spare uses.
 std::filesystem::path spare_of(const std::filesystem::path& file);
 
+// Makes what was written to the open file `fd`, a regular file that `name`
+// names, outlive a power cut: its bytes, then its name in its folder (which
+// a create may have just made). Returns 0, or the errno value of the sync
+// that failed. Any other kind of file has nothing to keep.
+int keep_written_file(int fd, const std::filesystem::path& name);
+
 // A seam for tests of power cuts: while installed, it is told of every file
 // write_atomically or replace_through_spare replaced, in order, with its
-// text and whether it was synced. Process-wide; only tests install one.
+// text and whether it was synced, and of every file keep_written_file kept.
+// Process-wide; only tests install one.
 class ReplacementRecorder {
 public:
     virtual ~ReplacementRecorder() = default;
     virtual void replaced(const std::filesystem::path& file, const std::string& text,
                           Durability durability) = 0;
+    virtual void kept(const std::filesystem::path& file) { (void)file; }
 };
 void install_replacement_recorder(ReplacementRecorder* recorder);
 

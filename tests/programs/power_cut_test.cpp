@@ -1,5 +1,6 @@
 // A power cut at any moment of a KESTOR run leaves a world that loads, with
-// the job whose finish was answered gone and every other job there. KESTOR
+// the job whose finish was answered gone and every other job there, and the
+// job's bytes in printq.out, kept before the finish was. KESTOR
 // runs in a child of this process (both builds) with a recorder of every file
 // the world's keeping replaced and a mark where the finish was answered; the
 // disk a power cut leaves after each step is then built from that record:
@@ -66,6 +67,9 @@ public:
     void replaced(const stdfs::path& file, const std::string& text,
                   ws::Durability durability) override {
         append_record(log_, Step{file.filename().string(), text, durability == ws::Durability::Synced});
+    }
+    void kept(const stdfs::path& file) override {
+        append_record(log_, Step{file.filename().string(), "", true});
     }
 
 private:
@@ -158,14 +162,16 @@ TEST_F(PowerCut, AtEveryStepOfARunLeavesAWorldThatLoadsWithEveryAnsweredFinishKe
     ASSERT_EQ(w.printq_out(), first);
     const std::vector<Step> steps = read_records(log);
 
-    // Two fsyncs in the run (the file and its folder): the one synced
-    // replacement is world.json without the finished job.
-    std::size_t synced = 0, answered_at = steps.size();
+    // The run syncs twice: printq.out when it is closed (the file and its
+    // folder), then the one synced replacement, world.json without the
+    // finished job (the file and its folder again).
+    std::vector<std::string> synced;
+    std::size_t answered_at = steps.size();
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        synced += steps[i].synced;
+        if (steps[i].synced) synced.push_back(steps[i].file);
         if (steps[i].file.empty()) answered_at = i;
     }
-    EXPECT_EQ(synced, 1u);
+    EXPECT_EQ(synced, (std::vector<std::string>{"printq.out", "world.json"}));
     ASSERT_LT(answered_at, steps.size()) << "the finish was never answered";
 
     std::size_t disks = 0;
