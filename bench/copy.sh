@@ -23,6 +23,10 @@
 #   reserving copy loop  the same reserving loop, each write's bytes first read
 #                 from the source (256 KiB reads) and the source then removed:
 #                 the limit for a copy with that promise, which reads every byte
+#   keeping copy loop  the same copy loop, each write sent on to the disk at
+#                 once and the file and its folder synced before the source
+#                 goes: the limit for a copy that also keeps every byte before
+#                 it is done, as KESTOR keeps printq.out before the finish
 #   dd 8192 + rm  the same with dd bs=8192, KESTOR's own write size
 # and prints the median wall times and, for each, the median of the rounds'
 # ratios KESTOR / that row (pairing keeps a ratio meaningful on a machine
@@ -84,11 +88,12 @@ label() {
         loop) echo "256 KiB write loop + rm" ;;
         reserving) echo "reserving loop + rm" ;;
         copying) echo "reserving copy loop + rm" ;;
+        keeping) echo "keeping copy loop + rm" ;;
         dd8192) echo "dd bs=8192 + rm" ;;
     esac
 }
 
-rows=(kestor cp dd256k loop reserving copying dd8192)
+rows=(kestor cp dd256k loop reserving copying keeping dd8192)
 # The table of one job size: $1 MiB, $jobs jobs a round.
 copy_rows() {
     local mib="$1" size=$(($1 * 1024 * 1024)) r kw srcs
@@ -111,6 +116,7 @@ copy_rows() {
         plain_row loop "'$work/write_loop' out $size $srcs"
         plain_row reserving "'$work/write_loop' --reserve out $size $srcs"
         plain_row copying "'$work/write_loop' --reserve --copy out $size $srcs"
+        plain_row keeping "'$work/write_loop' --reserve --copy --keep out $size $srcs"
         plain_row dd8192 "for s in $srcs; do dd if=\$s of=out bs=8192 status=none && rm \$s || exit 1; done"
         rm -f "$work/plain"/*
         for r in "${rows[@]:1}"; do

@@ -7,8 +7,12 @@
 // (ftruncate to its size), so that it is the limit for a copy that finds a
 // full disk at the write that meets it. With --copy the bytes of each write are first read
 // from SOURCE into the buffer (256 KiB reads), so that it is the limit for a
-// copy: every byte read from the job's file, then written.
-// "write_loop [--reserve] [--copy] OUT SIZE SOURCE..." ends 0, or 1 with a message.
+// copy: every byte read from the job's file, then written. With --keep each
+// write is sent on to the disk at once (sync_file_range, not waiting) and
+// the file, then its folder, is synced before the source goes, so that it
+// is the limit for a copy that keeps every byte before it is done, as
+// KESTOR keeps printq.out before it finishes the job.
+// "write_loop [--reserve] [--copy] [--keep] OUT SIZE SOURCE..." ends 0, or 1 with a message.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +29,14 @@ constexpr off_t kBlock = 4096;
 
 off_t whole_blocks(off_t bytes) { return (bytes + kBlock - 1) / kBlock * kBlock; }
 
+// The current folder, where OUT lies, synced.
+bool sync_folder() {
+    const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir >= 0 && ::fsync(dir) == 0;
+    if (dir >= 0) ::close(dir);
+    return synced;
+}
+
 int fail(const char* what) {
     std::fprintf(stderr, "write_loop: %s: %s\n", what, std::strerror(errno));
     return 1;
@@ -36,13 +48,15 @@ int main(int argc, char** argv) {
     int first = 1;
     bool reserve = false;
     bool copy = false;
+    bool keep = false;
     for (; first < argc && argv[first][0] == '-'; ++first) {
         if (std::strcmp(argv[first], "--reserve") == 0) reserve = true;
         else if (std::strcmp(argv[first], "--copy") == 0) copy = true;
+        else if (std::strcmp(argv[first], "--keep") == 0) keep = true;
         else break;
     }
     if (argc - first < 3) {
-        std::fprintf(stderr, "usage: write_loop [--reserve] [--copy] OUT SIZE SOURCE...\n");
+        std::fprintf(stderr, "usage: write_loop [--reserve] [--copy] [--keep] OUT SIZE SOURCE...\n");
         return 2;
     }
     const char* out = argv[first];
@@ -73,11 +87,13 @@ int main(int argc, char** argv) {
             }
             const ssize_t n = ::write(fd, buffer.data(), want);
             if (n <= 0) return fail(out);
+            if (keep) ::sync_file_range(fd, static_cast<off_t>(done), n, SYNC_FILE_RANGE_WRITE);
             done += n;
         }
         if (reserve && reserved > whole_blocks(static_cast<off_t>(size)) &&
             ::ftruncate(fd, static_cast<off_t>(size)) != 0)
             return fail("ftruncate");
+        if (keep && (::fsync(fd) != 0 || !sync_folder())) return fail("fsync");
         if (::close(fd) != 0) return fail(out);
         if (in >= 0) ::close(in);
         if (::unlink(argv[i]) != 0) return fail(argv[i]);

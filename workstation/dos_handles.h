@@ -18,6 +18,7 @@ struct StandardStream {
 
 struct LocalFile {
     int fd = -1;
+    bool written = false;  // the program wrote to it: kept when it is closed
 };
 
 // A file on a server, reached with NCP 72 reads and closed with NCP 66.

@@ -11,6 +11,7 @@
 
 #include "workstation/console.h"
 #include "port/dos_errors.h"
+#include "world/durable_file.h"
 #include "world/machine_failure.h"
 #include "workstation/refusal_log.h"
 #include "workstation/register_bytes.h"
@@ -241,13 +242,17 @@ void DosServices::hand_out_local(port::Registers& r, int fd) {
     set_carry(r, false);
 }
 
-// A host file whose close fails may not have kept what was written to it:
-// that is a machine failure (the gate then stops the run).
+// A file the program wrote is kept when it closes it, as DOS has it on the
+// disk then: its bytes outlive a power cut before the program can go on (a
+// job is finished only after its copy is closed). A host file whose close,
+// or keeping, fails may not have kept what was written to it: that is a
+// machine failure (the gate then stops the run).
 bool DosServices::close_handle(uint16_t handle) {
     DosHandle d = handles_.remove(handle);
     if (auto* f = std::get_if<LocalFile>(&d)) {
         const std::string name = HostFiles::name_of(f->fd);
-        int error = 0;
+        int error = f->written ? nwworld::keep_written_file(f->fd, name, world_.replacements) : 0;
+        if (error != 0) failures_.report("cannot keep " + name + ": " + std::strerror(error));
         if (!files_.close(f->fd, error))
             failures_.report("cannot close " + name + ": " + std::strerror(error));
     } else if (auto* n = std::get_if<NetworkFile>(&d)) {
@@ -314,7 +319,9 @@ void DosServices::write(port::Registers& r) {
         set_carry(r, false);
         return;
     }
-    write_local(r, std::get<LocalFile>(*d).fd, in);
+    LocalFile& file = std::get<LocalFile>(*d);
+    file.written = true;
+    write_local(r, file.fd, in);
 }
 
 // A write to a host file: gathered when the whole write fits on the disk,

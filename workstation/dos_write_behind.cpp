@@ -50,11 +50,15 @@ bool WriteBehind::flush() {
 }
 
 // Writes the held bytes at the file position, which is where they start:
-// nothing moved it while bytes were held.
+// nothing moved it while bytes were held. Once written they are sent on to
+// the disk at once, without waiting, so that keeping the file when it is
+// closed waits for little more than the last of them.
 bool WriteBehind::write_held() {
     int error = 0;
     const std::size_t done = files_.write(fd_, buffer_.get(), used_, error);
     if (done == used_) {
+        ::sync_file_range(fd_, end_ - static_cast<off_t>(used_), static_cast<off_t>(used_),
+                          SYNC_FILE_RANGE_WRITE);
         used_ = 0;
         return true;
     }

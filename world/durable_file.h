@@ -13,14 +13,16 @@ namespace nwworld {
 // death of any of them (what dies with the stations).
 enum class Durability { Synced, Written };
 
-// A seam for tests of power cuts: told of every file write_atomically
-// replaced, in order, with its text and whether it was synced. Whoever
-// saves a world hands its own (World::replacements); only tests have one.
+// A seam for tests of power cuts: told of every file write_atomically or
+// replace_through_spare replaced, in order, with its text and whether it was
+// synced, and of every file keep_written_file kept. Whoever saves a world
+// hands its own (World::replacements); only tests have one.
 class ReplacementRecorder {
 public:
     virtual ~ReplacementRecorder() = default;
     virtual void replaced(const std::filesystem::path& file, const std::string& text,
                           Durability durability) = 0;
+    virtual void kept(const std::filesystem::path& file) { (void)file; }
 };
 
 // Writes `text` to `file` through a new file in the same directory and a
@@ -30,6 +32,26 @@ public:
 // ".NAME.XXXXXX".
 void write_atomically(const std::filesystem::path& file, const std::string& text,
                       Durability durability = Durability::Synced,
+                      ReplacementRecorder* recorder = nullptr);
+
+// Writes `text` to `file` by way of its spare, ".NAME.spare" beside it: the
+// spare is overwritten in place (Synced: and synced), then the two names
+// swap their files in one rename (Synced: and the directory is synced), so
+// that the old file becomes the spare; `recorder`, if any, is then told.
+// Every process sees the old text or the new one whole, a process killed at
+// any point leaves one of them, and no file is made or freed once both
+// exist. Throws WorldError and leaves `file` as it was when it cannot.
+void replace_through_spare(const std::filesystem::path& file, const std::string& text,
+                           Durability durability, ReplacementRecorder* recorder = nullptr);
+// The spare of `file` that replace_through_spare uses.
+std::filesystem::path spare_of(const std::filesystem::path& file);
+
+// Makes what was written to the open file `fd`, a regular file that `name`
+// names, outlive a power cut: its bytes, then its name in its folder (which
+// a create may have just made); `recorder`, if any, is then told. Returns 0,
+// or the errno value of the sync that failed. Any other kind of file has
+// nothing to keep.
+int keep_written_file(int fd, const std::filesystem::path& name,
                       ReplacementRecorder* recorder = nullptr);
 
 }  // namespace nwworld

@@ -34,13 +34,14 @@ bool save_texts(const stdfs::path& dir, const SavedTexts& texts, SavedTexts& on_
                 ReplacementRecorder* replacements) {
     bool wrote = false;
     if (texts.world != on_disk.world) {
-        write_atomically(dir / kWorldFile, texts.world, Durability::Synced, replacements);
+        replace_through_spare(dir / kWorldFile, texts.world, Durability::Synced, replacements);
         on_disk.world = texts.world;
         wrote = true;
     }
     // A world that never had a stations.json has none of their state.
     if (texts.stations != (on_disk.stations.empty() ? no_stations_json() : on_disk.stations)) {
-        write_atomically(dir / kStationsFile, texts.stations, Durability::Written, replacements);
+        replace_through_spare(dir / kStationsFile, texts.stations, Durability::Written,
+                              replacements);
         on_disk.stations = texts.stations;
         wrote = true;
     }

@@ -614,29 +614,55 @@ std::string read_file(const stdfs::path& file) {
     return text;
 }
 
-// stations.json over the world read from world.json: each station still
-// attached and each job still in service, where the server, the queue and
-// the job are there (a finish is kept in world.json before stations.json
-// follows it) and the job is not in service by world.json already. A text
-// that is no JSON is what a power cut can leave of a file never synced,
-// after which every station is gone: it stands for no stations.
-void overlay_stations(World& world, const stdfs::path& dir, JobFolder& folder) {
-    const stdfs::path file = dir / kStationsFile;
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
-        world.on_disk.stations = no_stations_json();
-        return;
+// What a stations.json holds for the servers of a world: each attachment
+// and each job in service, with the server it is on (nothing is applied
+// until the whole text is read).
+struct StationsState {
+    struct Attached {
+        fileserver::FileServer* server;
+        std::string queue;
+        fileserver::Attachment station;
+    };
+    struct Served {
+        fileserver::FileServer* server;
+        std::string queue;
+        uint32_t number;
+        InService service;
+    };
+    std::vector<Attached> attached;
+    std::vector<Served> served;
+};
+
+void read_queue_stations(const Parser& p, const json& qj, const std::string& wq,
+                         fileserver::FileServer* server, StationsState& state) {
+    p.object(qj, wq, kStationsQueueKeys);
+    if (!qj.contains("name")) p.fail(wq, "missing key 'name'");
+    const std::string queue = p.name(qj["name"], at(wq, "name"));
+    if (qj.contains("attached")) {
+        const json& list = p.array(qj["attached"], at(wq, "attached"));
+        for (std::size_t a = 0; a < list.size(); ++a)
+            state.attached.push_back({server, queue, parse_attached(p, list[a], at(at(wq, "attached"), a))});
     }
-    world.on_disk.stations = read_file(file);
-    json root;
-    try {
-        root = json::parse(world.on_disk.stations);
-    } catch (const json::exception&) {
-        return;
+    if (!qj.contains("jobs")) return;
+    const json& jobs = p.array(qj["jobs"], at(wq, "jobs"));
+    for (std::size_t n = 0; n < jobs.size(); ++n) {
+        const std::string wj = at(at(wq, "jobs"), n);
+        const json& jj = p.object(jobs[n], wj, kStationsJobKeys);
+        for (const char* key : {"number", "in_service"})
+            if (!jj.contains(key)) p.fail(wj, std::string("missing key '") + key + "'");
+        const auto number =
+            static_cast<uint32_t>(p.number(jj["number"], Where(wj, "number"), 1, 0xFFFFFFFF));
+        state.served.push_back({server, queue, number, parse_in_service(p, jj["in_service"], at(wj, "in_service"))});
     }
-    const Parser p(file, folder);
+}
+
+// Reads stations.json's text for the servers of `world`; what names a
+// server that is not there is left out. Throws WorldError for a text of
+// another form.
+StationsState read_stations(const Parser& p, json root, const World& world) {
+    StationsState state;
     p.object(root, "", kStationsTopKeys);
-    if (!root.contains("servers")) return;
+    if (!root.contains("servers")) return state;
     const json& servers = p.array(root["servers"], "servers");
     for (std::size_t i = 0; i < servers.size(); ++i) {
         const std::string ws = at("servers", i);
@@ -645,41 +671,54 @@ void overlay_stations(World& world, const stdfs::path& dir, JobFolder& folder) {
         fileserver::FileServer* server = world.server(p.name(sj["name"], at(ws, "name")));
         if (!server || !sj.contains("queues")) continue;
         const json& queues = p.array(sj["queues"], at(ws, "queues"));
-        for (std::size_t k = 0; k < queues.size(); ++k) {
-            const std::string wq = at(at(ws, "queues"), k);
-            const json& qj = p.object(queues[k], wq, kStationsQueueKeys);
-            if (!qj.contains("name")) p.fail(wq, "missing key 'name'");
-            const std::string queue = p.name(qj["name"], at(wq, "name"));
-            if (qj.contains("attached")) {
-                const json& list = p.array(qj["attached"], at(wq, "attached"));
-                for (std::size_t a = 0; a < list.size(); ++a) {
-                    const fileserver::Attachment station =
-                        parse_attached(p, list[a], at(at(wq, "attached"), a));
-                    try {
-                        server->attach(queue, station);
-                    } catch (const std::invalid_argument&) {
-                        // the queue is gone
-                    }
-                }
-            }
-            if (!qj.contains("jobs")) continue;
-            const json& jobs = p.array(qj["jobs"], at(wq, "jobs"));
-            for (std::size_t n = 0; n < jobs.size(); ++n) {
-                const std::string wj = at(at(wq, "jobs"), n);
-                const json& jj = p.object(jobs[n], wj, kStationsJobKeys);
-                for (const char* key : {"number", "in_service"})
-                    if (!jj.contains(key)) p.fail(wj, std::string("missing key '") + key + "'");
-                const auto number =
-                    static_cast<uint32_t>(p.number(jj["number"], Where(wj, "number"), 1, 0xFFFFFFFF));
-                const InService service = parse_in_service(p, jj["in_service"], at(wj, "in_service"));
-                try {
-                    server->restore_service(queue, number, service.station, service.handle);
-                } catch (const std::invalid_argument&) {
-                    // the job is gone, in service by world.json, or its file cannot be opened
-                }
-            }
+        for (std::size_t k = 0; k < queues.size(); ++k)
+            read_queue_stations(p, queues[k], at(at(ws, "queues"), k), server, state);
+    }
+    return state;
+}
+
+void apply_stations(const StationsState& state) {
+    for (const auto& a : state.attached) {
+        try {
+            a.server->attach(a.queue, a.station);
+        } catch (const std::invalid_argument&) {
+            // the queue is gone
         }
     }
+    for (const auto& s : state.served) {
+        try {
+            s.server->restore_service(s.queue, s.number, s.service.station, s.service.handle);
+        } catch (const std::invalid_argument&) {
+            // the job is gone, in service by world.json, or its file cannot be opened
+        }
+    }
+}
+
+// stations.json over the world read from world.json: each station still
+// attached and each job still in service, where the server, the queue and
+// the job are there (a finish is kept in world.json before stations.json
+// follows it) and the job is not in service by world.json already. The
+// servers write it whole, so that no process's death can leave another
+// text; a text that is no JSON, or JSON of another form, is what a power
+// cut can leave of a file never synced (overwritten in place as the spare
+// it was), after which every station is gone: it stands for no stations.
+void overlay_stations(World& world, const stdfs::path& dir, JobFolder& folder) {
+    const stdfs::path file = dir / kStationsFile;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
+        world.on_disk.stations = no_stations_json();
+        return;
+    }
+    world.on_disk.stations = read_file(file);
+    StationsState state;
+    try {
+        state = read_stations(Parser(file, folder), json::parse(world.on_disk.stations), world);
+    } catch (const json::exception&) {
+        return;
+    } catch (const WorldError&) {
+        return;
+    }
+    apply_stations(state);
 }
 
 }  // namespace

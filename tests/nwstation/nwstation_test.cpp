@@ -370,8 +370,11 @@ TEST_F(NwstationTest, ASubmitThatCannotBeSavedLeavesNoCopy) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path() / "w/files"))
         names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"FS1-PRINTQ_0-1"});
+    // No temporary file is left; the spare, which the next save writes over, stays.
     for (const auto& e : std::filesystem::directory_iterator(dir.path() / "w"))
-        EXPECT_NE(e.path().filename().string().rfind(".world.json.", 0), 0u) << e.path();
+        if (e.path().filename() != ".world.json.spare") {
+            EXPECT_NE(e.path().filename().string().rfind(".world.json.", 0), 0u) << e.path();
+        }
 }
 
 TEST_F(NwstationTest, JobsListsEveryJobAndCheckSaysWhatIsWrong) {

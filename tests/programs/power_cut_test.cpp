@@ -1,10 +1,13 @@
 // A power cut at any moment of a KESTOR run leaves a world that loads, with
-// the job whose finish was answered gone and every other job there. KESTOR
+// the job whose finish was answered gone and every other job there, and the
+// job's bytes in printq.out, kept before the finish was. KESTOR
 // runs in a child of this process (both builds) with a recorder of every file
 // the world's keeping replaced and a mark where the finish was answered; the
 // disk a power cut leaves after each step is then built from that record:
 // what was synced stays, and a file replaced since without a sync is its
-// last text whole, that text cut short, empty, or its synced text.
+// last text whole, that text cut short, empty, its synced text, or what an
+// unsynced write in place over its spare can leave; the spares themselves
+// may hold anything.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -66,6 +69,9 @@ public:
         append_record(log_, Step{file.filename().string(), text,
                                  durability == nwworld::Durability::Synced});
     }
+    void kept(const stdfs::path& file) override {
+        append_record(log_, Step{file.filename().string(), "", true});
+    }
 
 private:
     stdfs::path log_;
@@ -92,21 +98,35 @@ private:
 };
 
 // What a power cut can leave of one file, replaced by `steps` (its own, in
-// order) after `synced` was its text on the disk: nullopt for no file.
+// order) after `synced` was its text on the disk: nullopt for no file. A
+// text replaced since without a sync may be lost, whole or in part: the
+// file is its last text, that text cut short, empty, the text before it
+// (the swap with the spare undone), or the start of the last text over the
+// rest of the text its spare held (the one two replacements back, since the
+// file and its spare take turns), as in place it was written.
 std::vector<std::optional<std::string>> leftovers_of(const std::optional<std::string>& synced,
                                                      const std::vector<const Step*>& steps) {
     std::optional<std::string> base = synced;
-    const Step* written = nullptr;  // the last replacement since `base` was synced
+    std::vector<const Step*> written;  // the replacements since `base` was synced
     for (const Step* s : steps) {
         if (s->synced) {
             base = s->text;
-            written = nullptr;
+            written.clear();
         } else {
-            written = s;
+            written.push_back(s);
         }
     }
-    if (!written) return {base};
-    return {base, written->text, written->text.substr(0, written->text.size() / 2), std::string()};
+    if (written.empty()) return {base};
+    const std::string& last = written.back()->text;
+    const std::size_t half = last.size() / 2;
+    std::vector<std::optional<std::string>> left = {base, last, last.substr(0, half), std::string()};
+    const std::size_t n = written.size();
+    if (n >= 2) left.push_back(written[n - 2]->text);
+    if (n >= 3) {
+        const std::string& held = written[n - 3]->text;
+        left.push_back(last.substr(0, half) + (held.size() > half ? held.substr(half) : ""));
+    }
+    return left;
 }
 
 // A power cut is a new boot: the stations' names in `text` get another boot ID.
@@ -143,14 +163,16 @@ TEST_F(PowerCut, AtEveryStepOfARunLeavesAWorldThatLoadsWithEveryAnsweredFinishKe
     ASSERT_EQ(w.printq_out(), first);
     const std::vector<Step> steps = read_records(log);
 
-    // Two fsyncs in the run (the file and its folder): the one synced
-    // replacement is world.json without the finished job.
-    std::size_t synced = 0, answered_at = steps.size();
+    // The run syncs twice: printq.out when it is closed (the file and its
+    // folder), then the one synced replacement, world.json without the
+    // finished job (the file and its folder again).
+    std::vector<std::string> synced;
+    std::size_t answered_at = steps.size();
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        synced += steps[i].synced;
+        if (steps[i].synced) synced.push_back(steps[i].file);
         if (steps[i].file.empty()) answered_at = i;
     }
-    EXPECT_EQ(synced, 1u);
+    EXPECT_EQ(synced, (std::vector<std::string>{"printq.out", "world.json"}));
     ASSERT_LT(answered_at, steps.size()) << "the finish was never answered";
 
     std::size_t disks = 0;
@@ -179,6 +201,12 @@ TEST_F(PowerCut, AtEveryStepOfARunLeavesAWorldThatLoadsWithEveryAnsweredFinishKe
                     ASSERT_TRUE(world_text.has_value());
                     disk.write("world.json", *world_text);
                     if (stations_text) disk.write("stations.json", after_reboot(*stations_text));
+                    // The spares, once the run made them, hold what a write in
+                    // place cut short left: no load reads them.
+                    if (cut > 0) {
+                        disk.write(".world.json.spare", world_text->substr(0, world_text->size() / 3));
+                        disk.write(".stations.json.spare", "{\"servers\": [{\"na");
+                    }
                     if (!file_removed) disk.write("files/FS1-PRINTQ_0-1", first);
                     disk.write("files/FS1-PRINTQ_0-2", second);
                     try {

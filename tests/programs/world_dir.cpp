@@ -207,7 +207,7 @@ std::vector<std::string> WorldDir::leftovers() const {
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
         if (name != "world.json" && name != "stations.json" && name != "world.lock" &&
-            name != "files")
+            name != "files" && name != ".world.json.spare" && name != ".stations.json.spare")
             left.push_back(name);
     }
     for (const auto& e : std::filesystem::directory_iterator(dir / "files")) {

@@ -83,7 +83,8 @@ public:
     // Writes `world` into world.json, as every run does first.
     void write_world() const;
     // Files the world directory holds that no saved job names: temporary
-    // world files and job files (empty when nothing was left behind).
+    // world files and job files (empty when nothing was left behind; the
+    // spares of world.json and stations.json are the world's own).
     std::vector<std::string> leftovers() const;
 
 private:

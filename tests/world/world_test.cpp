@@ -161,13 +161,14 @@ TEST_F(WorldTest, SaveAndReloadGiveTheSameState) {
     EXPECT_TRUE(jobs[1].file_handle);
     EXPECT_EQ(queues.at(0).q_servers, (std::vector<std::string>{"ALICE", "BOB"}));
 
-    // Nothing but world.json, stations.json (job 3 is in service) and the job
-    // files is left in the directory.
+    // Nothing but world.json, stations.json (job 3 is in service), their
+    // spares and the job files is left in the directory.
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"files", "stations.json", "world.json"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".stations.json.spare", ".world.json.spare", "files",
+                                               "stations.json", "world.json"}));
 }
 
 TEST_F(WorldTest, DemoWorld) {
@@ -715,9 +716,10 @@ TEST_F(WorldTest, AWorldFileThatIsNoFileOfItsOwnIsRefused) {
 }
 
 // stations.json as the servers find it: a link or a FIFO is refused as
-// world.json is; a text that is no JSON (left by a power cut) stands for no
-// stations; what names no job there, or a job world.json has in service
-// itself, is left out; the rest is put over world.json.
+// world.json is; a text that is no JSON, or JSON of another form (left by a
+// power cut), stands for no stations, none of it applied; what names no job
+// there, or a job world.json has in service itself, is left out; the rest
+// is put over world.json.
 TEST_F(WorldTest, StationsFileIsPutOverTheWorldWhereItFits) {
     TempDir outside;
     outside.write("stations.json", R"({"servers": []})");
@@ -739,6 +741,10 @@ TEST_F(WorldTest, StationsFileIsPutOverTheWorldWhereItFits) {
         {"a FIFO", "fifo", "stations.json: not a regular file", false},
         {"cut short", fitting.substr(0, fitting.size() / 2), "", false},
         {"empty", "\n", "", false},
+        {"of another form after what fits",
+         fitting.substr(0, fitting.find("{\"name\": \"GONE\"")) +
+             R"({"name": "GONE", "station": 5}]}, {"name": "FS9", "queues": []}]})",
+         "", false},
         {"whole", fitting, "", true},
     };
     for (const Case& c : cases) {
@@ -1006,6 +1012,46 @@ TEST_F(WorldTest, SavedStringsAreEscapedAsJsonText) {
         nwworld::save_world(w);
         const nwworld::World again = nwworld::load_world(dir.path());
         EXPECT_EQ(again.server("FS1")->queues().at(0).jobs.at(1).info.description, c.description);
+    }
+}
+
+// A file replaced through its spare: the two files take turns under the
+// two names (none is made once both exist), each text whole with no tail of
+// a longer one, and a spare that is a link or has another name too is never
+// written through.
+TEST_F(WorldTest, AReplacementThroughTheSpareSwapsTwoFilesAndWritesThroughNoLink) {
+    const std::filesystem::path file = dir.path() / "stations.json", spare = dir.path() / ".stations.json.spare";
+    EXPECT_EQ(nwworld::spare_of(file), spare);
+    const auto inode = [](const std::filesystem::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st.st_ino;
+    };
+    nwworld::replace_through_spare(file, "first, a long text\n", nwworld::Durability::Written);
+    EXPECT_FALSE(std::filesystem::exists(spare));  // the first spare took the name
+    nwworld::replace_through_spare(file, "second\n", nwworld::Durability::Written);
+    EXPECT_EQ(read_file(spare), "first, a long text\n");
+    ino_t named = inode(file), spared = inode(spare);
+    for (const char* text : {"third, longer than the second\n", "4\n"}) {
+        nwworld::replace_through_spare(file, text, nwworld::Durability::Synced);
+        EXPECT_EQ(read_file(file), text);
+        EXPECT_EQ(inode(file), spared);
+        EXPECT_EQ(inode(spare), named);
+        std::swap(named, spared);
+    }
+    TempDir outside;
+    const std::filesystem::path kept = outside.write("kept", "kept");
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "a second name" : "a link");
+        std::filesystem::remove(spare);
+        if (hard)
+            std::filesystem::create_hard_link(kept, spare);
+        else
+            std::filesystem::create_symlink(kept, spare);
+        nwworld::replace_through_spare(file, "5\n", nwworld::Durability::Written);
+        EXPECT_EQ(read_file(file), "5\n");
+        EXPECT_EQ(read_file(kept), "kept");
+        EXPECT_FALSE(std::filesystem::is_symlink(file));
     }
 }
 
