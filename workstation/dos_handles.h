@@ -18,7 +18,10 @@ struct StandardStream {
 
 struct LocalFile {
     int fd = -1;
-    bool written = false;  // the program wrote to it: kept when it is closed
+    // The program changed it (wrote to it, or created or cut it): kept when
+    // it is closed.
+    bool written = false;
+    bool created = false;  // a create made its name: its folder is kept too
 };
 
 // A file on a server, reached with NCP 72 reads and closed with NCP 66.

@@ -198,12 +198,16 @@ void DosServices::create(port::Registers& r) {
     if (const int why = write_refusal(path))
         return refuse_local(r, "create", path, why, port::DOS_ACCESS_DENIED);
     const mode_t mode = (r.cx & 0x01) ? 0444 : 0666;
+    // A regular file already there keeps its name: only what it holds changes.
+    struct stat st {};
+    const bool existed = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) {
         const int why = errno;
         return refuse_local(r, "create", path, why, dos_error_of(why, port::DOS_PATH_NOT_FOUND));
     }
-    hand_out_local(r, fd);
+    // Cutting a file that was there changes it; a new one changes its folder.
+    hand_out_local(r, LocalFile{fd, existed, !existed});
 }
 
 void DosServices::open(port::Registers& r) {
@@ -228,30 +232,38 @@ void DosServices::open(port::Registers& r) {
         if (why == ENOENT) return dos_fail(r, dos_error_of(why, port::DOS_FILE_NOT_FOUND));
         return refuse_local(r, "open", path, why, dos_error_of(why, port::DOS_FILE_NOT_FOUND));
     }
-    hand_out_local(r, fd);
+    hand_out_local(r, LocalFile{fd});
 }
 
 // A host file just opened becomes the program's next DOS handle.
-void DosServices::hand_out_local(port::Registers& r, int fd) {
-    const std::optional<uint16_t> h = handles_.add(LocalFile{fd});
+void DosServices::hand_out_local(port::Registers& r, LocalFile file) {
+    const std::optional<uint16_t> h = handles_.add(file);
     if (!h) {
-        ::close(fd);
+        ::close(file.fd);
         return dos_fail(r, port::DOS_TOO_MANY_OPEN_FILES);
     }
     r.ax = *h;
     set_carry(r, false);
 }
 
-// A file the program wrote is kept when it closes it, as DOS has it on the
+// A file the program changed is kept when it closes it, as DOS has it on the
 // disk then: its bytes outlive a power cut before the program can go on (a
-// job is finished only after its copy is closed). A host file whose close,
-// or keeping, fails may not have kept what was written to it: that is a
-// machine failure (the gate then stops the run).
+// job is finished only after its copy is closed), and so does its name when
+// a create made it. A program may create a file, close it and open it again
+// to write: the new name is then kept with the next close of that file. A
+// host file whose close, or keeping, fails may not have kept what was
+// written to it: that is a machine failure (the gate then stops the run).
 bool DosServices::close_handle(uint16_t handle) {
     DosHandle d = handles_.remove(handle);
     if (auto* f = std::get_if<LocalFile>(&d)) {
         const std::string name = HostFiles::name_of(f->fd);
-        int error = f->written ? nwworld::keep_written_file(f->fd, name, world_.replacements) : 0;
+        int error = 0;
+        if (f->created && !f->written) {
+            new_names_.push_back(name);
+        } else if (const bool new_name = f->created || forget_new_name(name);
+                   f->written || new_name) {
+            error = nwworld::keep_written_file(f->fd, name, new_name, world_.replacements);
+        }
         if (error != 0) failures_.report("cannot keep " + name + ": " + std::strerror(error));
         if (!files_.close(f->fd, error))
             failures_.report("cannot close " + name + ": " + std::strerror(error));
@@ -260,6 +272,13 @@ bool DosServices::close_handle(uint16_t handle) {
     } else if (std::holds_alternative<std::monostate>(d)) {
         return false;
     }
+    return true;
+}
+
+bool DosServices::forget_new_name(const std::string& name) {
+    const auto at = std::find(new_names_.begin(), new_names_.end(), name);
+    if (at == new_names_.end()) return false;
+    new_names_.erase(at);
     return true;
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "port/dos_errors.h"
 #include "port/port.h"
@@ -100,7 +102,7 @@ private:
     void seek(port::Registers& r);
     void read_key(port::Registers& r);
     bool close_handle(uint16_t handle);
-    void hand_out_local(port::Registers& r, int fd);
+    void hand_out_local(port::Registers& r, LocalFile file);
     bool write_local(port::Registers& r, int fd, const uint8_t* in);
 
     // Network file handles (network_files.cpp; a read is made here, in the
@@ -123,6 +125,9 @@ private:
         return true;
     }
     void close_network_file(const NetworkFile& file);
+    // Whether `name` was made by a create whose close did not keep it; it is
+    // kept from now on.
+    bool forget_new_name(const std::string& name);
 
     const nwworld::World& world_;
     Memory& memory_;
@@ -136,6 +141,7 @@ private:
     unsigned network_reads_ = 0;  // DOS reads of network handles so far
     uint64_t local_bytes_written_ = 0;
     std::unique_ptr<uint8_t[]> read_scratch_;  // network file reads for a memory far away
+    std::vector<std::string> new_names_;  // made by a create, not kept yet
 };
 
 // Carry set or clear in FLAGS; a failed DOS call: AX the error, carry set.

@@ -71,19 +71,21 @@ void sync_folder_of(const stdfs::path& file) {
 
 }  // namespace
 
-int keep_written_file(int fd, const stdfs::path& name, ReplacementRecorder* recorder) {
+int keep_written_file(int fd, const stdfs::path& name, bool with_name,
+                      ReplacementRecorder* recorder) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     if (::fsync(fd) != 0) return errno;
-    const int dir = ::open(name.has_parent_path() ? name.parent_path().c_str() : ".",
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
+    if (with_name) {
+        const int dir = ::open(name.has_parent_path() ? name.parent_path().c_str() : ".",
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return errno;
         const int synced = ::fsync(dir);
         const int error = errno;
         ::close(dir);
         if (synced != 0) return error;
     }
-    if (recorder) recorder->kept(name);
+    if (recorder) recorder->kept(name, with_name);
     return 0;
 }
 

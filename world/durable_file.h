@@ -22,7 +22,11 @@ public:
     virtual ~ReplacementRecorder() = default;
     virtual void replaced(const std::filesystem::path& file, const std::string& text,
                           Durability durability) = 0;
-    virtual void kept(const std::filesystem::path& file) { (void)file; }
+    // `with_name`: its folder was synced too.
+    virtual void kept(const std::filesystem::path& file, bool with_name) {
+        (void)file;
+        (void)with_name;
+    }
 };
 
 // Writes `text` to `file` through a new file in the same directory and a
@@ -47,11 +51,11 @@ void replace_through_spare(const std::filesystem::path& file, const std::string&
 std::filesystem::path spare_of(const std::filesystem::path& file);
 
 // Makes what was written to the open file `fd`, a regular file that `name`
-// names, outlive a power cut: its bytes, then its name in its folder (which
-// a create may have just made); `recorder`, if any, is then told. Returns 0,
-// or the errno value of the sync that failed. Any other kind of file has
-// nothing to keep.
-int keep_written_file(int fd, const std::filesystem::path& name,
+// names, outlive a power cut: its bytes and size, then, when `with_name`
+// (a create may have just made it), its name in its folder; `recorder`, if
+// any, is then told. Returns 0, or the errno value of the sync that failed.
+// Any other kind of file has nothing to keep.
+int keep_written_file(int fd, const std::filesystem::path& name, bool with_name,
                       ReplacementRecorder* recorder = nullptr);
 
 }  // namespace nwworld

@@ -69,7 +69,7 @@ public:
         append_record(log_, Step{file.filename().string(), text,
                                  durability == nwworld::Durability::Synced});
     }
-    void kept(const stdfs::path& file) override {
+    void kept(const stdfs::path& file, bool) override {
         append_record(log_, Step{file.filename().string(), "", true});
     }
 

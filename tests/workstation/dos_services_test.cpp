@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "tests/support/test_world.h"
 #include "tests/workstation/workstation_fixture.h"
+#include "world/durable_file.h"
 
 namespace {
 
@@ -92,6 +95,58 @@ TEST_F(Dos, CreateCutsAnExistingFileAndWriteOfZeroSetsLength) {
     EXPECT_FALSE(carry(r));
     close(h);
     EXPECT_EQ(contents("old.txt"), "sh");
+}
+
+// What each close kept: the file's name, and whether its folder was synced too.
+class KeptFiles : public nwworld::ReplacementRecorder {
+public:
+    void replaced(const std::filesystem::path&, const std::string&, nwworld::Durability) override {}
+    void kept(const std::filesystem::path& file, bool with_name) override {
+        kept_.push_back(file.filename().string() + (with_name ? " and its name" : ""));
+    }
+    std::vector<std::string> kept_;
+};
+
+// A close keeps what the program changed (bytes, a cut, a new name made by
+// a create, even when the program closed it and opened it again to write)
+// and nothing it only read.
+TEST_F(Dos, ClosesKeepWhatTheProgramChanged) {
+    struct Case {
+        const char* what;
+        bool exists;  // out.bin is there, 5 bytes, before the steps
+        std::vector<std::string> steps;  // c create, o open for writing, r open to read, w write 3, z write 0, x close
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"created, written", false, {"c", "w", "x"}, {"out.bin and its name"}},
+        {"created, closed, opened, written", false, {"c", "x", "o", "w", "x"}, {"out.bin and its name"}},
+        {"created, closed, opened, left empty", false, {"c", "x", "o", "x"}, {"out.bin and its name"}},
+        {"there, opened, cut by a write of 0", true, {"o", "z", "x"}, {"out.bin"}},
+        {"there, cut by a create", true, {"c", "x"}, {"out.bin"}},
+        {"there, only read", true, {"r", "x"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove("out.bin");
+        if (c.exists) std::ofstream("out.bin") << "12345";
+        KeptFiles kept;
+        nwworld::World world = nwtest::demo_like_world(nwworld::RequesterKind::Shell);
+        world.replacements = &kept;
+        make_workstation(std::move(world));
+        uint16_t h = 0;
+        for (const std::string& step : c.steps) {
+            port::Registers r{};
+            if (step == "c") r = call_with_name(0x3C00, "out.bin");
+            if (step == "o") r = call_with_name(0x3D01, "out.bin");
+            if (step == "r") r = call_with_name(0x3D00, "out.bin");
+            if (step == "w") r = write(h, "abc");
+            if (step == "z") r = write(h, "");
+            if (step == "x") r = close(h);
+            ASSERT_FALSE(carry(r)) << step;
+            if (step == "c" || step == "o" || step == "r") h = r.ax;
+        }
+        EXPECT_EQ(kept.kept_, c.kept);
+    }
 }
 
 TEST_F(Dos, FailuresSetCarryAndDosErrorCode) {
