@@ -603,13 +603,7 @@ TEST(BridgeServer, NoHelloOrAKillFaultEndsTheSessionWithAMessage) {
                   std::string::npos)
             << dos.host_log();
     }
-    nwworld::World world = nwtest::demo_like_world(nwworld::RequesterKind::Shell);
-    nwworld::Fault kill;
-    kill.function = 23;
-    kill.subfunction = 0x11;
-    kill.kill = nwworld::Fault::Kill::Before;
-    world.faults.push_back(kill);
-    FakeDos dos(std::move(world), 5s, 0ms, [](bridge::ServeOptions& o) { o.kill_ends_link = true; });
+    FakeDos dos(nwtest::world_killing_at_service(), 5s, 0ms, [](bridge::ServeOptions& o) { o.kill_ends_link = true; });
     ASSERT_EQ(dos.hello(), 0);
     EXPECT_FALSE(shell_ncp(dos, 23, nw23(0x11), 128).answered);
     const bridge::ServeResult result = dos.close();

@@ -379,15 +379,7 @@ TEST(IpxTunnel, AKillFaultCutsOnlyItsStationOff) {
         [&](bridge::TunnelOptions& o) {
             o.on_switched_off = [&switched_off](unsigned number) { switched_off = number; };
         },
-        [] {
-            nwworld::World world = nwtest::demo_like_world(nwworld::RequesterKind::Shell);
-            nwworld::Fault kill;
-            kill.function = 23;
-            kill.subfunction = 0x11;
-            kill.kill = nwworld::Fault::Kill::Before;
-            world.faults.push_back(kill);
-            return world;
-        });
+        [] { return nwtest::world_killing_at_service(); });
     FakeStation a(tunnel.port);
     a.register_node();
     ASSERT_EQ(a.hello(), 0);

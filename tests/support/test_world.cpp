@@ -18,6 +18,16 @@ nwworld::World demo_like_world(nwworld::RequesterKind kind, uint8_t major, uint8
     return world;
 }
 
+nwworld::World world_killing_at_service() {
+    nwworld::World world = demo_like_world(nwworld::RequesterKind::Shell);
+    nwworld::Fault kill;
+    kill.function = 23;
+    kill.subfunction = 0x11;
+    kill.kill = nwworld::Fault::Kill::Before;
+    world.faults.push_back(kill);
+    return world;
+}
+
 InstalledWorkstation::InstalledWorkstation(nwworld::World world, ws::WorkstationOptions options)
     : ws_(std::make_unique<ws::Workstation>(std::move(world), port::host::memory(),
                                             std::move(options))) {

@@ -16,6 +16,9 @@ namespace nwtest {
 // add_job(...) adds some). One connection: shell ID 1 / VLM handle 9, number
 // 5 on FS1, logged in as ALICE. Not saved anywhere.
 nwworld::World demo_like_world(nwworld::RequesterKind kind, uint8_t major = 3, uint8_t minor = 11);
+// demo_like_world under the shell, with a kill fault on the service of a
+// queue job (23/11h): the program's process is killed before it is answered.
+nwworld::World world_killing_at_service();
 
 // A workstation on the process's host memory, installed as the machine that
 // answers port:: calls for as long as this object lives. DOS 4Ch records its
