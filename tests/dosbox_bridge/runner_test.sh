@@ -185,6 +185,24 @@ scenario_window_signal() {  # SIGNAL
     [ -e "$dir/drive/2/NWLINK.COM" ] || fail "$name" "--drive was not kept"
 }
 
+# Over IPX each 8 KiB read of a job comes whole the first time, from the
+# first read on: DOSBox's CPU is fast enough from its start for NWLINK to
+# take every packet of an answer, and no call is asked again.
+scenario_ipx_reads_whole() {
+    dir="$work/ipx-reads-whole"
+    mkdir -p "$dir"
+    make_world "$dir/world" '.servers[0].queues[0].jobs = []'
+    head -c 65536 /dev/urandom >"$dir/job"
+    "$nwstation" submit "$dir/world" FS1 PRINTQ_0 "$dir/job" >/dev/null
+    local run_status=0
+    bridge --link ipx --timeout 60 --drive "$dir/drive" --bridge-log "$dir/log" "$dir/world" \
+        KESTOR FS1 PRINTQ_0 >"$dir/out" 2>"$dir/err" || run_status=$?
+    [ "$run_status" = 0 ] || fail ipx-reads-whole "status $run_status: $(cat "$dir/out" "$dir/err")"
+    cmp -s "$dir/job" "$dir/drive/1/PRINTQ.OUT" || fail ipx-reads-whole "printq.out is not the job"
+    grep -q ' 0 answered again,' "$dir/log" ||
+        fail ipx-reads-whole "calls were asked again: $(tail -n 1 "$dir/log")"
+}
+
 # --version, of the runner and of ./check and ./demo: the project's version.
 scenario_version() {
     local version tool
@@ -203,7 +221,7 @@ list_scenarios() {
         echo "${entry%%|*}"
     done
     printf '%s\n' bad-keys percent window-no-display window-TERM window-INT window-HUP \
-        window-KILL version
+        window-KILL version ipx-reads-whole
 }
 
 run_named() {
@@ -216,6 +234,7 @@ run_named() {
     window-no-display) scenario_window_no_display ;;
     window-*) scenario_window_signal "${1#window-}" ;;
     version) scenario_version ;;
+    ipx-reads-whole) scenario_ipx_reads_whole ;;
     esac
 }
 

@@ -24,9 +24,10 @@ make_world() {  # DIR JQ-EDIT
 packets() { tshark -r "$1" -x 2>/dev/null; }
 
 # dosbox_conf SERIAL: a headless DOSBox's configuration, COM1 set to SERIAL
-# (escapes such as \n taken, for further sections).
+# (escapes such as \n taken, for further sections); its CPU speed as
+# scripts/dosbox-bridge sets it.
 dosbox_conf() {
-    printf '[sdl]\noutput=surface\n[cpu]\ncore=normal\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[serial]\nserial1=%b\n' "$1"
+    printf '[sdl]\noutput=surface\n[cpu]\ncore=normal\ncycles=fixed 50000\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[serial]\nserial1=%b\n' "$1"
 }
 
 # run_batch NAME DIR: DIR/c/RUN.BAT in a headless DOSBox configured by DIR/dosbox.conf.
