@@ -90,7 +90,10 @@ int keep_written_file(int fd, const stdfs::path& name, bool with_name,
 }
 
 stdfs::path spare_of(const stdfs::path& file) {
-    return file.parent_path() / ("." + file.filename().string() + ".spare");
+    std::string name = ".";
+    name += file.filename().string();
+    name += ".spare";
+    return file.parent_path() / name;
 }
 
 void replace_through_spare(const stdfs::path& file, const std::string& text, Durability durability,
