@@ -96,6 +96,23 @@ stdfs::path spare_of(const stdfs::path& file) {
     return file.parent_path() / name;
 }
 
+void make_spare(const stdfs::path& file, const std::string& text) {
+    const stdfs::path spare = spare_of(file);
+    const int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return;
+        throw WorldError(spare.string() + ": cannot create a new file: " + std::strerror(errno));
+    }
+    try {
+        write_all_of(fd, text, spare);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(spare.c_str());
+        throw;
+    }
+    ::close(fd);
+}
+
 void replace_through_spare(const stdfs::path& file, const std::string& text, Durability durability,
                            ReplacementRecorder* recorder) {
     const stdfs::path spare = spare_of(file);

@@ -49,6 +49,11 @@ void replace_through_spare(const std::filesystem::path& file, const std::string&
                            Durability durability, ReplacementRecorder* recorder = nullptr);
 // The spare of `file` that replace_through_spare uses.
 std::filesystem::path spare_of(const std::filesystem::path& file);
+// Makes the spare of `file` when it has none, holding `text` so that its
+// blocks are there to be written over: the next replacement then makes no
+// file. Unsynced, since a spare lost to a power cut is made again. Throws
+// WorldError when it cannot be made.
+void make_spare(const std::filesystem::path& file, const std::string& text);
 
 // Makes what was written to the open file `fd`, a regular file that `name`
 // names, outlive a power cut: its bytes and size, then, when `with_name`

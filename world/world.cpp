@@ -61,7 +61,12 @@ void save_world(World& world) {
                 std::string bytes(job.info.contents->begin(), job.info.contents->end());
                 write_atomically(file, bytes, Durability::Synced, world.replacements);
             }
-    save_texts(world.dir, saved_texts(world, world.servers), world.on_disk, world.replacements);
+    const SavedTexts texts = saved_texts(world, world.servers);
+    save_texts(world.dir, texts, world.on_disk, world.replacements);
+    // A world first written here gets its spares now, so that the first
+    // program to change it makes no file.
+    make_spare(world.dir / kWorldFile, texts.world);
+    make_spare(world.dir / kStationsFile, texts.stations);
     remove_finished_files(world.dir, world.servers);
 }
 

@@ -1055,6 +1055,23 @@ TEST_F(WorldTest, AReplacementThroughTheSpareSwapsTwoFilesAndWritesThroughNoLink
     }
 }
 
+// A world first saved whole has both spares, so that its first change
+// writes world.json over the spare that is there and makes no file.
+TEST_F(WorldTest, AWorldFirstSavedHasItsSparesForItsFirstChange) {
+    nwworld::World w = nwworld::demo_world();
+    w.dir = dir.path();
+    nwworld::save_world(w);
+    const std::filesystem::path file = dir.path() / "world.json";
+    struct stat spare {};
+    ASSERT_EQ(::lstat(nwworld::spare_of(file).c_str(), &spare), 0);
+    EXPECT_TRUE(std::filesystem::exists(nwworld::spare_of(dir.path() / "stations.json")));
+    nwworld::replace_through_spare(file, "{}\n", nwworld::Durability::Synced);
+    struct stat named {};
+    ASSERT_EQ(::lstat(file.c_str(), &named), 0);
+    EXPECT_EQ(named.st_ino, spare.st_ino);
+    EXPECT_EQ(read_file(file), "{}\n");
+}
+
 // Under a file size limit a save fails with EFBIG as on a full disk: refused
 // with a message, world.json as it was, no temporary file left.
 TEST_F(WorldTest, ASaveBeyondTheFileSizeLimitIsRefusedLikeAFullDisk) {
