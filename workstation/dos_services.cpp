@@ -11,7 +11,6 @@
 
 #include "workstation/console.h"
 #include "port/dos_errors.h"
-#include "world/durable_file.h"
 #include "world/machine_failure.h"
 #include "workstation/refusal_log.h"
 #include "workstation/register_bytes.h"
@@ -262,7 +261,7 @@ bool DosServices::close_handle(uint16_t handle) {
             new_names_.push_back(name);
         } else if (const bool new_name = f->created || forget_new_name(name);
                    f->written || new_name) {
-            error = nwworld::keep_written_file(f->fd, name, new_name, world_.replacements);
+            error = files_.keep(f->fd, name, new_name, world_.replacements);
         }
         if (error != 0) failures_.report("cannot keep " + name + ": " + std::strerror(error));
         if (!files_.close(f->fd, error))

@@ -45,6 +45,14 @@ bool HostFiles::close(int fd, int& error) {
     return error == 0;
 }
 
+int HostFiles::keep(int fd, const std::string& name, bool with_name,
+                    nwworld::ReplacementRecorder* recorder) {
+    ++keeps_;
+    for (const nwworld::Fault& f : faults_)
+        if (f.kind == nwworld::Fault::Kind::HostSync && f.nth == keeps_) return f.host_error;
+    return nwworld::keep_written_file(fd, name, with_name, recorder);
+}
+
 bool HostFiles::is_full_disk(int error) {
     return error == ENOSPC || error == EFBIG || error == EDQUOT;
 }

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "world/durable_file.h"
 #include "world/world.h"
 
 namespace ws {
@@ -25,6 +27,12 @@ public:
     // bytes may not have been kept; the descriptor is closed either way.
     bool close(int fd, int& error);
 
+    // Keeps what was written to `fd`, the file `name` (and, `with_name`, its
+    // name in its folder) across a power cut; `recorder`, if any, is told.
+    // Returns 0 or the errno value of the sync that failed.
+    int keep(int fd, const std::string& name, bool with_name,
+             nwworld::ReplacementRecorder* recorder);
+
     // Whether `error` from write() is the disk's or the process's size limit
     // being reached, which DOS reports as a full disk: a short write.
     static bool is_full_disk(int error);
@@ -36,6 +44,7 @@ private:
     const std::vector<nwworld::Fault>& faults_;
     uint64_t written_ = 0;  // bytes written to host files so far, for "after" faults
     unsigned closes_ = 0;   // closes so far, for "nth" faults
+    unsigned keeps_ = 0;    // keeps so far, for "nth" faults
 };
 
 }  // namespace ws

@@ -32,15 +32,15 @@ struct ConnectionConfig {
 
 // One injected fault; see the world's documentation for the keys.
 struct Fault {
-    enum class Kind { Ncp, DosRead, DosWrite, Save, HostWrite, HostClose } kind = Kind::Ncp;
+    enum class Kind { Ncp, DosRead, DosWrite, Save, HostWrite, HostClose, HostSync } kind = Kind::Ncp;
     uint8_t function = 0;                                   // Ncp
     std::optional<uint8_t> subfunction;                     // Ncp, function 23 only
     uint8_t completion = 0;                                 // Ncp
     enum class Kill { No, Before, After } kill = Kill::No;  // Ncp: SIGKILL instead of an answer
-    unsigned nth = 1;    // Ncp, DosRead, Save, HostClose: which matching call fails
+    unsigned nth = 1;    // Ncp, DosRead, Save, HostClose, HostSync: which matching call fails
     uint16_t error = 0;  // DosRead: the DOS error code
     uint64_t after = 0;  // DosWrite: bytes that still fit on the disk; HostWrite: bytes written first
-    int host_error = 0;  // HostWrite, HostClose: the errno value the host call fails with
+    int host_error = 0;  // HostWrite, HostClose, HostSync: the errno value the host call fails with
 };
 
 // Which version of world.json a world was read from or last written as: a

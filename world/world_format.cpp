@@ -204,7 +204,8 @@ void print_fault(std::string& out, const Fault& f, int indent) {
             number(m.key("errno"), f.host_error);
             break;
         case Fault::Kind::HostClose:
-            m.key("host") += "\"close\"";
+        case Fault::Kind::HostSync:
+            m.key("host") += f.kind == Fault::Kind::HostClose ? "\"close\"" : "\"sync\"";
             number(m.key("nth"), f.nth);
             number(m.key("errno"), f.host_error);
             break;

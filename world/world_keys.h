@@ -50,6 +50,7 @@ inline constexpr const char* kDosReadFaultKeys[] = {"dos", "nth", "error"};
 inline constexpr const char* kDosWriteFaultKeys[] = {"dos", "after"};
 inline constexpr const char* kHostWriteFaultKeys[] = {"host", "after", "errno"};
 inline constexpr const char* kHostCloseFaultKeys[] = {"host", "nth", "errno"};
+inline constexpr const char* kHostSyncFaultKeys[] = {"host", "nth", "errno"};
 inline constexpr const char* kSaveFaultKeys[] = {"save", "nth"};
 
 using WorldKeys = std::span<const char* const>;
@@ -86,9 +87,11 @@ inline constexpr FaultForm kFaultForms[] = {
     {kNcpCompletionFaultKeys, nullptr, nullptr, Fault::Kind::Ncp},
     {kSaveFaultKeys, "full", nullptr, Fault::Kind::Save},
     // A host file the program writes fails as a failing disk would: its
-    // writes once `after` bytes have been written, or its nth close.
+    // writes once `after` bytes have been written, its nth close, or the
+    // nth sync that keeps a file the program changed.
     {kHostWriteFaultKeys, "write", nullptr, Fault::Kind::HostWrite},
     {kHostCloseFaultKeys, "close", nullptr, Fault::Kind::HostClose},
+    {kHostSyncFaultKeys, "sync", nullptr, Fault::Kind::HostSync},
     {kDosReadFaultKeys, "read", nullptr, Fault::Kind::DosRead},
     {kDosWriteFaultKeys, "write", nullptr, Fault::Kind::DosWrite},
 };

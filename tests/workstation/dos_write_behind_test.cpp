@@ -371,6 +371,8 @@ TEST_F(WriteBehind, AWriteNotKeptStopsTheRunBeforeTheCallIsAnswered) {
          [](Program& p, uint16_t h) { return p.close(h); }},
         {"a close that fails", host_fault(Kind::HostClose, 0, EIO),
          [](Program& p, uint16_t h) { return p.close(h); }},
+        {"a sync at close that fails", host_fault(Kind::HostSync, 0, EIO),
+         [](Program& p, uint16_t h) { return p.close(h); }},
     };
     for (Case c : cases) {
         const int status = in_child([&] {

@@ -347,7 +347,7 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
         {R"({"faults": [{"save": "empty"}]})", "faults[0].save: expected \"full\""},
         {R"({"faults": [{"save": "full", "nth": 0}]})", "faults[0].nth"},
         {R"({"faults": [{"host": "read", "errno": 5}]})",
-         "faults[0].host: expected \"write\" or \"close\""},
+         "faults[0].host: expected \"write\", \"close\" or \"sync\""},
         {R"({"faults": [{"host": "write", "errno": 5}]})", "faults[0]: missing key 'after'"},
         {R"({"faults": [{"host": "close", "nth": 1}]})", "faults[0]: missing key 'errno'"},
         {R"({"faults": [{"host": "close", "errno": 0}]})", "faults[0].errno"},
@@ -534,7 +534,7 @@ TEST_F(WorldTest, EachFaultFormIsRefusedWithItsWholeMessage) {
         // host and dos: the value names the form, then the form's keys.
         {R"({"host": 1, "colour": 1})", "faults[0].host: expected a string"},
         {R"({"host": "read", "colour": 1})",
-         R"(faults[0].host: expected "write" or "close", not "read")"},
+         R"(faults[0].host: expected "write", "close" or "sync", not "read")"},
         {R"({"host": "write", "after": 1, "errno": 5, "nth": 1})", "faults[0]: unknown key 'nth'"},
         {R"({"host": "write", "errno": 0})", "faults[0]: missing key 'after'"},
         {R"({"host": "write", "after": -1, "errno": 0})",
