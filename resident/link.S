@@ -82,30 +82,42 @@ crc_byte:
     jnz 1b
     ret
 
-// Sends AL; gives it up when the UART takes nothing for byte_ticks (the
-// answer that never comes then ends the call). Uses AH, DX.
-put_byte:
+// Waits until the UART's line status has a bit of AL's mask set: 01h a
+// byte came, 20h it takes a byte, 40h it has sent its last bit. Carry set
+// when none came within byte_ticks. Uses AL, DX.
+wait_line:
     push %es
     push %cx
-    mov %al, %ah
+    push %bx
+    mov %al, %bl
     xor %cx, %cx
     mov %cx, %es
     mov %es:0x46C, %cx
 1:  mov $LSR, %dx
     in %dx, %al
-    test $0x20, %al
+    test %bl, %al
     jnz 2f
     mov %es:0x46C, %dx
     sub %cx, %dx
     cmp %cs:byte_ticks, %dx
     jb 1b
-    jmp 3f
-2:  mov $COM1, %dx
-    mov %ah, %al
-    out %al, %dx
-3:  pop %cx
+    stc
+2:  pop %bx
+    pop %cx
     pop %es
     ret
+
+// Sends AL; gives it up when the UART takes nothing for byte_ticks (the
+// answer that never comes then ends the call). Uses DX.
+put_byte:
+    push %ax
+    mov $0x20, %al
+    call wait_line
+    pop %ax
+    jc 1f
+    mov $COM1, %dx
+    out %al, %dx
+1:  ret
 
 // Sends AL and adds it to the check in BX. Uses AH, DX.
 put_checked:
@@ -150,49 +162,20 @@ serial_send:
     call put_byte
 // Waits until the UART has sent its last bit, at most byte_ticks, so that a
 // DOSBox that ends right after a keepalive has not cut it short. Uses AX, DX.
-    push %es
-    push %cx
-    xor %cx, %cx
-    mov %cx, %es
-    mov %es:0x46C, %cx
-4:  mov $LSR, %dx
-    in %dx, %al
-    test $0x40, %al
-    jnz 5f
-    mov %es:0x46C, %dx
-    sub %cx, %dx
-    cmp %cs:byte_ticks, %dx
-    jb 4b
-5:  pop %cx
-    pop %es
+    mov $0x40, %al
+    call wait_line
+    clc
     ret
 
 // AL = the next byte; carry set when none came within byte_ticks.
 // Uses AX, DX.
 get_byte:
-    push %es
-    push %cx
-    xor %ax, %ax
-    mov %ax, %es
-    mov %es:0x46C, %cx
-1:  mov $LSR, %dx
+    mov $1, %al
+    call wait_line
+    jc 1f
+    mov $COM1, %dx
     in %dx, %al
-    test $1, %al
-    jnz 2f
-    mov %es:0x46C, %ax
-    sub %cx, %ax
-    cmp %cs:byte_ticks, %ax
-    jb 1b
-    pop %cx
-    pop %es
-    stc
-    ret
-2:  mov $COM1, %dx
-    in %dx, %al
-    pop %cx
-    pop %es
-    clc
-    ret
+1:  ret
 
 // AL = the next byte, added to the check in BX; carry on timeout. Uses AH, DX.
 get_checked:
