@@ -407,7 +407,7 @@ TEST_F(WorldTest, DamagedWorldsAreRefusedByName) {
 // A fault as the workstation reads it, every field shown.
 std::string shown(const nwworld::Fault& f) {
     static const char* const kinds[] = {"ncp", "dos read", "dos write", "save", "host write",
-                                        "host close"};
+                                        "host close", "host sync"};
     static const char* const kills[] = {"no", "before", "after"};
     return std::string(kinds[static_cast<int>(f.kind)]) + " function " +
            std::to_string(f.function) +
@@ -458,6 +458,8 @@ TEST_F(WorldTest, EachFaultFormIsReadFromItsKeys) {
          "host close function 0 completion 0 kill no nth 2 error 0 after 0 errno 1"},
         {R"({"host": "close", "errno": 28})",
          "host close function 0 completion 0 kill no nth 1 error 0 after 0 errno 28"},
+        {R"({"host": "sync", "nth": 2, "errno": 5})",
+         "host sync function 0 completion 0 kill no nth 2 error 0 after 0 errno 5"},
         {R"({"save": "full", "nth": 3})",
          "save function 0 completion 0 kill no nth 3 error 0 after 0 errno 0"},
         {R"({"save": "full"})",
