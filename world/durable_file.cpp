@@ -40,16 +40,10 @@ int open_spare(const stdfs::path& spare, const stdfs::path& file) {
     throw WorldError(file.string() + ": cannot create a new file: " + std::strerror(errno));
 }
 
-// Overwrites the spare open at `fd` with `text` in place: its blocks are
-// used again, and only a tail past the text's end is cut off.
+// Overwrites the spare just opened at `fd` with `text` in place: its blocks
+// are used again, and only a tail past the text's end is cut off.
 void overwrite_spare(int fd, const std::string& text, const stdfs::path& file, Durability durability) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw WorldError(file.string() + ": cannot write: " + std::strerror(errno));
-        done += static_cast<std::size_t>(n);
-    }
+    write_all_of(fd, text, file);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || (static_cast<uint64_t>(st.st_size) > text.size() &&
                                   ::ftruncate(fd, static_cast<off_t>(text.size())) != 0))
@@ -60,13 +54,14 @@ void overwrite_spare(int fd, const std::string& text, const stdfs::path& file, D
         throw WorldError(file.string() + ": cannot sync: " + std::strerror(errno));
 }
 
-void sync_folder_of(const stdfs::path& file) {
+// Syncs the folder that holds `file`: its names. Returns 0 or an errno value.
+int sync_folder_of(const stdfs::path& file) {
     const int dir = ::open(file.has_parent_path() ? file.parent_path().c_str() : ".",
                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (dir < 0) return errno;
+    const int error = ::fsync(dir) == 0 ? 0 : errno;
+    ::close(dir);
+    return error;
 }
 
 }  // namespace
@@ -76,15 +71,8 @@ int keep_written_file(int fd, const stdfs::path& name, bool with_name,
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     if (::fsync(fd) != 0) return errno;
-    if (with_name) {
-        const int dir = ::open(name.has_parent_path() ? name.parent_path().c_str() : ".",
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) return errno;
-        const int synced = ::fsync(dir);
-        const int error = errno;
-        ::close(dir);
-        if (synced != 0) return error;
-    }
+    if (with_name)
+        if (const int error = sync_folder_of(name)) return error;
     if (recorder) recorder->kept(name, with_name);
     return 0;
 }
@@ -159,14 +147,7 @@ void write_atomically(const stdfs::path& file, const std::string& text, Durabili
         ::unlink(temp.c_str());
         throw WorldError(file.string() + ": cannot replace: " + std::strerror(e));
     }
-    if (durability == Durability::Synced) {
-        int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
-                         O_RDONLY | O_DIRECTORY);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-    }
+    if (durability == Durability::Synced) sync_folder_of(file);
     if (recorder) recorder->replaced(file, text, durability);
 }
 
